@@ -1,0 +1,46 @@
+# Installs the Debian packages the project needs. Sourced by scripts/test.sh and scripts/run.sh.
+# Runs `apt-get update` once, and only when something is missing.
+
+ZORNIK_PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  mbpoll
+  xvfb xauth fonts-dejavu-core fonts-liberation
+  locales
+)
+
+zornik_sudo() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# zornik_install PACKAGE...: installs those of the given packages that are missing.
+zornik_install() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    zornik_sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    zornik_sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}" >/dev/null
+  fi
+}
+
+# The Russian locale, so that number formats can be checked the way an operator there sees them.
+zornik_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
+    zornik_sudo sed -i 's/^# *\(ru_RU.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' | zornik_sudo tee -a /etc/locale.gen >/dev/null
+    zornik_sudo locale-gen >/dev/null
+  fi
+}
+
+zornik_deps() {
+  zornik_install "${ZORNIK_PACKAGES[@]}"
+  zornik_locale
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: a plain build, then the whole suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+zornik_deps
+
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+failed=()
+
+# suite NAME BUILD_DIR CTEST_ARGS... -- CMAKE_ARGS...
+suite() {
+  local name=$1 dir=$2
+  shift 2
+  local ctest_args=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  echo "=== $name: configure and build ($dir)"
+  if ! cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
+    cat "$dir.configure.log"; failed+=("$name (configure)"); return
+  fi
+  if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+    tail -n 60 "$dir.build.log"; failed+=("$name (build)"); return
+  fi
+  echo "=== $name: tests"
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${ctest_args[@]}"; then
+    failed+=("$name")
+  fi
+}
+
+mkdir -p build
+suite "plain" build/plain -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+suite "address+undefined sanitizers" build/asan -- -DCMAKE_BUILD_TYPE=Debug \
+  -DZORNIK_SANITIZE=address,undefined -DZORNIK_BUILD_BENCH=OFF
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+suite "thread sanitizer" build/tsan -L threaded -- -DCMAKE_BUILD_TYPE=Debug \
+  -DZORNIK_SANITIZE=thread -DZORNIK_BUILD_BENCH=OFF -DZORNIK_BUILD_UI=OFF
+
+if [ -x scripts/test-windows.sh ]; then
+  echo "=== Windows build under Wine"
+  scripts/test-windows.sh || failed+=("windows")
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "All test suites passed."

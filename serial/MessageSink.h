@@ -1,0 +1,18 @@
+// The program's modal messages ("Неудача", "Ошибка доступа к файлу конфигурации").
+// The window layer shows them in a message box with an OK button; tests record them.
+#pragma once
+
+#include <string>
+
+namespace zornik {
+
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  // Shows the text and returns when the operator has closed it.
+  virtual void ShowMessage(const std::string& text) = 0;
+};
+
+inline constexpr const char* kMessageFailure = "Неудача";
+
+}  // namespace zornik

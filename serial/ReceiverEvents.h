@@ -1,0 +1,25 @@
+// What the receiver thread recognised on the line. The engine implements it: it turns the outcomes
+// into link flags, the shared device state and texts for the window. Called on the receiver
+// thread; implementations must not block.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/DeviceState.h"
+
+namespace zornik {
+
+class ReceiverEvents {
+ public:
+  virtual ~ReceiverEvents() = default;
+  // Read once per pass: a 5-byte answer with function 07 is a scan answer while this is true.
+  virtual bool Scanning() const = 0;
+  // A scan answer with the right checksum and function 07, from `address`.
+  virtual void ScanAnswer(std::uint8_t address) = 0;
+  // Outside a scan, a status reply with the right checksum and function 07.
+  virtual void StatusReply(std::uint8_t statusByte) = 0;
+  // A register reply with the right checksum and function 03, decoded.
+  virtual void RegisterReply(const DeviceState& state) = 0;
+};
+
+}  // namespace zornik
