@@ -1,0 +1,28 @@
+// The link flags: how the bus scan, the poll cycle, the receiver and the display learn of each
+// other's state. One instance per program run, created by the application and handed by reference
+// to the parts that use it; a test creates its own. Every access is one atomic load or store of one
+// flag (exchange for Answered); no two flags change as one unit.
+#pragma once
+
+#include <atomic>
+
+namespace zornik {
+
+struct LinkFlags {
+  // A bus scan is under way: a status answer is a scan answer and adds a device-list entry.
+  std::atomic<bool> Scanning{false};
+  // The port has been opened in this run; never cleared.
+  std::atomic<bool> PortOpen{false};
+  // The chosen device answers: set by every accepted reply, cleared by the poll tick when its
+  // request has gone out and no accepted reply came in since the request before it went out.
+  std::atomic<bool> Online{false};
+  // The next poll request is the status query (function 07).
+  std::atomic<bool> StatusDue{true};
+  // The next poll request is the register read (function 03, registers 0-15).
+  std::atomic<bool> RegistersDue{false};
+  // An accepted reply came in since the poll tick last looked: set by the receiver with Online,
+  // taken (exchanged for false) by the poll tick just before each send.
+  std::atomic<bool> Answered{false};
+};
+
+}  // namespace zornik

@@ -1,0 +1,86 @@
+// The monitoring engine: the device choice and the 500 ms poll, the bus scan and the five setting
+// writes. Every member runs on the user-interface thread; the window's handlers are one-line calls
+// into it. It reaches the port, the receiver thread and the window only through the interfaces it
+// is given, and lets time pass only through its Clock.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "config/PortSettings.h"
+#include "monitor/Controls.h"
+#include "monitor/LinkFlags.h"
+#include "monitor/ReceiverControl.h"
+#include "protocol/DeviceState.h"
+#include "serial/FramePort.h"
+
+namespace zornik {
+
+// A text that is not an integer; what() is "'<text>' is not a valid integer value".
+class InvalidIntegerError : public std::runtime_error {
+ public:
+  explicit InvalidIntegerError(const std::string& text);
+};
+
+// Reads a text as a signed 32-bit decimal integer: optional leading blanks (spaces and tabs), an
+// optional '+' or '-', one or more decimal digits, nothing after them, and a value from -2147483648
+// to 2147483647. Anything else throws InvalidIntegerError.
+std::int32_t StrToInt(const std::string& text);
+
+// Everything the engine works with. All references must outlive the engine.
+struct MonitorParts {
+  LinkFlags& Flags;
+  SharedDeviceState& Device;
+  const PortSettings& Settings;  // read at each press of the scan button
+  FramePort& Port;
+  ReceiverControl& Receiver;
+  PollTimer& Timer1;
+  ProgressBar& ProgressBar1;
+  DeviceList& TreeView1;
+  Clock& Time;
+};
+
+class MonitorEngine {
+ public:
+  explicit MonitorEngine(const MonitorParts& parts);
+
+  // The address of the chosen device; 0 (the broadcast address) until one is chosen.
+  std::uint8_t SlaveAddress() const { return slaveAddress_; }
+
+  // A click in the device list; `selectedText` is the text of the selected entry, nullptr when no
+  // entry is selected. The root entry changes nothing. Otherwise the text is read with StrToInt
+  // (an InvalidIntegerError escapes and nothing changes), its low 8 bits become SlaveAddress, and
+  // Timer1 is enabled.
+  void TreeView1Click(const std::string* selectedText);
+
+  // A tick of Timer1: sends the register read if it is due, then the status query if it is due.
+  void Timer1Timer();
+
+  // The button "Обновить список": opens the port on the first press (and starts the receiver),
+  // empties the device list and sends the status query to addresses 1 to 247, 30 ms apart.
+  // A rescan stops the poll and leaves it stopped. Returns when the scan has ended.
+  void Button1Click();
+
+  // Setting writes. `up` is true for the upper arrow.
+  void UpDown1Click(bool up);  // battery capacity, register 9, 4 to 20 Ah
+  void UpDown2Click(bool up);  // low-battery threshold, registers 13-14, 20.0 to 26.0 V
+  // Option lists: `index` is the chosen item (its low 8 bits are written).
+  void RadioGroup1Click(int index);  // battery policy, register 10
+  void RadioGroup2Click(int index);  // display backlight, register 11
+  void RadioGroup3Click(int index);  // buzzer, register 12
+
+  // The main window closes: stops the receiver if it was started, then closes the port.
+  void FormClose();
+
+ private:
+  bool SendPoll(std::uint8_t* frame, std::size_t length);
+  bool SendWrite(std::uint8_t* frame, std::size_t length);
+  bool ScanAddresses();
+  void OptionWrite(std::uint8_t DeviceState::*field, std::uint8_t reg, int index);
+
+  MonitorParts parts_;
+  std::uint8_t slaveAddress_ = 0;
+};
+
+}  // namespace zornik

@@ -1,0 +1,31 @@
+#include "monitor/ReceiverOutcomes.h"
+
+#include <string>
+
+namespace zornik {
+
+bool ReceiverOutcomes::Scanning() const {
+  return flags_.Scanning.load();
+}
+
+void ReceiverOutcomes::ScanAnswer(std::uint8_t address) {
+  window_.AddDeviceEntry(std::to_string(unsigned{address}));
+}
+
+void ReceiverOutcomes::StatusReply(std::uint8_t statusByte) {
+  flags_.StatusDue.store(false);
+  flags_.RegistersDue.store(true);
+  flags_.Answered.store(true);
+  flags_.Online.store(true);
+  window_.SetLoadCaption((statusByte & kStatusLoadConnected) != 0 ? "" : kLoadDisconnected);
+}
+
+void ReceiverOutcomes::RegisterReply(const DeviceState& state) {
+  flags_.Answered.store(true);
+  flags_.Online.store(true);
+  flags_.StatusDue.store(true);
+  flags_.RegistersDue.store(false);
+  device_.Replace(state);
+}
+
+}  // namespace zornik

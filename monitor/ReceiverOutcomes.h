@@ -1,0 +1,37 @@
+// What the receiver's outcomes do to the link flags, the device state and the window. The receiver
+// thread calls it (through serial's ReceiverEvents); it never blocks: flags are atomic, the device
+// state is replaced under its lock, texts go to the window through WindowHandOff.
+#pragma once
+
+#include <cstdint>
+
+#include "monitor/Controls.h"
+#include "monitor/LinkFlags.h"
+#include "protocol/DeviceState.h"
+#include "serial/ReceiverEvents.h"
+
+namespace zornik {
+
+class ReceiverOutcomes : public ReceiverEvents {
+ public:
+  ReceiverOutcomes(LinkFlags& flags, SharedDeviceState& device, WindowHandOff& window)
+      : flags_(flags), device_(device), window_(window) {}
+
+  bool Scanning() const override;
+  // Adds the device-list entry: the address in decimal ("17").
+  void ScanAnswer(std::uint8_t address) override;
+  // Clears StatusDue, sets RegistersDue, marks the answer and sets Online, in this order; then sets
+  // the load-state caption: "" when bit 0 of the status byte is set, "Нагрузка отключена"
+  // otherwise.
+  void StatusReply(std::uint8_t statusByte) override;
+  // Marks the answer and sets Online, sets StatusDue, clears RegistersDue, then replaces the device
+  // state whole.
+  void RegisterReply(const DeviceState& state) override;
+
+ private:
+  LinkFlags& flags_;
+  SharedDeviceState& device_;
+  WindowHandOff& window_;
+};
+
+}  // namespace zornik
