@@ -1,0 +1,169 @@
+// Fakes of the engine's surroundings. Each writes what happens to it into one shared log, so a
+// test can check the order of events across the port, the timer, the list, the bar and the clock.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "monitor/Controls.h"
+#include "monitor/ReceiverControl.h"
+#include "protocol/Frames.h"
+#include "serial/FramePort.h"
+
+namespace zornik::test {
+
+using Log = std::vector<std::string>;
+
+// "05 10 00 09": the bytes in hex, the checksum left out.
+inline std::string Hex(const std::uint8_t* bytes, std::size_t length) {
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%s%02X", i == 0 ? "" : " ", bytes[i]);
+    text += b;
+  }
+  return text;
+}
+
+class FakePort : public FramePort {
+ public:
+  explicit FakePort(Log& log) : log_(log) {}
+
+  bool OpenPort(int portIndex, int baudIndex) override {
+    log_.push_back("open " + std::to_string(portIndex) + " " + std::to_string(baudIndex));
+    open_ = openSucceeds;
+    return open_;
+  }
+  bool IsOpen() const override { return open_; }
+  void ApplyBaudRate(int baudIndex) override {
+    log_.push_back("baud " + std::to_string(baudIndex));
+  }
+  // Logs "send <bytes without checksum>" or "refused <...>". Refuses while no port is open, and
+  // the send whose number (from 1) is refuseSend.
+  bool SendFrame(std::uint8_t* frame, std::size_t length) override {
+    ++sends;
+    const std::string bytes = Hex(frame, length - 2);
+    if (!open_ || sends == refuseSend || refuseAll) {
+      log_.push_back("refused " + bytes);
+      return false;
+    }
+    PutCrc(frame, length);
+    frames.emplace_back(frame, frame + length);
+    log_.push_back("send " + bytes);
+    if (whileSending) {
+      whileSending(frames.back());
+    }
+    return true;
+  }
+  void ClosePort() override {
+    log_.push_back("close");
+    open_ = false;
+  }
+
+  void SetOpen(bool open) { open_ = open; }
+
+  bool openSucceeds = true;
+  int refuseSend = 0;
+  bool refuseAll = false;
+  int sends = 0;
+  std::vector<std::vector<std::uint8_t>> frames;  // those that went out, checksum included
+  // Runs after a frame has gone out and before SendFrame returns.
+  std::function<void(const std::vector<std::uint8_t>&)> whileSending;
+
+ private:
+  Log& log_;
+  bool open_ = false;
+};
+
+class FakeTimer : public PollTimer {
+ public:
+  explicit FakeTimer(Log& log) : log_(log) {}
+  void Enable() override {
+    log_.push_back("timer on");
+    enabled = true;
+  }
+  void Disable() override {
+    log_.push_back("timer off");
+    enabled = false;
+  }
+  bool enabled = false;
+
+ private:
+  Log& log_;
+};
+
+class FakeProgressBar : public ProgressBar {
+ public:
+  static constexpr int kMax = 247;
+  explicit FakeProgressBar(Log& log) : log_(log) {}
+  void Step() override {
+    position = std::min(position + 1, kMax);
+    highest = std::max(highest, position);
+    ++steps;
+    if (position == kMax && stepsToMax == 0) {
+      stepsToMax = steps;
+    }
+  }
+  void SetPosition(int p) override {
+    log_.push_back("position " + std::to_string(p));
+    position = p;
+  }
+  int position = 0;
+  int highest = 0;
+  int steps = 0;
+  int stepsToMax = 0;  // steps until the bar first stood at its maximum
+
+ private:
+  Log& log_;
+};
+
+class FakeDeviceList : public DeviceList {
+ public:
+  explicit FakeDeviceList(Log& log) : log_(log) {}
+  void RemoveEntries() override { log_.push_back("list emptied"); }
+
+ private:
+  Log& log_;
+};
+
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(Log& log) : log_(log) {}
+  void Pause(int milliseconds) override {
+    log_.push_back("pause " + std::to_string(milliseconds));
+    elapsed += milliseconds;
+  }
+  long elapsed = 0;
+
+ private:
+  Log& log_;
+};
+
+class FakeReceiver : public ReceiverControl {
+ public:
+  explicit FakeReceiver(Log& log) : log_(log) {}
+  void Start() override {
+    log_.push_back("receiver started");
+    started = true;
+  }
+  void StopReceiver() override { log_.push_back("receiver stopped"); }
+  bool Started() const override { return started; }
+  bool started = false;
+
+ private:
+  Log& log_;
+};
+
+class FakeWindow : public WindowHandOff {
+ public:
+  void AddDeviceEntry(std::string text) override { entries.push_back(std::move(text)); }
+  void SetLoadCaption(std::string text) override { captions.push_back(std::move(text)); }
+  std::vector<std::string> entries;
+  std::vector<std::string> captions;
+};
+
+}  // namespace zornik::test

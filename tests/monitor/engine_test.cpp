@@ -1,0 +1,730 @@
+// The engine's rules against fakes: what each caller does with the port's answer, the device
+// choice, the poll tick and its Online rule, the bus scan, and the five setting writes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/monitor/Rig.h"
+
+namespace zornik::test {
+namespace {
+
+// The log of a scan's address loop over addresses from..to, every send taken.
+Log ScanLog(int from, int to) {
+  Log log;
+  for (int a = from; a <= to; ++a) {
+    char b[16];
+    std::snprintf(b, sizeof b, "send %02X 07", a);
+    log.emplace_back(b);
+    log.emplace_back("pause 30");
+  }
+  return log;
+}
+
+Log Join(std::initializer_list<Log> parts) {
+  Log all;
+  for (const Log& p : parts) {
+    all.insert(all.end(), p.begin(), p.end());
+  }
+  return all;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What each caller does with the answer of SendFrame: sent, or refused.
+
+struct ReactionCase {
+  const char* name;
+  std::function<void(Rig&)> setup;
+  std::function<void(Rig&)> action;
+  int refuseSend;  // 0: every send taken
+  Log expected;
+  std::function<void(Rig&)> check;
+};
+
+void PollSetup(Rig& r, bool registersDue, bool statusDue) {
+  r.Opened();
+  r.Choose("5");
+  r.flags.RegistersDue = registersDue;
+  r.flags.StatusDue = statusDue;
+  r.flags.Online = true;
+}
+
+void WriteSetup(Rig& r) {
+  r.Opened();
+  r.Choose("5");
+  r.device.Change([](DeviceState& s) {
+    s.CapacityAh = 10;
+    s.LowBatteryThreshold = 25.0F;
+  });
+}
+
+const ReactionCase kReactions[] = {
+    {"scan, first pass, all sent", [](Rig&) {}, [](Rig& r) { r.engine.Button1Click(); }, 0,
+     Join({{"list emptied", "open 3 2", "receiver started"}, ScanLog(1, 247), {"position 0"}}),
+     [](Rig& r) {
+       EXPECT_TRUE(r.flags.PortOpen);
+       EXPECT_EQ(r.bar.position, 0);
+       EXPECT_EQ(r.bar.highest, 247);
+       EXPECT_FALSE(r.timer.enabled);
+     }},
+    {"scan, first pass, refused",
+     [](Rig&) {},
+     [](Rig& r) { r.engine.Button1Click(); },
+     2,
+     {"list emptied", "open 3 2", "receiver started", "send 01 07", "pause 30", "refused 02 07"},
+     [](Rig& r) {
+       EXPECT_EQ(r.bar.position, 1);
+       EXPECT_TRUE(r.receiver.started);
+       EXPECT_TRUE(r.port.IsOpen());
+     }},
+    {"scan, later pass, all sent",
+     [](Rig& r) {
+       r.Opened();
+       r.Choose("5");
+     },
+     [](Rig& r) { r.engine.Button1Click(); }, 0,
+     Join({{"list emptied", "timer off", "pause 100"}, ScanLog(1, 247), {"position 0"}}),
+     [](Rig& r) {
+       EXPECT_FALSE(r.timer.enabled);
+       EXPECT_EQ(r.engine.SlaveAddress(), 5);
+     }},
+    {"scan, later pass, refused",
+     [](Rig& r) {
+       r.Opened();
+       r.Choose("5");
+     },
+     [](Rig& r) { r.engine.Button1Click(); },
+     1,
+     {"list emptied", "timer off", "pause 100", "refused 01 07"},
+     [](Rig& r) {
+       EXPECT_FALSE(r.timer.enabled);
+       EXPECT_EQ(r.bar.position, 0);
+     }},
+    {"poll, register read sent",
+     [](Rig& r) { PollSetup(r, true, false); },
+     [](Rig& r) { r.engine.Timer1Timer(); },
+     0,
+     {"send 05 03 00 00 00 10"},
+     [](Rig& r) { EXPECT_FALSE(r.flags.Online); }},
+    {"poll, register read refused",
+     [](Rig& r) { PollSetup(r, true, true); },
+     [](Rig& r) { r.engine.Timer1Timer(); },
+     1,
+     {"refused 05 03 00 00 00 10"},
+     [](Rig& r) {
+       EXPECT_TRUE(r.flags.Online);
+       EXPECT_TRUE(r.timer.enabled);
+     }},
+    {"poll, status query sent",
+     [](Rig& r) { PollSetup(r, false, true); },
+     [](Rig& r) { r.engine.Timer1Timer(); },
+     0,
+     {"send 05 07"},
+     [](Rig& r) { EXPECT_FALSE(r.flags.Online); }},
+    {"poll, status query refused",
+     [](Rig& r) { PollSetup(r, false, true); },
+     [](Rig& r) { r.engine.Timer1Timer(); },
+     1,
+     {"refused 05 07"},
+     [](Rig& r) {
+       EXPECT_TRUE(r.flags.Online);
+       EXPECT_TRUE(r.timer.enabled);
+     }},
+    {"capacity write sent",
+     WriteSetup,
+     [](Rig& r) { r.engine.UpDown1Click(true); },
+     0,
+     {"timer off", "send 05 10 00 09 00 01 02 00 0B", "pause 200", "timer on"},
+     [](Rig& r) { EXPECT_EQ(r.device.Copy().CapacityAh, 11); }},
+    {"capacity write refused",
+     WriteSetup,
+     [](Rig& r) { r.engine.UpDown1Click(false); },
+     1,
+     {"timer off", "refused 05 10 00 09 00 01 02 00 09"},
+     [](Rig& r) {
+       EXPECT_FALSE(r.timer.enabled);
+       EXPECT_EQ(r.device.Copy().CapacityAh, 9);
+     }},
+    {"battery policy write sent",
+     WriteSetup,
+     [](Rig& r) { r.engine.RadioGroup1Click(1); },
+     0,
+     {"timer off", "pause 200", "send 05 10 00 0A 00 01 02 00 01", "timer on"},
+     nullptr},
+    {"backlight write sent",
+     WriteSetup,
+     [](Rig& r) { r.engine.RadioGroup2Click(1); },
+     0,
+     {"timer off", "pause 200", "send 05 10 00 0B 00 01 02 00 01", "timer on"},
+     nullptr},
+    {"buzzer write sent",
+     WriteSetup,
+     [](Rig& r) { r.engine.RadioGroup3Click(0); },
+     0,
+     {"timer off", "pause 200", "send 05 10 00 0C 00 01 02 00 00", "timer on"},
+     nullptr},
+    {"option write refused",
+     WriteSetup,
+     [](Rig& r) { r.engine.RadioGroup2Click(1); },
+     1,
+     {"timer off", "pause 200", "refused 05 10 00 0B 00 01 02 00 01"},
+     [](Rig& r) {
+       EXPECT_FALSE(r.timer.enabled);
+       EXPECT_EQ(r.device.Copy().BacklightMode, 1);
+     }},
+    // 25.0 + 0.1 in double precision, stored as single: 0x41C8CCCD.
+    {"threshold write sent",
+     WriteSetup,
+     [](Rig& r) { r.engine.UpDown2Click(true); },
+     0,
+     {"timer off", "send 05 10 00 0D 00 02 04 41 C8 CC CD", "pause 200", "timer on"},
+     nullptr},
+    {"threshold write refused",
+     WriteSetup,
+     [](Rig& r) { r.engine.UpDown2Click(true); },
+     1,
+     {"timer off", "refused 05 10 00 0D 00 02 04 41 C8 CC CD"},
+     [](Rig& r) { EXPECT_FALSE(r.timer.enabled); }},
+};
+
+TEST(CallerReactions, EachCallerOnSentAndRefused) {
+  for (const ReactionCase& c : kReactions) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    c.setup(r);
+    r.Quiet();
+    r.port.refuseSend = c.refuseSend;
+    c.action(r);
+    EXPECT_EQ(r.log, c.expected);
+    EXPECT_FALSE(r.flags.Scanning);
+    if (c.check) {
+      c.check(r);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device choice.
+
+struct ChoiceCase {
+  const char* text;  // nullptr: no entry selected
+  bool throws;
+  int address;  // SlaveAddress afterwards (it starts at 9)
+  bool pollStarted;
+};
+
+const ChoiceCase kChoices[] = {
+    {nullptr, false, 9, false},
+    {"Адрес устройства", false, 9, false},
+    {"200", false, 200, true},
+    {"300", false, 44, true},  // low 8 bits
+    {"256", false, 0, true},
+    {"0", false, 0, true},
+    {"-1", false, 255, true},
+    {"+17", false, 17, true},
+    {"  17", false, 17, true},
+    {"2147483647", false, 255, true},
+    {"-2147483648", false, 0, true},
+    {"abc", true, 9, false},
+    {"", true, 9, false},
+    {"17 ", true, 9, false},
+    {"1 7", true, 9, false},
+    {"0x11", true, 9, false},
+    {"-", true, 9, false},
+    {"2147483648", true, 9, false},
+    {"Адрес", true, 9, false},
+    {"Адрес устройства ", true, 9, false},  // the root is known by its exact text only
+};
+
+TEST(DeviceChoice, SelectedTextBecomesTheAddress) {
+  for (const ChoiceCase& c : kChoices) {
+    SCOPED_TRACE(c.text == nullptr ? "(nothing selected)" : c.text);
+    Rig r;
+    r.Choose("9");
+    r.timer.enabled = false;
+    r.Quiet();
+    const std::string text = c.text == nullptr ? "" : c.text;
+    const std::string* selected = c.text == nullptr ? nullptr : &text;
+    if (c.throws) {
+      try {
+        r.engine.TreeView1Click(selected);
+        ADD_FAILURE() << "no error";
+      } catch (const InvalidIntegerError& e) {
+        EXPECT_EQ(std::string(e.what()), "'" + text + "' is not a valid integer value");
+      }
+    } else {
+      r.engine.TreeView1Click(selected);
+    }
+    EXPECT_EQ(r.engine.SlaveAddress(), c.address);
+    EXPECT_EQ(r.timer.enabled, c.pollStarted);
+    EXPECT_EQ(r.port.sends, 0);
+  }
+}
+
+TEST(DeviceChoice, TouchesNeitherFlagsNorState) {
+  Rig r;
+  r.flags.StatusDue = false;
+  r.flags.RegistersDue = true;
+  r.flags.Online = true;
+  r.device.Change([](DeviceState& s) { s.BatteryVoltage = 12.5F; });
+  r.Choose("7");
+  EXPECT_FALSE(r.flags.StatusDue);
+  EXPECT_TRUE(r.flags.RegistersDue);
+  EXPECT_TRUE(r.flags.Online);
+  EXPECT_EQ(r.device.Copy().BatteryVoltage, 12.5F);
+}
+
+TEST(StrToInt, ReadsSignedDecimalIntegers) {
+  EXPECT_EQ(StrToInt("0"), 0);
+  EXPECT_EQ(StrToInt("-0"), 0);
+  EXPECT_EQ(StrToInt("007"), 7);
+  EXPECT_EQ(StrToInt("\t-12"), -12);
+  EXPECT_EQ(StrToInt("2147483647"), 2147483647);
+  EXPECT_EQ(StrToInt("-2147483648"), -2147483647 - 1);
+  EXPECT_EQ(StrToInt("00000000000000000000042"), 42);
+  for (const char* bad : {"", " ", "+", "--1", "+-1", "1.0", "1e3", "99999999999999999999", "12a",
+                          "١٢", "-2147483649"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(StrToInt(bad), InvalidIntegerError);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The poll tick.
+
+struct TickCase {
+  const char* name;
+  const char* choice;
+  bool registersDue;
+  bool statusDue;
+  Log expected;
+};
+
+const TickCase kTicks[] = {
+    {"status query due", "5", false, true, {"send 05 07"}},
+    {"register read due", "5", true, false, {"send 05 03 00 00 00 10"}},
+    {"both due: read first", "5", true, true, {"send 05 03 00 00 00 10", "send 05 07"}},
+    {"neither due", "5", false, false, {}},
+    {"edited entry 300 polls 44", "300", false, true, {"send 2C 07"}},
+    {"address 0 is polled", "0", true, false, {"send 00 03 00 00 00 10"}},
+};
+
+TEST(PollTick, SendsWhatIsDueToTheChosenAddress) {
+  for (const TickCase& c : kTicks) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.Opened();
+    r.Choose(c.choice);
+    r.flags.RegistersDue = c.registersDue;
+    r.flags.StatusDue = c.statusDue;
+    r.Quiet();
+    r.engine.Timer1Timer();
+    EXPECT_EQ(r.log, c.expected);
+  }
+}
+
+TEST(PollTick, SendsWithoutAChoiceOrScanCheck) {
+  // The tick looks at neither PortOpen, Scanning nor the choice: with Timer1 running it sends.
+  Rig r;
+  r.port.SetOpen(true);
+  r.flags.Scanning = true;
+  r.engine.Timer1Timer();
+  EXPECT_EQ(r.log, Log{"send 00 07"});
+}
+
+// Online between ticks, as the display sees it. Steps: 't' a tick whose send goes out, 'x' a tick
+// whose send is refused, 'a' an accepted reply between ticks, 'd' a tick during whose send an
+// accepted reply comes in (a reply the adapter reported before the end of the write).
+struct OnlineCase {
+  const char* name;
+  const char* steps;
+  const char* online;  // Online after each step: '1' or '0'
+};
+
+const OnlineCase kOnline[] = {
+    {"never answers", "tttt", "0000"},
+    {"answers every request", "tatatata", "01111111"},
+    {"answer while the request is on its way", "ddddd", "11111"},
+    {"stops answering: falls one period later", "tatatttt", "01111000"},
+    {"comes back", "tttatat", "0001111"},
+    {"refused send keeps Online and gives the mark back", "taxtt", "01110"},
+    {"refused sends while silent", "tattxxt", "0110000"},
+    {"late answer after a silent tick", "ttadt", "00111"},
+};
+
+TEST(OnlineRule, FallsOnlyOnePeriodAfterTheFirstUnansweredRequest) {
+  for (const OnlineCase& c : kOnline) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.Opened();
+    r.Choose("5");
+    bool replyWhileSending = false;
+    r.port.whileSending = [&](const std::vector<std::uint8_t>&) {
+      if (replyWhileSending) {
+        r.outcomes.StatusReply(0x01);
+      }
+    };
+    std::string online;
+    for (const char* s = c.steps; *s != '\0'; ++s) {
+      // Keep the status query due, so every tick is one send.
+      r.flags.StatusDue = true;
+      r.flags.RegistersDue = false;
+      r.port.refuseAll = *s == 'x';
+      replyWhileSending = *s == 'd';
+      if (*s == 'a') {
+        r.outcomes.StatusReply(0x01);
+      } else {
+        r.engine.Timer1Timer();
+      }
+      online += r.flags.Online ? '1' : '0';
+    }
+    EXPECT_EQ(online, c.online);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setting writes.
+
+struct CapacityCase {
+  int start;
+  bool up;
+  int after;
+};
+
+const CapacityCase kCapacity[] = {
+    {20, true, 20}, {4, false, 4},  {25, true, 25},   {25, false, 24},   {2, true, 3},
+    {2, false, 2},  {10, true, 11}, {10, false, 9},   {19, true, 20},    {5, false, 4},
+    {0, false, 0},  {0, true, 1},   {255, true, 255}, {255, false, 254},
+};
+
+TEST(CapacityWrite, StepsWithinFourToTwentyAndAlwaysWrites) {
+  for (const CapacityCase& c : kCapacity) {
+    SCOPED_TRACE(std::to_string(c.start) + (c.up ? " up" : " down"));
+    Rig r;
+    r.Opened();
+    r.Choose("7");
+    r.device.Change([&](DeviceState& s) { s.CapacityAh = static_cast<std::uint8_t>(c.start); });
+    r.engine.UpDown1Click(c.up);
+    EXPECT_EQ(r.device.Copy().CapacityAh, c.after);
+    ASSERT_EQ(r.port.frames.size(), 1U);
+    EXPECT_EQ(Hex(r.port.frames[0].data(), 9),
+              Hex(BuildRegisterWrite(7, 9, static_cast<std::uint8_t>(c.after)).data(), 9));
+  }
+}
+
+struct ThresholdCase {
+  float start;
+  bool up;
+  const char* wire;  // the written value, IEEE 754 single, high byte first
+};
+
+const ThresholdCase kThreshold[] = {
+    {26.0F, true, "41 D0 00 00"},   // at the top: unchanged, still written
+    {27.0F, true, "41 D8 00 00"},   // above it, as a device may report
+    {20.0F, false, "41 A0 00 00"},  // at the bottom
+    {19.0F, false, "41 98 00 00"}, {0.0F, true, "3D CC CC CD"},   // no reply yet: 0.1
+    {0.0F, false, "00 00 00 00"},  {20.0F, true, "41 A0 CC CD"},  // 20.1
+    {25.0F, true, "41 C8 CC CD"},                                 // 25.1
+};
+
+TEST(ThresholdWrite, StepsWithinTwentyToTwentySixAndAlwaysWrites) {
+  for (const ThresholdCase& c : kThreshold) {
+    SCOPED_TRACE(std::to_string(c.start) + (c.up ? " up" : " down"));
+    Rig r;
+    r.Opened();
+    r.Choose("7");
+    r.device.Change([&](DeviceState& s) { s.LowBatteryThreshold = c.start; });
+    r.engine.UpDown2Click(c.up);
+    ASSERT_EQ(r.port.frames.size(), 1U);
+    EXPECT_EQ(Hex(r.port.frames[0].data() + 7, 4), c.wire);
+    EXPECT_EQ(Hex(r.port.frames[0].data(), 7), "07 10 00 0D 00 02 04");
+  }
+}
+
+std::string Text(float v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.6f", static_cast<double>(v));
+  return b;
+}
+
+TEST(ThresholdWrite, SixtyClickSequences) {
+  Rig r;
+  r.Opened();
+  r.Choose("7");
+  auto clicks = [&](bool up, int n) {
+    for (int i = 0; i < n; ++i) {
+      r.engine.UpDown2Click(up);
+    }
+    return r.device.Copy().LowBatteryThreshold;
+  };
+  r.device.Change([](DeviceState& s) { s.LowBatteryThreshold = 20.0F; });
+  EXPECT_EQ(Text(clicks(true, 60)), "26.000023");
+  EXPECT_EQ(Hex(r.port.frames.back().data() + 7, 4), "41 D0 00 0C");
+  EXPECT_EQ(Text(clicks(true, 1)), "26.000023");
+  EXPECT_EQ(clicks(false, 60), 20.0F);
+  r.device.Change([](DeviceState& s) { s.LowBatteryThreshold = 26.0F; });
+  EXPECT_EQ(Text(clicks(false, 60)), "19.999977");
+  EXPECT_EQ(Hex(r.port.frames.back().data() + 7, 4), "41 9F FF F4");
+  EXPECT_EQ(Text(clicks(false, 1)), "19.999977");
+  EXPECT_EQ(r.port.frames.size(), 182U);
+}
+
+struct OptionCase {
+  const char* name;
+  void (MonitorEngine::*handler)(int);
+  std::uint8_t DeviceState::*field;
+  int reg;
+  int index;
+  int value;
+};
+
+const OptionCase kOptions[] = {
+    {"policy: always connected", &MonitorEngine::RadioGroup1Click, &DeviceState::BatteryPolicy, 10,
+     1, 1},
+    {"policy: disconnect", &MonitorEngine::RadioGroup1Click, &DeviceState::BatteryPolicy, 10, 0, 0},
+    {"backlight: always on", &MonitorEngine::RadioGroup2Click, &DeviceState::BacklightMode, 11, 1,
+     1},
+    {"buzzer: on", &MonitorEngine::RadioGroup3Click, &DeviceState::BuzzerMode, 12, 1, 1},
+    {"index stored as its low 8 bits", &MonitorEngine::RadioGroup3Click, &DeviceState::BuzzerMode,
+     12, 257, 1},
+    {"no choice (-1)", &MonitorEngine::RadioGroup2Click, &DeviceState::BacklightMode, 11, -1, 255},
+};
+
+TEST(OptionWrite, StoresTheChoiceAndWritesItsRegister) {
+  for (const OptionCase& c : kOptions) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.Opened();
+    r.Choose("3");
+    r.device.Change([&](DeviceState& s) { s.*c.field = 77; });
+    (r.engine.*c.handler)(c.index);
+    EXPECT_EQ(r.device.Copy().*c.field, c.value);
+    ASSERT_EQ(r.port.frames.size(), 1U);
+    EXPECT_EQ(Hex(r.port.frames[0].data(), 9),
+              Hex(BuildRegisterWrite(3, static_cast<std::uint8_t>(c.reg),
+                                     static_cast<std::uint8_t>(c.value))
+                      .data(),
+                  9));
+  }
+}
+
+// No setting write goes to address 0, the broadcast address every device obeys: it is handled as
+// a refused send. The field still changes, the poll stays stopped.
+TEST(SettingWrites, NeverSentToTheBroadcastAddress) {
+  struct Case {
+    const char* name;
+    std::function<void(MonitorEngine&)> click;
+    std::function<bool(const DeviceState&)> changed;
+    Log expected;
+  };
+  const Case cases[] = {
+      {"capacity",
+       [](MonitorEngine& e) { e.UpDown1Click(true); },
+       [](const DeviceState& s) { return s.CapacityAh == 11; },
+       {"timer off"}},
+      {"threshold",
+       [](MonitorEngine& e) { e.UpDown2Click(false); },
+       [](const DeviceState& s) { return s.LowBatteryThreshold < 24.0F; },
+       {"timer off"}},
+      {"policy",
+       [](MonitorEngine& e) { e.RadioGroup1Click(1); },
+       [](const DeviceState& s) { return s.BatteryPolicy == 1; },
+       {"timer off", "pause 200"}},
+      {"backlight",
+       [](MonitorEngine& e) { e.RadioGroup2Click(1); },
+       [](const DeviceState& s) { return s.BacklightMode == 1; },
+       {"timer off", "pause 200"}},
+      {"buzzer",
+       [](MonitorEngine& e) { e.RadioGroup3Click(1); },
+       [](const DeviceState& s) { return s.BuzzerMode == 1; },
+       {"timer off", "pause 200"}},
+  };
+  for (const char* choice : {static_cast<const char*>(nullptr), "0", "256"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " after choice " + (choice ? choice : "(none)"));
+      Rig r;
+      r.Opened();
+      if (choice != nullptr) {
+        r.Choose(choice);
+      }
+      r.device.Change([](DeviceState& s) {
+        s.CapacityAh = 10;
+        s.LowBatteryThreshold = 24.0F;
+      });
+      r.Quiet();
+      c.click(r.engine);
+      // The port is never asked: no frame, no send, no refusal.
+      EXPECT_EQ(r.log, c.expected);
+      EXPECT_FALSE(r.timer.enabled);
+      EXPECT_TRUE(c.changed(r.device.Copy()));
+    }
+  }
+}
+
+TEST(SettingWrites, NoPortOpenChangesTheFieldAndKeepsThePollStopped) {
+  Rig r;
+  r.Choose("5");
+  r.device.Change([](DeviceState& s) { s.CapacityAh = 4; });
+  r.engine.UpDown1Click(true);
+  EXPECT_EQ(r.device.Copy().CapacityAh, 5);
+  EXPECT_FALSE(r.timer.enabled);
+  EXPECT_EQ(r.log, (Log{"timer on", "timer off", "refused 05 10 00 09 00 01 02 00 05"}));
+  // Choosing the device again restarts the poll.
+  r.Choose("5");
+  EXPECT_TRUE(r.timer.enabled);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bus scan.
+
+TEST(BusScan, RefusedAtAddressHundredThenCarriedToTheTop) {
+  Rig r;
+  r.port.refuseSend = 100;
+  r.engine.Button1Click();
+  EXPECT_EQ(r.bar.position, 99);
+  EXPECT_FALSE(r.flags.Scanning);
+  EXPECT_EQ(r.log.back(), "refused 64 07");
+  EXPECT_TRUE(r.port.IsOpen());
+  EXPECT_TRUE(r.receiver.started);
+
+  r.Quiet();
+  r.port.refuseSend = 0;
+  r.bar.steps = 0;
+  r.engine.Button1Click();
+  EXPECT_EQ(r.log,
+            Join({{"list emptied", "timer off", "pause 100"}, ScanLog(1, 247), {"position 0"}}));
+  EXPECT_EQ(r.bar.stepsToMax, 148);
+  EXPECT_EQ(r.bar.steps, 247);
+  EXPECT_EQ(r.bar.position, 0);
+  EXPECT_EQ(r.log.size(), 3U + 2 * 247 + 1);  // no second "receiver started"
+}
+
+TEST(BusScan, ScanningIsSetForEveryRequest) {
+  Rig r;
+  int seenScanning = 0;
+  r.port.whileSending = [&](const std::vector<std::uint8_t>&) {
+    seenScanning += r.flags.Scanning ? 1 : 0;
+  };
+  r.engine.Button1Click();
+  EXPECT_EQ(seenScanning, 247);
+  EXPECT_FALSE(r.flags.Scanning);
+  r.Quiet();
+  r.engine.Button1Click();
+  EXPECT_EQ(seenScanning, 2 * 247);
+}
+
+TEST(BusScan, RescanEmptiesTheListAndStopsThePollBeforeTheFirstRequest) {
+  Rig r;
+  r.engine.Button1Click();
+  r.Choose("5");
+  r.engine.Timer1Timer();
+  r.Quiet();
+  r.engine.Button1Click();
+  ASSERT_GE(r.log.size(), 4U);
+  EXPECT_EQ((Log{r.log.begin(), r.log.begin() + 4}),
+            (Log{"list emptied", "timer off", "pause 100", "send 01 07"}));
+  EXPECT_FALSE(r.timer.enabled);
+  EXPECT_EQ(r.engine.SlaveAddress(), 5);  // kept for the next choice
+}
+
+TEST(BusScan, PortThatCannotOpenIsTriedAgainWithTheSettingsOfThatMoment) {
+  Rig r;
+  r.port.openSucceeds = false;
+  r.engine.Button1Click();
+  EXPECT_EQ(r.log, (Log{"list emptied", "open 3 2"}));
+  EXPECT_FALSE(r.flags.Scanning);
+  EXPECT_FALSE(r.flags.PortOpen);
+  EXPECT_FALSE(r.receiver.started);
+
+  r.Quiet();
+  r.settings = PortSettings{19, 3};
+  r.port.openSucceeds = true;
+  r.engine.Button1Click();
+  EXPECT_EQ((Log{r.log.begin(), r.log.begin() + 4}),
+            (Log{"list emptied", "open 19 3", "receiver started", "send 01 07"}));
+  EXPECT_TRUE(r.flags.PortOpen);
+}
+
+TEST(BusScan, ScanAnswersChangeNeitherFlagsNorCaption) {
+  Rig r;
+  r.flags.Online = true;
+  r.port.whileSending = [&](const std::vector<std::uint8_t>& frame) {
+    if (frame[0] == 5 || frame[0] == 247) {
+      r.outcomes.ScanAnswer(frame[0] == 5 ? 12 : 247);  // a device may answer with another address
+    }
+  };
+  r.engine.Button1Click();
+  EXPECT_EQ(r.window.entries, (std::vector<std::string>{"12", "247"}));
+  EXPECT_TRUE(r.window.captions.empty());
+  EXPECT_TRUE(r.flags.Online);
+  EXPECT_TRUE(r.flags.StatusDue);
+  EXPECT_FALSE(r.flags.RegistersDue);
+  EXPECT_FALSE(r.flags.Answered);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the receiver's outcomes do.
+
+TEST(ReceiverOutcomes, StatusReplyMakesTheRegisterReadDueAndSetsTheCaption) {
+  for (const auto& [status, caption] : {std::pair<int, const char*>{0x01, ""},
+                                        {0xFF, ""},
+                                        {0x00, "Нагрузка отключена"},
+                                        {0xFE, "Нагрузка отключена"}}) {
+    SCOPED_TRACE(status);
+    Rig r;
+    r.outcomes.StatusReply(static_cast<std::uint8_t>(status));
+    EXPECT_FALSE(r.flags.StatusDue);
+    EXPECT_TRUE(r.flags.RegistersDue);
+    EXPECT_TRUE(r.flags.Online);
+    EXPECT_TRUE(r.flags.Answered);
+    EXPECT_EQ(r.window.captions, std::vector<std::string>{caption});
+    EXPECT_EQ(r.device.Copy(), DeviceState{});
+  }
+}
+
+TEST(ReceiverOutcomes, RegisterReplyReplacesTheStateWhole) {
+  Rig r;
+  r.flags.StatusDue = false;
+  r.flags.RegistersDue = true;
+  r.device.Change([](DeviceState& s) { s.CapacityAh = 4; });
+  DeviceState reported;
+  reported.BatteryVoltage = 13.2F;
+  reported.CapacityAh = 12;
+  reported.LowBatteryThreshold = 21.5F;
+  reported.StatusBits = 0x45;
+  r.outcomes.RegisterReply(reported);
+  EXPECT_EQ(r.device.Copy(), reported);
+  EXPECT_TRUE(r.flags.StatusDue);
+  EXPECT_FALSE(r.flags.RegistersDue);
+  EXPECT_TRUE(r.flags.Online);
+  EXPECT_TRUE(r.window.captions.empty());
+}
+
+TEST(ReceiverOutcomes, ScanAnswerListsTheAddressInDecimal) {
+  Rig r;
+  for (std::uint8_t a : {0, 7, 12, 100, 247, 255}) {
+    r.outcomes.ScanAnswer(a);
+  }
+  EXPECT_EQ(r.window.entries, (std::vector<std::string>{"0", "7", "12", "100", "247", "255"}));
+  r.flags.Scanning = true;
+  EXPECT_TRUE(r.outcomes.Scanning());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(FormClose, StopsAStartedReceiverBeforeClosingThePort) {
+  Rig r;
+  r.engine.FormClose();
+  EXPECT_EQ(r.log, Log{"close"});
+  r.Quiet();
+  r.engine.Button1Click();
+  r.Quiet();
+  r.engine.FormClose();
+  EXPECT_EQ(r.log, (Log{"receiver stopped", "close"}));
+}
+
+}  // namespace
+}  // namespace zornik::test
