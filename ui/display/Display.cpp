@@ -1,0 +1,294 @@
+#include "ui/display/Display.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <utility>
+
+#include "ui/display/Canvas.h"
+
+namespace zornik::display {
+
+QSize DisplayImageSize(DisplayImage image) {
+  switch (image) {
+    case DisplayImage::Image1:
+      return {25, 113};
+    case DisplayImage::Image2:
+    case DisplayImage::Image3:
+      return {202, 25};
+    case DisplayImage::Image4:
+      return {206, 25};
+    case DisplayImage::Image5:
+      return {353, 25};
+    case DisplayImage::Image6:
+      return {30, 97};
+  }
+  return {};
+}
+
+QImage NewDisplayImage(DisplayImage image) {
+  QImage result(DisplayImageSize(image), QImage::Format_ARGB32);
+  result.fill(Qt::transparent);
+  return result;
+}
+
+namespace {
+
+// A pixel position from a floating-point value: truncated toward zero. The value is held within
+// a range far beyond every image first, so that no conversion can overflow; drawing clips anyway.
+int Pixel(double value) {
+  constexpr double kLimit = 1 << 20;
+  if (std::isnan(value)) {
+    return 0;
+  }
+  return static_cast<int>(std::clamp(std::trunc(value), -kLimit, kLimit));
+}
+
+// The double grey frame: outer Rectangle(0, 0, w, h), inner Rectangle(3, 3, w - 3, h - 3).
+void DrawFrames(Canvas& canvas, QSize size) {
+  canvas.SetBrushColor(clBtnFace);
+  canvas.SetPenColor(clMedGray);
+  canvas.Rectangle(0, 0, size.width(), size.height());
+  canvas.Rectangle(3, 3, size.width() - 3, size.height() - 3);
+}
+
+// Horizontal bar segments Rectangle(a, 4, b, 21), each with brush and pen of one colour.
+void DrawBar(Canvas& canvas, QRgb color, std::initializer_list<std::pair<int, int>> segments) {
+  for (const auto& [a, b] : segments) {
+    canvas.SetBrushColor(color);
+    canvas.SetPenColor(color);
+    canvas.Rectangle(a, 4, b, 21);
+  }
+}
+
+// Vertical black ticks MoveTo(x, 4), LineTo(x, 21).
+void DrawTicks(Canvas& canvas, std::initializer_list<int> xs) {
+  canvas.SetPenColor(clBlack);
+  for (const int x : xs) {
+    canvas.MoveTo(x, 4);
+    canvas.LineTo(x, 21);
+  }
+}
+
+}  // namespace
+
+void DrawBatteryVoltageGauge(const DeviceState& state, const std::atomic<bool>& online,
+                             DisplayView& view) {
+  const float v = state.BatteryVoltage;
+  const QString text = BatteryVoltageText(v);
+  QImage& image = view.Image(DisplayImage::Image2);
+  Canvas canvas(image);
+  DrawFrames(canvas, image.size());
+  if (online.load()) {
+    const auto end = [v] { return Pixel((static_cast<double>(v) - 18.0) * 14.0) + 3; };
+    if (v <= 18.0F) {
+      // no bar
+    } else if (v <= 22.0F) {
+      DrawBar(canvas, clRed, {{4, end()}});
+    } else if (v <= 24.5F) {
+      DrawBar(canvas, clYellow, {{4, 59}, {59, end()}});
+    } else if (v <= 30.0F) {
+      DrawBar(canvas, clLime, {{4, 59}, {59, 94}, {94, end()}});
+    } else if (v <= 32.0F) {
+      DrawBar(canvas, clRed, {{4, 59}, {59, 94}, {94, 171}, {171, end()}});
+    } else if (v > 32.0F) {
+      DrawBar(canvas, clRed, {{4, 59}, {59, 94}, {94, 171}, {171, 198}});
+    }
+  }
+  view.SetEditText(DisplayEdit::Edit1, text);
+  DrawTicks(canvas, {59, 94, 171});
+}
+
+void DrawSupplyVoltageGauge(const DeviceState& state, const std::atomic<bool>& online,
+                            DisplayView& view, const NumberSeparators& separators) {
+  const float v = state.SupplyVoltage;
+  QImage& image = view.Image(DisplayImage::Image3);
+  Canvas canvas(image);
+  DrawFrames(canvas, image.size());
+  if (online.load()) {
+    const auto end = [v] { return Pixel((static_cast<double>(v) - 18.0) * 16.34) + 3; };
+    if (v <= 18.0F) {
+      // no bar
+    } else if (v <= 20.0F) {
+      DrawBar(canvas, clRed, {{4, end()}});
+    } else if (v <= 22.0F) {
+      DrawBar(canvas, clYellow, {{4, 35}, {35, end()}});
+    } else if (v <= 26.0F) {
+      DrawBar(canvas, clLime, {{4, 35}, {35, 68}, {68, end()}});
+    } else if (v <= 28.0F) {
+      DrawBar(canvas, clYellow, {{4, 35}, {35, 68}, {68, 133}, {133, end()}});
+    } else if (v <= 30.0F) {
+      DrawBar(canvas, clRed, {{4, 35}, {35, 68}, {68, 133}, {133, 166}, {166, end()}});
+    } else if (v > 30.0F) {
+      DrawBar(canvas, clRed, {{4, 35}, {35, 68}, {68, 133}, {133, 166}, {166, 198}});
+    }
+  }
+  view.SetEditText(DisplayEdit::Edit2, SupplyVoltageText(v, separators));
+  DrawTicks(canvas, {35, 68, 133, 166});
+}
+
+void DrawChargeCurrentGauge(const DeviceState& state, const std::atomic<bool>& online,
+                            DisplayView& view, const NumberSeparators& separators) {
+  const float current = state.ChargeCurrent;
+  const double i = static_cast<double>(current);
+  const double n = state.CapacityAh * 0.1;  // nominal charge current, A
+  const int m = Pixel(n * 100 - 1 + 3);     // marker: 10 x CapacityAh + 2
+  const QString text = ChargeCurrentText(current);
+  QImage& image = view.Image(DisplayImage::Image4);
+  Canvas canvas(image);
+  DrawFrames(canvas, image.size());
+  if (online.load()) {
+    const auto end = [i] { return Pixel(i * 100) + 3; };
+    // Each row on its own: rows 1 and 3 both hold when n > 2 and 2 < I <= n.
+    if (i > 0 && i <= n) {
+      DrawBar(canvas, clLime, {{4, end()}});
+    }
+    if (i > n && i <= 2) {
+      DrawBar(canvas, clLime, {{4, m}, {m, end()}});
+    }
+    if (i > 2) {
+      DrawBar(canvas, clLime, {{4, m}, {m, 202}});
+    }
+  }
+  view.SetEditText(DisplayEdit::Edit3, text);
+  canvas.SetPenColor(clBlack);
+  canvas.MoveTo(m, 4);
+  canvas.LineTo(m, 21);
+  view.SetLabel22(NominalCurrentCaption(n, separators), Pixel(n * 100 - 1 + 3 - 10));
+}
+
+void DrawChargePercentGauge(const DeviceState& state, const std::atomic<bool>& online,
+                            DisplayView& view, const NumberSeparators& separators) {
+  const float p = state.ChargePercent;
+  QImage& image = view.Image(DisplayImage::Image5);
+  Canvas canvas(image);
+  DrawFrames(canvas, image.size());
+  if (online.load()) {
+    const auto end = [p] {
+      const float s = 3.47F * p;  // rounded to single precision
+      return Pixel(static_cast<double>(s) + 3);
+    };
+    if (p < 0) {
+      // no bar
+    } else if (p < 25) {
+      DrawBar(canvas, clRed, {{4, end()}});
+    } else if (p <= 50) {
+      DrawBar(canvas, clYellow, {{4, 89}, {89, end()}});
+    } else if (p > 50) {
+      DrawBar(canvas, clLime, {{4, 89}, {89, 176}, {176, end()}});
+    }
+  }
+  view.SetEditText(DisplayEdit::Edit5, ChargePercentText(p, separators));
+  DrawTicks(canvas, {89, 176});
+}
+
+void DrawTemperatureGauge(const DeviceState& state, const std::atomic<bool>& online,
+                          DisplayView& view, const NumberSeparators& separators) {
+  const float t = state.Temperature;
+  QImage& image = view.Image(DisplayImage::Image6);
+  Canvas canvas(image);
+  DrawFrames(canvas, image.size());
+  if (online.load() && (state.StatusBits & kBitSensor) != 0) {
+    const auto column = [&canvas](QRgb color, std::initializer_list<std::pair<int, int>> rows) {
+      for (const auto& [top, bottom] : rows) {
+        canvas.SetBrushColor(color);
+        canvas.SetPenColor(color);
+        canvas.Rectangle(4, top, 26, bottom);
+      }
+    };
+    const auto top = [t] {
+      constexpr float k = 0.5F;  // pixels per degree
+      const float h = static_cast<float>((static_cast<double>(t) + 55) * k);
+      return Pixel(94 - static_cast<double>(h));
+    };
+    if (t < -55.0F) {
+      // no column
+    } else if (t < -40.0F) {
+      column(clRed, {{top(), 94}});
+    } else if (t < -30.0F) {
+      column(clYellow, {{86, 94}, {top(), 86}});
+    } else if (t < 60.0F) {
+      column(clLime, {{86, 94}, {81, 86}, {top(), 81}});
+    } else if (t < 80.0F) {
+      column(clYellow, {{86, 94}, {81, 86}, {36, 81}, {top(), 36}});
+    } else if (t <= 125.0F) {
+      column(clRed, {{86, 94}, {81, 86}, {36, 81}, {26, 36}, {top(), 26}});
+    }
+    view.SetEditText(DisplayEdit::Edit4, TemperatureText(t, separators));
+  }
+  canvas.SetPenColor(clBlack);
+  for (const int y : {86, 81, 36, 26}) {
+    canvas.MoveTo(4, y);
+    canvas.LineTo(26, y);
+  }
+}
+
+namespace {
+
+void DrawLamps(QImage& image1, QRgb (*brushOf)(int lamp, const DeviceState&),
+               const DeviceState& state) {
+  Canvas canvas(image1);  // the default pen: black, one pixel
+  for (int i = 0; i < kLampCount; ++i) {
+    canvas.SetBrushColor(brushOf(i, state));
+    canvas.Ellipse(5, 2 + 16 * i, 17, 14 + 16 * i);
+  }
+}
+
+}  // namespace
+
+void DrawInitialLamps(QImage& image1) {
+  DrawLamps(
+      image1, [](int, const DeviceState&) { return clMaroon; }, DeviceState{});
+}
+
+void DrawStatusLamps(const DeviceState& state, const std::atomic<bool>& online, QImage& image1) {
+  if (!online.load()) {
+    DrawLamps(
+        image1, [](int, const DeviceState&) { return clMaroon; }, state);
+    return;
+  }
+  DrawLamps(
+      image1,
+      [](int lamp, const DeviceState& s) { return (s.StatusBits >> lamp) & 1 ? clRed : clMaroon; },
+      state);
+}
+
+void RefreshDisplay(const SharedDeviceState& device, const std::atomic<bool>& online,
+                    DisplayView& view) {
+  RefreshDisplay(device, online, view, NumberSeparators::System());
+}
+
+void RefreshDisplay(const SharedDeviceState& device, const std::atomic<bool>& online,
+                    DisplayView& view, const NumberSeparators& separators) {
+  const DeviceState state = device.Copy();  // the one copy of this pass
+  DrawSupplyVoltageGauge(state, online, view, separators);
+  DrawBatteryVoltageGauge(state, online, view);
+  DrawChargeCurrentGauge(state, online, view, separators);
+  DrawChargePercentGauge(state, online, view, separators);
+  DrawTemperatureGauge(state, online, view, separators);
+  view.SetEditText(DisplayEdit::Edit6, CapacityText(state.CapacityAh));
+  view.SetEditText(DisplayEdit::Edit7, ThresholdText(state.LowBatteryThreshold, separators));
+  view.SetRadioGroupIndex(1, std::min<int>(state.BatteryPolicy, 1));
+  view.SetRadioGroupIndex(2, std::min<int>(state.BacklightMode, 1));
+  view.SetRadioGroupIndex(3, std::min<int>(state.BuzzerMode, 1));
+  DrawStatusLamps(state, online, view.Image(DisplayImage::Image1));
+  view.PicturesChanged();
+}
+
+void StepTemperatureUp(SharedDeviceState& device) {
+  device.Change([](DeviceState& s) {
+    if (!(s.Temperature >= 125.0F)) {
+      s.Temperature = s.Temperature + 1.0F;
+    }
+  });
+}
+
+void StepTemperatureDown(SharedDeviceState& device) {
+  device.Change([](DeviceState& s) {
+    if (s.Temperature > -55.0F) {
+      s.Temperature = s.Temperature - 1.0F;
+    }
+  });
+}
+
+}  // namespace zornik::display
