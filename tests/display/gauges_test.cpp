@@ -1,0 +1,567 @@
+// The five gauges: for each value, the rectangles the bar must consist of, checked on the
+// rendered bitmap against a reference picture built from those rectangles (frames, bar, ticks),
+// with online true and false; plus direct pixel checks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/display/PixelArt.h"
+#include "tests/display/TestView.h"
+#include "ui/display/Canvas.h"
+#include "ui/display/Display.h"
+
+namespace zornik::display {
+namespace {
+
+using testing::BlankImage;
+using testing::FirstDifference;
+using testing::kRussian;
+using testing::TestView;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// One rectangle of a bar: Rectangle(x1, 4, x2, 21) for the horizontal gauges,
+// Rectangle(4, x1, 26, x2) (top, bottom) for the thermometer.
+struct Segment {
+  QRgb color;
+  int a;
+  int b;
+};
+
+// The reference picture: the double grey frame, the segments, then black ticks.
+QImage ReferenceBarGauge(QSize size, const std::vector<Segment>& segments,
+                         const std::vector<int>& ticks) {
+  QImage image = BlankImage(size.width(), size.height());
+  Canvas canvas(image);
+  canvas.SetPenColor(clMedGray);
+  canvas.SetBrushColor(clBtnFace);
+  canvas.Rectangle(0, 0, size.width(), size.height());
+  canvas.Rectangle(3, 3, size.width() - 3, size.height() - 3);
+  for (const Segment& s : segments) {
+    canvas.SetPenColor(s.color);
+    canvas.SetBrushColor(s.color);
+    canvas.Rectangle(s.a, 4, s.b, 21);
+  }
+  canvas.SetPenColor(clBlack);
+  for (const int x : ticks) {
+    canvas.MoveTo(x, 4);
+    canvas.LineTo(x, 21);
+  }
+  return image;
+}
+
+QImage ReferenceThermometer(const std::vector<Segment>& segments) {
+  QImage image = BlankImage(30, 97);
+  Canvas canvas(image);
+  canvas.SetPenColor(clMedGray);
+  canvas.SetBrushColor(clBtnFace);
+  canvas.Rectangle(0, 0, 30, 97);
+  canvas.Rectangle(3, 3, 27, 94);
+  for (const Segment& s : segments) {
+    canvas.SetPenColor(s.color);
+    canvas.SetBrushColor(s.color);
+    canvas.Rectangle(4, s.a, 26, s.b);
+  }
+  canvas.SetPenColor(clBlack);
+  for (const int y : {86, 81, 36, 26}) {
+    canvas.MoveTo(4, y);
+    canvas.LineTo(26, y);
+  }
+  return image;
+}
+
+// A state that draws a long bar on every gauge, so each case also shows that a redraw erases it.
+DeviceState FullBars() {
+  DeviceState s;
+  s.BatteryVoltage = 40;
+  s.SupplyVoltage = 40;
+  s.ChargeCurrent = 5;
+  s.CapacityAh = 10;
+  s.ChargePercent = 255;
+  s.Temperature = 120;
+  s.StatusBits = kBitSensor;
+  return s;
+}
+
+// Draws `state` with `online` after an online drawing of FullBars().
+template <typename Draw>
+TestView DrawAfterFullBars(const DeviceState& state, bool online, Draw draw) {
+  TestView view;
+  std::atomic<bool> flag{true};
+  draw(FullBars(), flag, view);
+  view.edits = {};
+  flag = online;
+  draw(state, flag, view);
+  return view;
+}
+
+// ---- Voltage gauges -------------------------------------------------------------------------
+
+struct VoltageCase {
+  float volts;
+  std::vector<Segment> bar;  // drawn while online
+  const char* battery;       // Edit1 (for the battery table) or Edit2 (supply), Russian separators
+};
+
+void PrintTo(const VoltageCase& c, std::ostream* os) {
+  *os << c.volts << " V";
+}
+
+const std::vector<VoltageCase> kBatteryCases = {
+    {18.0F, {}, "18.00 В"},
+    {22.0F, {{clRed, 4, 59}}, "22.00 В"},
+    {22.01F, {{clYellow, 4, 59}, {clYellow, 59, 59}}, "22.01 В"},
+    {24.5F, {{clYellow, 4, 59}, {clYellow, 59, 94}}, "24.50 В"},
+    {26.8F, {{clLime, 4, 59}, {clLime, 59, 94}, {clLime, 94, 126}}, "26.80 В"},
+    {30.0F, {{clLime, 4, 59}, {clLime, 59, 94}, {clLime, 94, 171}}, "30.00 В"},
+    {32.0F, {{clRed, 4, 59}, {clRed, 59, 94}, {clRed, 94, 171}, {clRed, 171, 199}}, "32.00 В"},
+    {33.0F, {{clRed, 4, 59}, {clRed, 59, 94}, {clRed, 94, 171}, {clRed, 171, 198}}, "33.00 В"},
+    {-5.0F, {}, "-5.00 В"},
+    {kNaN, {}, "NAN В"},
+};
+
+const std::vector<VoltageCase> kSupplyCases = {
+    {18.0F, {}, "18,00 В"},
+    {20.0F, {{clRed, 4, 35}}, "20,00 В"},
+    {21.0F, {{clYellow, 4, 35}, {clYellow, 35, 52}}, "21,00 В"},
+    {26.0F, {{clLime, 4, 35}, {clLime, 35, 68}, {clLime, 68, 133}}, "26,00 В"},
+    {27.0F,
+     {{clYellow, 4, 35}, {clYellow, 35, 68}, {clYellow, 68, 133}, {clYellow, 133, 150}},
+     "27,00 В"},
+    {30.0F,
+     {{clRed, 4, 35}, {clRed, 35, 68}, {clRed, 68, 133}, {clRed, 133, 166}, {clRed, 166, 199}},
+     "30,00 В"},
+    {30.01F,
+     {{clRed, 4, 35}, {clRed, 35, 68}, {clRed, 68, 133}, {clRed, 133, 166}, {clRed, 166, 198}},
+     "30,01 В"},
+    {-1.0F, {}, "-1,00 В"},
+    {kNaN, {}, "NAN В"},
+};
+
+class BatteryVoltageGauge : public ::testing::TestWithParam<VoltageCase> {};
+
+TEST_P(BatteryVoltageGauge, DrawsTheZoneRectanglesOnlyWhileOnline) {
+  const VoltageCase& c = GetParam();
+  DeviceState state;
+  state.BatteryVoltage = c.volts;
+  for (const bool online : {true, false}) {
+    SCOPED_TRACE(online ? "online" : "offline");
+    const TestView view = DrawAfterFullBars(
+        state, online, [](const DeviceState& s, const std::atomic<bool>& o, TestView& v) {
+          DrawBatteryVoltageGauge(s, o, v);
+        });
+    const QImage expected =
+        ReferenceBarGauge({202, 25}, online ? c.bar : std::vector<Segment>{}, {59, 94, 171});
+    EXPECT_EQ(FirstDifference(view.image(DisplayImage::Image2), expected), "");
+    EXPECT_EQ(view.edit(DisplayEdit::Edit1), QString::fromUtf8(c.battery));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, BatteryVoltageGauge, ::testing::ValuesIn(kBatteryCases));
+
+class SupplyVoltageGauge : public ::testing::TestWithParam<VoltageCase> {};
+
+TEST_P(SupplyVoltageGauge, DrawsTheZoneRectanglesOnlyWhileOnline) {
+  const VoltageCase& c = GetParam();
+  DeviceState state;
+  state.SupplyVoltage = c.volts;
+  for (const bool online : {true, false}) {
+    SCOPED_TRACE(online ? "online" : "offline");
+    const TestView view = DrawAfterFullBars(
+        state, online, [](const DeviceState& s, const std::atomic<bool>& o, TestView& v) {
+          DrawSupplyVoltageGauge(s, o, v, kRussian);
+        });
+    const QImage expected =
+        ReferenceBarGauge({202, 25}, online ? c.bar : std::vector<Segment>{}, {35, 68, 133, 166});
+    EXPECT_EQ(FirstDifference(view.image(DisplayImage::Image3), expected), "");
+    EXPECT_EQ(view.edit(DisplayEdit::Edit2), QString::fromUtf8(c.battery));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, SupplyVoltageGauge, ::testing::ValuesIn(kSupplyCases));
+
+// Pixels read straight off the bitmap, without the reference picture.
+TEST(VoltageGaugePixels, BatteryAt24_5VoltsIsYellowUpToTheTickAt94) {
+  TestView view;
+  DeviceState state;
+  state.BatteryVoltage = 24.5F;
+  const std::atomic<bool> online{true};
+  DrawBatteryVoltageGauge(state, online, view);
+  const QImage& image = view.image(DisplayImage::Image2);
+  struct {
+    int x, y;
+    QRgb color;
+  } const pixels[] = {
+      {0, 0, clMedGray},  {201, 24, clMedGray}, {1, 1, clBtnFace},    {3, 12, clMedGray},
+      {4, 3, clMedGray},  {4, 21, clMedGray},   {4, 4, clYellow},     {4, 20, clYellow},
+      {58, 12, clYellow}, {59, 12, clBlack},    {60, 12, clYellow},   {93, 20, clYellow},
+      {94, 4, clBlack},   {94, 20, clBlack},    {94, 21, clMedGray},  {95, 12, clBtnFace},
+      {171, 12, clBlack}, {198, 12, clMedGray}, {199, 12, clBtnFace}, {200, 12, clBtnFace},
+  };
+  for (const auto& p : pixels) {
+    EXPECT_EQ(image.pixel(p.x, p.y), p.color) << "at " << p.x << ", " << p.y;
+  }
+}
+
+// ---- Charge current gauge -------------------------------------------------------------------
+
+struct CurrentCase {
+  int capacity;
+  float amperes;
+  std::vector<Segment> bar;  // while online, all clLime
+  int marker;
+  const char* caption;  // Label22, Russian separators
+  int left;
+  const char* text;  // Edit3
+};
+
+void PrintTo(const CurrentCase& c, std::ostream* os) {
+  *os << c.capacity << " Ah, " << c.amperes << " A";
+}
+
+const std::vector<CurrentCase> kCurrentCases = {
+    {4, 0.3F, {{clLime, 4, 33}}, 42, "0,4А", 32, "0.30 А"},
+    {4, 0.4F, {{clLime, 4, 42}, {clLime, 42, 43}}, 42, "0,4А", 32, "0.40 А"},
+    // 0.45 is 0.4499999 in single precision: 44.99999 truncated gives the end 47.
+    {4, 0.45F, {{clLime, 4, 42}, {clLime, 42, 47}}, 42, "0,4А", 32, "0.45 А"},
+    {4, 1.5F, {{clLime, 4, 42}, {clLime, 42, 153}}, 42, "0,4А", 32, "1.50 А"},
+    {4, 2.5F, {{clLime, 4, 42}, {clLime, 42, 202}}, 42, "0,4А", 32, "2.50 А"},
+    {4, 0.0F, {}, 42, "0,4А", 32, "0.00 А"},
+    {4, -1.0F, {}, 42, "0,4А", 32, "-1.00 А"},
+    {20, 2.0F, {{clLime, 4, 203}}, 202, "2,0А", 192, "2.00 А"},
+    {20, 2.5F, {{clLime, 4, 202}, {clLime, 202, 202}}, 202, "2,0А", 192, "2.50 А"},
+    {0, 1.0F, {{clLime, 4, 2}, {clLime, 2, 103}}, 2, "0,0А", -8, "1.00 А"},
+    {0, 2.5F, {{clLime, 4, 2}, {clLime, 2, 202}}, 2, "0,0А", -8, "2.50 А"},
+    {0, 0.0F, {}, 2, "0,0А", -8, "0.00 А"},
+    {25, 1.0F, {{clLime, 4, 103}}, 252, "2,5А", 242, "1.00 А"},
+    {25,
+     2.3F,
+     {{clLime, 4, 232}, {clLime, 4, 252}, {clLime, 252, 202}},
+     252,
+     "2,5А",
+     242,
+     "2.30 А"},
+    {25, 3.0F, {{clLime, 4, 252}, {clLime, 252, 202}}, 252, "2,5А", 242, "3.00 А"},
+    {15, kNaN, {}, 152, "1,5А", 142, "NAN А"},
+};
+
+class ChargeCurrentGauge : public ::testing::TestWithParam<CurrentCase> {};
+
+TEST_P(ChargeCurrentGauge, DrawsTheRowsThatHoldAndTheMarker) {
+  const CurrentCase& c = GetParam();
+  DeviceState state;
+  state.CapacityAh = static_cast<std::uint8_t>(c.capacity);
+  state.ChargeCurrent = c.amperes;
+  for (const bool online : {true, false}) {
+    SCOPED_TRACE(online ? "online" : "offline");
+    const TestView view = DrawAfterFullBars(
+        state, online, [](const DeviceState& s, const std::atomic<bool>& o, TestView& v) {
+          DrawChargeCurrentGauge(s, o, v, kRussian);
+        });
+    const QImage expected =
+        ReferenceBarGauge({206, 25}, online ? c.bar : std::vector<Segment>{}, {c.marker});
+    EXPECT_EQ(FirstDifference(view.image(DisplayImage::Image4), expected), "");
+    EXPECT_EQ(view.edit(DisplayEdit::Edit3), QString::fromUtf8(c.text));
+    EXPECT_EQ(view.label22, QString::fromUtf8(c.caption));
+    EXPECT_EQ(view.label22Left, c.left);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, ChargeCurrentGauge, ::testing::ValuesIn(kCurrentCases));
+
+TEST(ChargeCurrentGaugePixels, ZeroCapacityReversedRectangleCoversColumns2And3) {
+  TestView view;
+  DeviceState state;
+  state.CapacityAh = 0;
+  state.ChargeCurrent = 1.0F;
+  const std::atomic<bool> online{true};
+  DrawChargeCurrentGauge(state, online, view, kRussian);
+  const QImage& image = view.image(DisplayImage::Image4);
+  EXPECT_EQ(image.pixel(1, 12), clBtnFace);
+  EXPECT_EQ(image.pixel(2, 12), clBlack);  // the marker at m = 2, over the bar
+  EXPECT_EQ(image.pixel(3, 12), clLime);   // over the inner frame's left line
+  EXPECT_EQ(image.pixel(3, 3), clMedGray);
+  EXPECT_EQ(image.pixel(102, 20), clLime);
+  EXPECT_EQ(image.pixel(103, 12), clBtnFace);
+}
+
+TEST(ChargeCurrentGaugePixels, MarkerAndCaptionFollowTheCapacityForEveryByte) {
+  const std::atomic<bool> online{false};
+  for (int capacity = 0; capacity <= 255; ++capacity) {
+    SCOPED_TRACE(capacity);
+    TestView view;
+    DeviceState state;
+    state.CapacityAh = static_cast<std::uint8_t>(capacity);
+    DrawChargeCurrentGauge(state, online, view, kRussian);
+    EXPECT_EQ(view.label22Left, 10 * capacity - 8);
+    const int m = 10 * capacity + 2;
+    if (m < 206) {
+      const QImage& image = view.image(DisplayImage::Image4);
+      EXPECT_EQ(image.pixel(m, 4), clBlack);
+      EXPECT_EQ(image.pixel(m, 20), clBlack);
+      EXPECT_NE(image.pixel(m + 1, 12), clBlack);
+    }
+  }
+}
+
+// ---- Charge level gauge ---------------------------------------------------------------------
+
+struct LevelCase {
+  float percent;
+  std::vector<Segment> bar;
+  const char* text;  // Edit5
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) {
+  *os << c.percent << " %";
+}
+
+const std::vector<LevelCase> kLevelCases = {
+    {0.0F, {{clRed, 4, 3}}, "0 %"},
+    {24.0F, {{clRed, 4, 86}}, "24 %"},
+    {25.0F, {{clYellow, 4, 89}, {clYellow, 89, 89}}, "25 %"},
+    {50.0F, {{clYellow, 4, 89}, {clYellow, 89, 176}}, "50 %"},
+    {51.0F, {{clLime, 4, 89}, {clLime, 89, 176}, {clLime, 176, 179}}, "51 %"},
+    {57.0F, {{clLime, 4, 89}, {clLime, 89, 176}, {clLime, 176, 200}}, "57 %"},
+    {100.0F, {{clLime, 4, 89}, {clLime, 89, 176}, {clLime, 176, 350}}, "100 %"},
+    {255.0F, {{clLime, 4, 89}, {clLime, 89, 176}, {clLime, 176, 887}}, "255 %"},
+    {-1.0F, {}, "-1 %"},
+    {kNaN, {}, "NAN %"},
+};
+
+class ChargePercentGauge : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(ChargePercentGauge, DrawsTheZoneRectanglesOnlyWhileOnline) {
+  const LevelCase& c = GetParam();
+  DeviceState state;
+  state.ChargePercent = c.percent;
+  for (const bool online : {true, false}) {
+    SCOPED_TRACE(online ? "online" : "offline");
+    const TestView view = DrawAfterFullBars(
+        state, online, [](const DeviceState& s, const std::atomic<bool>& o, TestView& v) {
+          DrawChargePercentGauge(s, o, v, kRussian);
+        });
+    const QImage expected =
+        ReferenceBarGauge({353, 25}, online ? c.bar : std::vector<Segment>{}, {89, 176});
+    EXPECT_EQ(FirstDifference(view.image(DisplayImage::Image5), expected), "");
+    EXPECT_EQ(view.edit(DisplayEdit::Edit5), QString::fromUtf8(c.text));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, ChargePercentGauge, ::testing::ValuesIn(kLevelCases));
+
+TEST(ChargePercentGaugePixels, BarEndsAtTrunc3_47PPlus3ForEveryWholeLevel) {
+  const std::atomic<bool> online{true};
+  for (int p = 1; p <= 100; ++p) {
+    SCOPED_TRACE(p);
+    TestView view;
+    DeviceState state;
+    state.ChargePercent = static_cast<float>(p);
+    DrawChargePercentGauge(state, online, view, kRussian);
+    const int e = static_cast<int>(std::trunc(3.47 * p + 3));
+    const QRgb color = p < 25 ? clRed : p <= 50 ? clYellow : clLime;
+    const QImage& image = view.image(DisplayImage::Image5);
+    if (e - 1 != 89 && e - 1 != 176) {  // the ticks stand over the bar
+      EXPECT_EQ(image.pixel(e - 1, 12), color);
+    }
+    EXPECT_NE(image.pixel(e, 12), color);
+  }
+}
+
+TEST(ChargePercentGaugePixels, LevelZeroCoversOnlyColumn3) {
+  TestView view;
+  DeviceState state;
+  const std::atomic<bool> online{true};
+  DrawChargePercentGauge(state, online, view, kRussian);
+  const QImage& image = view.image(DisplayImage::Image5);
+  for (int y = 4; y <= 20; ++y) {
+    EXPECT_EQ(image.pixel(3, y), clRed) << y;
+    EXPECT_EQ(image.pixel(4, y), clBtnFace) << y;
+  }
+  EXPECT_EQ(image.pixel(3, 3), clMedGray);
+  EXPECT_EQ(image.pixel(3, 21), clMedGray);
+}
+
+// ---- Temperature gauge ----------------------------------------------------------------------
+
+struct TemperatureCase {
+  float celsius;
+  std::vector<Segment> column;  // (top, bottom) rows
+  const char* text;             // Edit4, Russian separators
+};
+
+void PrintTo(const TemperatureCase& c, std::ostream* os) {
+  *os << c.celsius << " C";
+}
+
+const std::vector<TemperatureCase> kTemperatureCases = {
+    {-56.0F, {}, "-56,0 C"},
+    {-55.0F, {{clRed, 94, 94}}, "-55,0 C"},
+    {-41.0F, {{clRed, 87, 94}}, "-41,0 C"},
+    {-40.0F, {{clYellow, 86, 94}, {clYellow, 86, 86}}, "-40,0 C"},
+    {-30.0F, {{clLime, 86, 94}, {clLime, 81, 86}, {clLime, 81, 81}}, "-30,0 C"},
+    {25.0F, {{clLime, 86, 94}, {clLime, 81, 86}, {clLime, 54, 81}}, "25,0 C"},
+    {59.5F, {{clLime, 86, 94}, {clLime, 81, 86}, {clLime, 36, 81}}, "59,5 C"},
+    {60.0F,
+     {{clYellow, 86, 94}, {clYellow, 81, 86}, {clYellow, 36, 81}, {clYellow, 36, 36}},
+     "60,0 C"},
+    {80.0F,
+     {{clRed, 86, 94}, {clRed, 81, 86}, {clRed, 36, 81}, {clRed, 26, 36}, {clRed, 26, 26}},
+     "80,0 C"},
+    {125.0F,
+     {{clRed, 86, 94}, {clRed, 81, 86}, {clRed, 36, 81}, {clRed, 26, 36}, {clRed, 4, 26}},
+     "125,0 C"},
+    {125.5F, {}, "125,5 C"},
+    {kNaN, {}, "NAN C"},
+};
+
+class TemperatureGauge : public ::testing::TestWithParam<TemperatureCase> {};
+
+TEST_P(TemperatureGauge, DrawsTheColumnOnlyWhileOnlineWithTheSensorBit) {
+  const TemperatureCase& c = GetParam();
+  struct {
+    bool online;
+    std::uint8_t bits;
+    bool shown;
+  } const conditions[] = {
+      {true, kBitSensor, true},
+      {true, 0xFF, true},
+      {true, static_cast<std::uint8_t>(0xFF & ~kBitSensor), false},
+      {false, kBitSensor, false},
+      {false, 0, false},
+  };
+  for (const auto& k : conditions) {
+    SCOPED_TRACE(std::string(k.online ? "online" : "offline") + ", bits " + std::to_string(k.bits));
+    DeviceState state;
+    state.Temperature = c.celsius;
+    state.StatusBits = k.bits;
+    const TestView view = DrawAfterFullBars(
+        state, k.online, [](const DeviceState& s, const std::atomic<bool>& o, TestView& v) {
+          DrawTemperatureGauge(s, o, v, kRussian);
+        });
+    const QImage expected = ReferenceThermometer(k.shown ? c.column : std::vector<Segment>{});
+    EXPECT_EQ(FirstDifference(view.image(DisplayImage::Image6), expected), "");
+    if (k.shown) {
+      EXPECT_EQ(view.edit(DisplayEdit::Edit4), QString::fromUtf8(c.text));
+    } else {
+      EXPECT_EQ(view.edit(DisplayEdit::Edit4), std::nullopt) << "Edit4 keeps its last text";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, TemperatureGauge, ::testing::ValuesIn(kTemperatureCases));
+
+TEST(TemperatureGaugePixels, At25DegreesGreenColumnFromRow54) {
+  TestView view;
+  DeviceState state;
+  state.Temperature = 25.0F;
+  state.StatusBits = kBitSensor;
+  const std::atomic<bool> online{true};
+  DrawTemperatureGauge(state, online, view, kRussian);
+  const QImage& image = view.image(DisplayImage::Image6);
+  EXPECT_EQ(image.pixel(4, 53), clBtnFace);
+  EXPECT_EQ(image.pixel(4, 54), clLime);
+  EXPECT_EQ(image.pixel(25, 80), clLime);
+  EXPECT_EQ(image.pixel(26, 80), clMedGray);
+  EXPECT_EQ(image.pixel(25, 81), clBlack);  // tick at -30
+  EXPECT_EQ(image.pixel(26, 81), clMedGray);
+  EXPECT_EQ(image.pixel(3, 81), clMedGray);
+  EXPECT_EQ(image.pixel(4, 36), clBlack);  // tick at 60 over the empty part
+  EXPECT_EQ(image.pixel(4, 37), clBtnFace);
+  EXPECT_EQ(image.pixel(12, 93), clLime);  // over the inner frame's bottom line
+  EXPECT_EQ(image.pixel(12, 94), clBtnFace);
+  EXPECT_EQ(image.pixel(12, 96), clMedGray);
+}
+
+// ---- Lamps ----------------------------------------------------------------------------------
+
+// Lamp i is lit (red) or dark (maroon) with a black rim, and nothing else of Image1 changes.
+QImage ReferenceLamps(const QImage& before, std::uint8_t lit) {
+  QImage image = before.copy();
+  Canvas canvas(image);
+  for (int i = 0; i < 7; ++i) {
+    canvas.SetPenColor(clBlack);
+    canvas.SetBrushColor((lit >> i) & 1 ? clRed : clMaroon);
+    canvas.Ellipse(5, 2 + 16 * i, 17, 14 + 16 * i);
+  }
+  return image;
+}
+
+struct LampCase {
+  std::uint8_t bits;
+  bool online;
+  std::uint8_t lit;
+};
+
+void PrintTo(const LampCase& c, std::ostream* os) {
+  *os << "bits " << int{c.bits} << (c.online ? " online" : " offline");
+}
+
+const std::vector<LampCase> kLampCases = {
+    {0x7F, true, 0x7F}, {0x80, true, 0x00}, {0x05, true, 0x05}, {0xFF, true, 0x7F},
+    {0x48, true, 0x48}, {0x7F, false, 0},   {0x80, false, 0},   {0x05, false, 0},
+};
+
+class StatusLamps : public ::testing::TestWithParam<LampCase> {};
+
+TEST_P(StatusLamps, LitFromTheStatusBitsOnlyWhileOnline) {
+  const LampCase& c = GetParam();
+  // A picture from an earlier pass (all lit) and a mark outside the lamps, which must stay.
+  QImage image = NewDisplayImage(DisplayImage::Image1);
+  const std::atomic<bool> online{c.online};
+  const std::atomic<bool> lit{true};
+  DeviceState all;
+  all.StatusBits = 0x7F;
+  DrawStatusLamps(all, lit, image);
+  image.setPixel(22, 1, clYellow);
+  const QImage before = image.copy();
+
+  DeviceState state;
+  state.StatusBits = c.bits;
+  DrawStatusLamps(state, online, image);
+  EXPECT_EQ(FirstDifference(image, ReferenceLamps(before, c.lit)), "");
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(image.pixel(11, 8 + 16 * i), (c.lit >> i) & 1 ? clRed : clMaroon) << "lamp " << i;
+    EXPECT_EQ(image.pixel(5, 6 + 16 * i), clBlack) << "rim of lamp " << i;
+    EXPECT_EQ(qAlpha(image.pixel(4, 8 + 16 * i)), 0) << "left of lamp " << i;
+  }
+  EXPECT_EQ(image.pixel(22, 1), clYellow);
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, StatusLamps, ::testing::ValuesIn(kLampCases));
+
+TEST(StatusLamps, InitialLampsAreSevenDarkCirclesOnATransparentImage) {
+  QImage image = NewDisplayImage(DisplayImage::Image1);
+  DrawInitialLamps(image);
+  const std::vector<std::string> lamp = {
+      "....BBBB....",  //
+      "..BBMMMMBB..",  //
+      ".BMMMMMMMMB.",  //
+      ".BMMMMMMMMB.",  //
+      "BMMMMMMMMMMB",  //
+      "BMMMMMMMMMMB",  //
+      "BMMMMMMMMMMB",  //
+      "BMMMMMMMMMMB",  //
+      ".BMMMMMMMMB.",  //
+      ".BMMMMMMMMB.",  //
+      "..BBMMMMBB..",  //
+      "....BBBB....",  //
+  };
+  const std::vector<std::string> art = testing::ArtOf(image);
+  ASSERT_EQ(art.size(), 113U);
+  for (int y = 0; y < 113; ++y) {
+    const int i = (y - 2) / 16;
+    const bool lampRow = y >= 2 && i < 7 && y - 2 - 16 * i < 12;
+    const std::string inside =
+        lampRow ? lamp[static_cast<std::size_t>(y - 2 - 16 * i)] : std::string(12, '.');
+    EXPECT_EQ(art[static_cast<std::size_t>(y)], "....." + inside + "........") << "row " << y;
+  }
+}
+
+}  // namespace
+}  // namespace zornik::display
