@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/sim/SimOptions.h"
+
+namespace zornik::sim {
+namespace {
+
+ParsedArguments Parse(std::initializer_list<std::string_view> args) {
+  return ParseArguments(std::vector<std::string_view>(args));
+}
+
+TEST(SimOptions, Defaults) {
+  const auto r = Parse({});
+  ASSERT_EQ(r.action, ParsedArguments::Action::kRun);
+  const SimOptions& o = r.options;
+  EXPECT_EQ(o.port, "");
+  EXPECT_EQ(o.link, "");
+  EXPECT_EQ(o.bus.units, std::vector<std::uint8_t>{1});
+  EXPECT_EQ(o.bus.scenario, Scenario::kSteady);
+  EXPECT_EQ(o.bus.speed, 1.0);
+  EXPECT_EQ(o.bus.baud, 9600);
+  EXPECT_EQ(o.bus.faults, FaultOptions{});
+  EXPECT_EQ(o.bus.faults.seed, 1U);
+  EXPECT_FALSE(o.trace);
+}
+
+TEST(SimOptions, EveryOptionInBothSpellings) {
+  const auto r = Parse({"--port",
+                        "/dev/ttyUSB0",
+                        "--link=com7",
+                        "--baud",
+                        "14400",
+                        "--unit",
+                        "5",
+                        "--unit=1",
+                        "--unit",
+                        "5",
+                        "--scenario",
+                        "faulty-sensor",
+                        "--speed=0",
+                        "--corrupt",
+                        "0.1",
+                        "--drop=0.2",
+                        "--noise",
+                        "1",
+                        "--exception-rate",
+                        "0",
+                        "--split",
+                        "--delay=250",
+                        "--seed",
+                        "18446744073709551615",
+                        "--trace-file",
+                        "/tmp/t.log"});
+  ASSERT_EQ(r.action, ParsedArguments::Action::kRun) << r.error;
+  const SimOptions& o = r.options;
+  EXPECT_EQ(o.port, "/dev/ttyUSB0");
+  EXPECT_EQ(o.link, "COM7");
+  EXPECT_EQ(o.bus.baud, 14400);
+  EXPECT_EQ(o.bus.units, (std::vector<std::uint8_t>{1, 5}));
+  EXPECT_EQ(o.bus.scenario, Scenario::kFaultySensor);
+  EXPECT_EQ(o.bus.speed, 0.0);
+  const FaultOptions expected{.corrupt = 0.1,
+                              .drop = 0.2,
+                              .noise = 1.0,
+                              .exception_rate = 0.0,
+                              .split = true,
+                              .delay_ms = 250,
+                              .seed = 18446744073709551615ULL};
+  EXPECT_EQ(o.bus.faults, expected);
+  EXPECT_TRUE(o.trace);
+  EXPECT_EQ(o.trace_file, "/tmp/t.log");
+  EXPECT_TRUE(Parse({"--trace"}).options.trace);
+  EXPECT_EQ(Parse({"--scenario", "outage"}).options.bus.scenario, Scenario::kOutage);
+}
+
+TEST(SimOptions, HelpWinsAndDescribesEveryOption) {
+  for (const auto& args : {std::vector<std::string_view>{"--help"},
+                           std::vector<std::string_view>{"--baud", "1", "-h"}}) {
+    EXPECT_EQ(ParseArguments(args).action, ParsedArguments::Action::kHelp);
+  }
+  const std::string help = HelpText();
+  for (const char* option : {"--port", "--link", "--baud", "--unit", "--scenario", "--speed",
+                             "--corrupt", "--drop", "--noise", "--exception-rate", "--split",
+                             "--delay", "--seed", "--trace", "--trace-file", "--help"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(SimOptions, BadArgumentsAreNamed) {
+  struct Case {
+    std::vector<std::string_view> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--baud", "9601"}, "--baud must be 4800, 9600, 14400 or 19200 (got '9601')"},
+      {{"--baud"}, "--baud needs a value"},
+      {{"--unit", "0"}, "--unit must be a slave address from 1 to 247 (got '0')"},
+      {{"--unit", "248"}, "--unit must be a slave address from 1 to 247 (got '248')"},
+      {{"--unit", "1x"}, "--unit must be a slave address from 1 to 247 (got '1x')"},
+      {{"--scenario", "storm"}, "--scenario must be steady, outage or faulty-sensor (got 'storm')"},
+      {{"--speed", "-1"}, "--speed must be a number from 0 to 1000000 (got '-1')"},
+      {{"--speed", "nan"}, "--speed must be a number from 0 to 1000000 (got 'nan')"},
+      {{"--drop", "1.5"}, "--drop must be a probability from 0 to 1 (got '1.5')"},
+      {{"--corrupt="}, "--corrupt must be a probability from 0 to 1 (got '')"},
+      {{"--noise", "x"}, "--noise must be a probability from 0 to 1 (got 'x')"},
+      {{"--exception-rate", "-0.1"},
+       "--exception-rate must be a probability from 0 to 1 (got '-0.1')"},
+      {{"--delay", "60001"}, "--delay must be whole milliseconds from 0 to 60000 (got '60001')"},
+      {{"--seed", "-3"}, "--seed must be a whole number from 0 to 18446744073709551615 (got '-3')"},
+      {{"--link", "COM0"}, "--link must name a COM port from COM1 to COM255 (got 'COM0')"},
+      {{"--link", "COM256"}, "--link must name a COM port from COM1 to COM255 (got 'COM256')"},
+      {{"--link", "LPT1"}, "--link must name a COM port from COM1 to COM255 (got 'LPT1')"},
+      {{"--link", "COM01"}, "--link must name a COM port from COM1 to COM255 (got 'COM01')"},
+      {{"--port="}, "--port needs the path of a serial device"},
+      {{"--trace-file", ""}, "--trace-file needs a file path"},
+      {{"--split=yes"}, "--split takes no value"},
+      {{"--verbose"}, "unknown option '--verbose'"},
+      {{"/dev/ttyS0"}, "unexpected argument '/dev/ttyS0'"},
+  };
+  for (const auto& c : cases) {
+    const auto r = ParseArguments(c.args);
+    EXPECT_EQ(r.action, ParsedArguments::Action::kError) << c.message;
+    EXPECT_EQ(r.error, c.message);
+  }
+}
+
+TEST(SimOptions, PortFolder) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::optional<std::string> folder;
+  };
+  const Case cases[] = {
+      {"/x/cfg", "/home/u", "/x/cfg/zornik/ports"},
+      {"", "/home/u", "/home/u/.config/zornik/ports"},
+      {nullptr, "/home/u", "/home/u/.config/zornik/ports"},
+      {"relative/cfg", "/home/u", "/home/u/.config/zornik/ports"},  // not absolute: ignored
+      {nullptr, nullptr, std::nullopt},
+      {"", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PortFolder(c.xdg, c.home), c.folder);
+  }
+}
+
+}  // namespace
+}  // namespace zornik::sim

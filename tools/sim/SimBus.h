@@ -1,0 +1,90 @@
+// The simulated line seen from the slaves' side: it takes each delimited request, lets the
+// addressed unit (or every unit, for a broadcast) carry it out, and plans what goes back on the
+// line and when, with the faults asked for. Pure: time comes in as milliseconds since the start.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/sim/ModbusSlave.h"
+#include "tools/sim/Rng.h"
+#include "tools/sim/UpsModel.h"
+
+namespace zornik::sim {
+
+// Faults on demand. Each kind draws from its own seeded stream, once per request addressed to a
+// unit, so one kind's pattern does not change when another kind is switched on.
+struct FaultOptions {
+  double corrupt = 0.0;  // probability of a wrong checksum on a reply
+  double drop = 0.0;     // probability that a reply is not sent (the request is carried out)
+  double noise = 0.0;    // probability of stray bytes on the line before a reply
+  double exception_rate =
+      0.0;             // probability of exception 04 instead (the request is not carried out)
+  bool split = false;  // replies go out in 2 or 3 pieces with pauses between them
+  int delay_ms = 0;    // every reply starts this much later
+  std::uint64_t seed = 1;
+
+  friend bool operator==(const FaultOptions&, const FaultOptions&) = default;
+};
+
+struct BusConfig {
+  std::vector<std::uint8_t> units{1};
+  Scenario scenario = Scenario::kSteady;
+  double speed = 1.0;  // model seconds per real second; 0 freezes the model
+  int baud = 9600;
+  FaultOptions faults;
+};
+
+enum class TraceKind { kNone, kReceived, kSent, kNoise };
+
+// One write to the line, due at `at_ms`. The first piece of a frame carries the whole frame for
+// the trace; later pieces carry kNone.
+struct LineWrite {
+  double at_ms = 0.0;
+  Bytes bytes;
+  TraceKind trace = TraceKind::kNone;
+  Bytes traced;
+};
+
+class SimBus {
+ public:
+  static constexpr double kSplitPauseMs = 10.0;  // pause between the pieces of a split reply
+  static constexpr std::uint64_t kMaxNoiseBytes = 8;
+
+  explicit SimBus(const BusConfig& config);
+
+  // A delimited request that arrived at `now_ms`. Returns the writes to make, in time order, all
+  // at or after `now_ms` and after everything planned before.
+  std::vector<LineWrite> OnRequest(std::span<const std::uint8_t> frame, double now_ms);
+
+  // Runs the models up to `now_ms` (OnRequest does this itself).
+  void AdvanceTo(double now_ms);
+
+  // The line was closed: whatever was planned is void.
+  void ForgetPlanned(double now_ms) { busy_until_ms_ = now_ms; }
+
+  const Units& units() const { return units_; }
+
+ private:
+  std::vector<LineWrite> Plan(Bytes reply, bool drop, bool noise, double now_ms);
+
+  Units units_;
+  double speed_;
+  double char_ms_;
+  double silence_ms_;
+  FaultOptions faults_;
+  double busy_until_ms_ = 0.0;
+  Rng drop_rng_;
+  Rng exception_rng_;
+  Rng corrupt_rng_;
+  Rng noise_rng_;
+  Rng split_rng_;
+};
+
+// A trace line: seconds since the start with milliseconds, the direction, the bytes in hex,
+// e.g. "12.345 RX 01 07 41 E2\n". Directions: RX (received), TX (sent), NOISE (stray bytes).
+std::string TraceLine(double now_ms, TraceKind kind, std::span<const std::uint8_t> bytes);
+
+}  // namespace zornik::sim

@@ -1,0 +1,176 @@
+#include "tools/sim/SimLine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tools/sim/LineBaud.h"
+
+namespace zornik::sim {
+
+namespace {
+
+std::string Why(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+void MakeRaw8N2(termios& t) {
+  cfmakeraw(&t);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CRTSCTS);
+  t.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+}
+
+bool MakeDirs(const std::string& path, std::string& error) {
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') {
+      continue;
+    }
+    const std::string part = path.substr(0, at);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      error = Why("cannot create " + part);
+      return false;
+    }
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = path + " is not a folder";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SimLine::~SimLine() {
+  if (fd_ < 0) {
+    return;
+  }
+  if (restore_) {
+    tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  close(fd_);
+}
+
+bool SimLine::OpenPseudoTerminal(int baud, std::string& error) {
+  fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) {
+    error = Why("cannot make a pseudo-terminal");
+    return false;
+  }
+  pty_ = true;
+  char name[128];
+  if (grantpt(fd_) != 0 || unlockpt(fd_) != 0 || ptsname_r(fd_, name, sizeof name) != 0) {
+    error = Why("cannot unlock the pseudo-terminal");
+    return false;
+  }
+  path_ = name;
+  // The far end keeps its settings between opens: make it raw once, so nothing a master sends
+  // is echoed or translated before it sets the line up itself.
+  const int far = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (far < 0) {
+    error = Why("cannot open " + path_);
+    return false;
+  }
+  termios t{};
+  bool ok = tcgetattr(far, &t) == 0;
+  if (ok) {
+    MakeRaw8N2(t);
+    ok = tcsetattr(far, TCSANOW, &t) == 0;
+  }
+  if (!ok) {
+    error = Why("cannot set up " + path_);
+  } else {
+    SetLineBaud(far, baud);  // cosmetic on a pseudo-terminal
+  }
+  close(far);
+  return ok;
+}
+
+bool SimLine::OpenDevice(const std::string& path, int baud, std::string& error) {
+  path_ = path;
+  fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) {
+    error = Why("cannot open " + path);
+    return false;
+  }
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    error = Why(path + " is in use");
+    return false;
+  }
+  if (tcgetattr(fd_, &saved_) != 0) {
+    error = Why(path + " is not a serial device");
+    return false;
+  }
+  restore_ = true;
+  termios t = saved_;
+  MakeRaw8N2(t);
+  if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+    error = Why("cannot set up " + path);
+    return false;
+  }
+  if (!SetLineBaud(fd_, baud)) {
+    error = Why(path + " refuses " + std::to_string(baud) + " baud");
+    return false;
+  }
+  tcflush(fd_, TCIOFLUSH);
+  return true;
+}
+
+bool SimLine::FarEndClosed() const {
+  if (!pty_) {
+    return false;
+  }
+  pollfd p{fd_, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+}
+
+void SimLine::Discard() const {
+  tcflush(fd_, TCIOFLUSH);
+}
+
+bool MakePortLink(const std::string& folder, const std::string& name, const std::string& target,
+                  std::string& error) {
+  if (!MakeDirs(folder, error)) {
+    return false;
+  }
+  const std::string link = folder + "/" + name;
+  struct stat st {};
+  if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    error = link + " exists and is not a link; it is left alone";
+    return false;
+  }
+  // Made beside it and renamed over it, so the name never points nowhere.
+  const std::string temp = folder + "/." + name + "." + std::to_string(getpid());
+  unlink(temp.c_str());
+  if (symlink(target.c_str(), temp.c_str()) != 0) {
+    error = Why("cannot make the link " + link);
+    return false;
+  }
+  if (rename(temp.c_str(), link.c_str()) != 0) {
+    error = Why("cannot make the link " + link);
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void RemovePortLink(const std::string& folder, const std::string& name, const std::string& target) {
+  const std::string link = folder + "/" + name;
+  std::vector<char> buffer(target.size() + 2);
+  const ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
+  if (n >= 0 && std::string(buffer.data(), static_cast<std::size_t>(n)) == target) {
+    unlink(link.c_str());
+  }
+}
+
+}  // namespace zornik::sim

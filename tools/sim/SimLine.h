@@ -1,0 +1,49 @@
+// The simulator's line on Linux: a new pseudo-terminal or an existing serial device, set to raw
+// 8N2 at the chosen rate, and the COM link in the monitor's port folder.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+namespace zornik::sim {
+
+class SimLine {
+ public:
+  SimLine() = default;
+  SimLine(const SimLine&) = delete;
+  SimLine& operator=(const SimLine&) = delete;
+  ~SimLine();
+
+  // A new pseudo-terminal; path() is its far end, already in raw 8N2 mode.
+  bool OpenPseudoTerminal(int baud, std::string& error);
+  // An existing serial device, locked against other users, raw 8N2 at `baud`; its settings are
+  // restored on close.
+  bool OpenDevice(const std::string& path, int baud, std::string& error);
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  bool pseudo_terminal() const { return pty_; }
+
+  // Pseudo-terminal only: true while no one has the far end open. Bytes written then would wait
+  // for the next opener, so the caller writes nothing.
+  bool FarEndClosed() const;
+  // Drops whatever waits in either direction (after the far end was closed).
+  void Discard() const;
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  bool pty_ = false;
+  bool restore_ = false;
+  termios saved_{};
+};
+
+// Makes `folder`/`name` a symbolic link to `target`, creating the folder; an existing link of
+// that name is replaced, any other file is left alone and reported.
+bool MakePortLink(const std::string& folder, const std::string& name, const std::string& target,
+                  std::string& error);
+// Removes the link when it still points at `target` (another simulator may have taken it over).
+void RemovePortLink(const std::string& folder, const std::string& name, const std::string& target);
+
+}  // namespace zornik::sim

@@ -1,0 +1,313 @@
+// zornik-sim: plays ZORNIK UPS devices as Modbus RTU slaves on a pseudo-terminal or a serial
+// device. This file is the program's input and output only: the line, the signals, the link and
+// the trace. What the devices answer and when is decided by SimBus.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/sim/RequestFramer.h"
+#include "tools/sim/SimBus.h"
+#include "tools/sim/SimLine.h"
+#include "tools/sim/SimOptions.h"
+
+namespace zornik::sim {
+namespace {
+
+constexpr int kHungUpRecheckMs = 50;  // how often a closed far end is looked at again
+constexpr int kWriteWaitMs = 200;     // how long a full output queue may hold up a write
+
+int g_signal_pipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const int saved = errno;
+  const char c = 's';
+  [[maybe_unused]] const ssize_t n = write(g_signal_pipe[1], &c, 1);
+  errno = saved;
+}
+
+bool InstallSignals() {
+  if (pipe2(g_signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    return false;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigaction(sig, &sa, nullptr) != 0) {
+      return false;
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+class Trace {
+ public:
+  bool Open(const SimOptions& o) {
+    if (!o.trace) {
+      return true;
+    }
+    if (o.trace_file.empty()) {
+      out_ = stderr;
+      return true;
+    }
+    out_ = std::fopen(o.trace_file.c_str(), "we");
+    own_ = out_ != nullptr;
+    return own_;
+  }
+  ~Trace() {
+    if (own_) {
+      std::fclose(out_);
+    }
+  }
+  void Line(double now_ms, TraceKind kind, const Bytes& bytes) {
+    if (out_ == nullptr || kind == TraceKind::kNone) {
+      return;
+    }
+    const std::string line = TraceLine(now_ms, kind, bytes);
+    std::fputs(line.c_str(), out_);
+    std::fflush(out_);
+  }
+
+ private:
+  std::FILE* out_ = nullptr;
+  bool own_ = false;
+};
+
+// Writes all of `bytes`, waiting a little for room; false when the line refuses them.
+bool WriteAll(int fd, const Bytes& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, kWriteWaitMs) == 1 && (p.revents & POLLOUT) != 0) {
+        continue;
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
+class Simulator {
+ public:
+  Simulator(const SimOptions& options, SimLine& line, Trace& trace)
+      : line_(line),
+        trace_(trace),
+        bus_(options.bus),
+        framer_(FrameSilenceMs(options.bus.baud)),
+        start_(std::chrono::steady_clock::now()) {}
+
+  // Serves until a signal comes (0) or a serial device goes away (1).
+  int Run() {
+    for (;;) {
+      const double now = Now();
+      if (!hung_up_) {
+        SendDue(now);
+        if (auto frame = framer_.Expire(now)) {
+          Received(*frame, now);
+        }
+      }
+      pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {line_.fd(), POLLIN, 0}};
+      const int count = hung_up_ ? 1 : 2;
+      const int ready = poll(fds, static_cast<nfds_t>(count), Timeout(Now()));
+      if (ready < 0 && errno != EINTR) {
+        std::perror("zornik-sim: poll");
+        return 1;
+      }
+      if ((fds[0].revents & POLLIN) != 0) {
+        return 0;
+      }
+      if (hung_up_) {
+        hung_up_ = line_.FarEndClosed();
+        continue;
+      }
+      if (fds[1].revents != 0 && !ReadLine()) {
+        std::fprintf(stderr, "zornik-sim: %s went away\n", line_.path().c_str());
+        return 1;
+      }
+    }
+  }
+
+ private:
+  double Now() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+        .count();
+  }
+
+  int Timeout(double now) const {
+    if (hung_up_) {
+      return kHungUpRecheckMs;
+    }
+    std::optional<double> due = framer_.Deadline();
+    if (!out_.empty()) {
+      due = due ? std::min(*due, out_.front().at_ms) : out_.front().at_ms;
+    }
+    if (!due) {
+      return -1;
+    }
+    return static_cast<int>(std::ceil(std::max(0.0, *due - now)));
+  }
+
+  void Received(const Bytes& frame, double now) {
+    trace_.Line(now, TraceKind::kReceived, frame);
+    for (auto& w : bus_.OnRequest(frame, now)) {
+      out_.push_back(std::move(w));
+    }
+  }
+
+  void SendDue(double now) {
+    while (!out_.empty() && out_.front().at_ms <= now) {
+      if (line_.FarEndClosed()) {
+        HangUp(now);
+        return;
+      }
+      const LineWrite w = std::move(out_.front());
+      out_.pop_front();
+      trace_.Line(Now(), w.trace, w.traced);
+      WriteAll(line_.fd(), w.bytes);  // a line that takes nothing loses the bytes, like a wire
+    }
+  }
+
+  // Reads what is waiting. False when a serial device has gone; a closed pseudo-terminal far
+  // end only pauses the service until someone opens it again.
+  bool ReadLine() {
+    std::uint8_t buffer[512];
+    for (;;) {
+      const ssize_t n = read(line_.fd(), buffer, sizeof buffer);
+      if (n > 0) {
+        const double now = Now();
+        for (const Bytes& frame : framer_.Feed({buffer, static_cast<std::size_t>(n)}, now)) {
+          Received(frame, now);
+        }
+        continue;
+      }
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0 && errno == EAGAIN) {
+        if (line_.FarEndClosed()) {
+          HangUp(Now());
+        }
+        return true;
+      }
+      // End of file or an error: a pseudo-terminal whose far end was closed, or a device gone.
+      if (!line_.pseudo_terminal()) {
+        return false;
+      }
+      HangUp(Now());
+      return true;
+    }
+  }
+
+  void HangUp(double now) {
+    hung_up_ = true;
+    out_.clear();
+    framer_.Reset();
+    bus_.ForgetPlanned(now);
+    line_.Discard();
+  }
+
+  SimLine& line_;
+  Trace& trace_;
+  SimBus bus_;
+  RequestFramer framer_;
+  std::deque<LineWrite> out_;
+  bool hung_up_ = false;
+  std::chrono::steady_clock::time_point start_;
+};
+
+std::string UnitList(const std::vector<std::uint8_t>& units) {
+  std::string text;
+  for (const std::uint8_t u : units) {
+    text += (text.empty() ? "" : ", ") + std::to_string(u);
+  }
+  return text;
+}
+
+int Main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const ParsedArguments parsed = ParseArguments(args);
+  if (parsed.action == ParsedArguments::Action::kHelp) {
+    std::fputs(HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (parsed.action == ParsedArguments::Action::kError) {
+    std::fprintf(stderr, "zornik-sim: %s\nTry 'zornik-sim --help' for the options.\n",
+                 parsed.error.c_str());
+    return 2;
+  }
+  const SimOptions& o = parsed.options;
+
+  if (!InstallSignals()) {
+    std::perror("zornik-sim: signals");
+    return 1;
+  }
+  Trace trace;
+  if (!trace.Open(o)) {
+    std::fprintf(stderr, "zornik-sim: cannot write the trace to %s\n", o.trace_file.c_str());
+    return 1;
+  }
+  SimLine line;
+  std::string error;
+  const bool opened = o.port.empty() ? line.OpenPseudoTerminal(o.bus.baud, error)
+                                     : line.OpenDevice(o.port, o.bus.baud, error);
+  if (!opened) {
+    std::fprintf(stderr, "zornik-sim: %s\n", error.c_str());
+    return 1;
+  }
+  std::string folder;
+  if (!o.link.empty()) {
+    const auto found = PortFolder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    if (!found) {
+      std::fputs("zornik-sim: neither XDG_CONFIG_HOME nor HOME is set; no place for --link\n",
+                 stderr);
+      return 1;
+    }
+    folder = *found;
+    if (!MakePortLink(folder, o.link, line.path(), error)) {
+      std::fprintf(stderr, "zornik-sim: %s\n", error.c_str());
+      return 1;
+    }
+  }
+
+  std::printf("%s\n", line.path().c_str());
+  std::fflush(stdout);
+  std::fprintf(stderr, "zornik-sim: unit %s, scenario %s, %d baud, on %s%s%s\n",
+               UnitList(o.bus.units).c_str(), std::string(ScenarioName(o.bus.scenario)).c_str(),
+               o.bus.baud, line.path().c_str(), o.link.empty() ? "" : " as ", o.link.c_str());
+
+  Simulator sim(o, line, trace);
+  const int status = sim.Run();
+  if (!o.link.empty()) {
+    RemovePortLink(folder, o.link, line.path());
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace zornik::sim
+
+int main(int argc, char** argv) {
+  return zornik::sim::Main(argc, argv);
+}
