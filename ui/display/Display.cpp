@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <utility>
 
@@ -225,11 +226,11 @@ void DrawTemperatureGauge(const DeviceState& state, const std::atomic<bool>& onl
 
 namespace {
 
-void DrawLamps(QImage& image1, QRgb (*brushOf)(int lamp, const DeviceState&),
-               const DeviceState& state) {
-  Canvas canvas(image1);  // the default pen: black, one pixel
+// Lamp i red when bit i of `lit` is set, maroon otherwise; the pen stays the default black.
+void DrawLamps(QImage& image1, std::uint8_t lit) {
+  Canvas canvas(image1);
   for (int i = 0; i < kLampCount; ++i) {
-    canvas.SetBrushColor(brushOf(i, state));
+    canvas.SetBrushColor(((lit >> i) & 1) != 0 ? clRed : clMaroon);
     canvas.Ellipse(5, 2 + 16 * i, 17, 14 + 16 * i);
   }
 }
@@ -237,20 +238,11 @@ void DrawLamps(QImage& image1, QRgb (*brushOf)(int lamp, const DeviceState&),
 }  // namespace
 
 void DrawInitialLamps(QImage& image1) {
-  DrawLamps(
-      image1, [](int, const DeviceState&) { return clMaroon; }, DeviceState{});
+  DrawLamps(image1, 0);
 }
 
 void DrawStatusLamps(const DeviceState& state, const std::atomic<bool>& online, QImage& image1) {
-  if (!online.load()) {
-    DrawLamps(
-        image1, [](int, const DeviceState&) { return clMaroon; }, state);
-    return;
-  }
-  DrawLamps(
-      image1,
-      [](int lamp, const DeviceState& s) { return (s.StatusBits >> lamp) & 1 ? clRed : clMaroon; },
-      state);
+  DrawLamps(image1, online.load() ? state.StatusBits : std::uint8_t{0});
 }
 
 void RefreshDisplay(const SharedDeviceState& device, const std::atomic<bool>& online,
