@@ -1,0 +1,604 @@
+// The main window: its layout, menu, timers, start state and the behaviour of its controls, with
+// the real engine over a fake port and receiver.
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+#include <thread>
+
+#include "tests/ui/UiFakes.h"
+#include "ui/Unit3.h"
+#include "ui/display/Canvas.h"
+
+namespace zornik::test {
+
+class TestForm1 : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<Form1Rig> rig_;
+  ui::TForm1& form() { return rig_->form; }
+
+  // The name of a control's parent as the layout tables give it: the client area is "Form1".
+  QString ParentName(const QWidget* widget) {
+    const QWidget* parent = widget->parentWidget();
+    return parent == form().centralWidget() ? QStringLiteral("Form1") : parent->objectName();
+  }
+
+  // The visible text of a control, in the layout table's form.
+  static QString TextOf(const QWidget* widget) {
+    if (const auto* group = qobject_cast<const ui::RadioGroup*>(widget)) {
+      QStringList parts{group->title()};
+      for (int i = 0; i < group->ItemCount(); ++i) {
+        parts << group->Item(i)->text();
+      }
+      return parts.join(QLatin1Char('|'));
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+      return label->text();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+      return button->text();
+    }
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
+      return edit->text();
+    }
+    if (const auto* group = qobject_cast<const QGroupBox*>(widget)) {
+      return group->title();
+    }
+    if (const auto* notebook = qobject_cast<const QTabWidget*>(widget)) {
+      QStringList pages;
+      for (int i = 0; i < notebook->count(); ++i) {
+        pages << notebook->tabText(i);
+      }
+      return pages.join(QLatin1Char('|'));
+    }
+    if (const auto* tree = qobject_cast<const ui::DeviceTree*>(widget)) {
+      return tree->Root()->text(0) + QStringLiteral(" +%1").arg(tree->Root()->childCount());
+    }
+    if (const auto* bar = qobject_cast<const QProgressBar*>(widget)) {
+      return QStringLiteral("%1..%2 @%3").arg(bar->minimum()).arg(bar->maximum()).arg(bar->value());
+    }
+    return {};
+  }
+
+  // A click where the operator clicks a radio item: on its round indicator.
+  static void ClickItem(QRadioButton* item) {
+    QStyleOptionButton option;
+    option.initFrom(item);
+    const QRect indicator =
+        item->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, item);
+    QTest::mouseClick(item, Qt::LeftButton, {}, indicator.center());
+  }
+
+  static int RedPixels(const QImage& image) {
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        red += image.pixel(x, y) == display::clRed ? 1 : 0;
+      }
+    }
+    return red;
+  }
+
+ private slots:
+  void init() { rig_ = std::make_unique<Form1Rig>(); }
+  void cleanup() { rig_.reset(); }
+
+  void layout_data();
+  void layout();
+  void windowFrame();
+  void notebookPages();
+  void timers();
+  void menu();
+  void startState();
+  void captionsFitTheirControls();
+  void radioGroupsRaiseTheirHandlerOnlyForTheOperator();
+  void upDownArrowsReportEachClickAndRepeat();
+  void treeClickReadsTheSelectionAfterTheClick();
+  void handlerErrorIsShownAndTheProgramGoesOn();
+  void hiddenButtonsStepTheTemperatureAndRefresh();
+  void firstRefreshComesFromTimer2WithoutWrites();
+  void receiverHandOffKeepsOrder();
+  void scanButtonAndClosingOrder();
+  void closingBeforeThePortWasOpened();
+};
+
+void TestForm1::layout_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("parent");
+  QTest::addColumn<QRect>("geometry");
+  QTest::addColumn<QString>("text");
+
+  struct Row {
+    const char* name;
+    const char* kind;
+    const char* parent;
+    QRect geometry;  // left, top, width, height
+    const char* text;
+  };
+  const Row rows[] = {
+      {"Panel1", "QFrame", "Form1", {8, 8, 169, 89}, ""},
+      {"Label1", "QLabel", "Panel1", {8, 8, 150, 15}, "Используемое устройство:"},
+      {"Button1", "QPushButton", "Panel1", {8, 32, 153, 25}, "Обновить список"},
+      {"ProgressBar1", "QProgressBar", "Form1", {16, 72, 153, 17}, "0..247 @0"},
+      {"TreeView1", "QTreeWidget", "Form1", {8, 96, 169, 249}, "Адрес устройства +0"},
+      {"Button2", "QPushButton", "Form1", {24, 384, 75, 25}, "+"},
+      {"Button3", "QPushButton", "Form1", {96, 384, 75, 25}, "-"},
+      {"TabbedNotebook1",
+       "QTabWidget",
+       "Form1",
+       {184, 0, 385, 417},
+       "Состояние ИБП|Управление ИБП"},
+      // Page 1
+      {"GroupBox1", "QGroupBox", "Page1", {8, 8, 145, 145}, "Режим работы"},
+      {"Image1", "zornik::ui::ImageBox", "GroupBox1", {8, 24, 25, 113}, ""},
+      {"Label9", "QLabel", "GroupBox1", {32, 24, 83, 13}, "Питание от сети"},
+      {"Label12", "QLabel", "GroupBox1", {32, 40, 84, 13}, "АКБ отсутствует"},
+      {"Label11", "QLabel", "GroupBox1", {32, 56, 55, 13}, "Заряд АКБ"},
+      {"Label10", "QLabel", "GroupBox1", {32, 72, 37, 13}, "Датчик"},
+      {"Label13", "QLabel", "GroupBox1", {32, 90, 60, 13}, "Перегрузка"},
+      {"Label14", "QLabel", "GroupBox1", {32, 107, 80, 13}, "АКБ разряжена"},
+      {"Label15", "QLabel", "GroupBox1", {32, 122, 74, 13}, "Работа от АКБ"},
+      {"GroupBox2", "QGroupBox", "Page1", {160, 8, 217, 89}, "Напряжение на АКБ"},
+      {"Image2", "zornik::ui::ImageBox", "GroupBox2", {6, 16, 202, 25}, ""},
+      {"Label6", "QLabel", "GroupBox2", {6, 42, 19, 13}, "18В"},
+      {"Label7", "QLabel", "GroupBox2", {54, 42, 19, 13}, "22В"},
+      {"Label8", "QLabel", "GroupBox2", {86, 42, 28, 13}, "24,5В"},
+      {"Label16", "QLabel", "GroupBox2", {166, 42, 19, 13}, "30В"},
+      {"Label23", "QLabel", "GroupBox2", {60, 60, 3, 13}, ""},
+      {"Edit1", "QLineEdit", "GroupBox2", {8, 60, 49, 21}, "0,0 В"},
+      {"GroupBox3", "QGroupBox", "Page1", {160, 104, 217, 89}, "Напряжение на БП"},
+      {"Image3", "zornik::ui::ImageBox", "GroupBox3", {8, 16, 202, 25}, ""},
+      {"Label17", "QLabel", "GroupBox3", {8, 42, 19, 13}, "18В"},
+      {"Label18", "QLabel", "GroupBox3", {32, 42, 19, 13}, "20В"},
+      {"Label21", "QLabel", "GroupBox3", {64, 42, 19, 13}, "22В"},
+      {"Label19", "QLabel", "GroupBox3", {128, 42, 19, 13}, "26В"},
+      {"Label20", "QLabel", "GroupBox3", {168, 42, 19, 13}, "28В"},
+      {"Edit2", "QLineEdit", "GroupBox3", {8, 60, 49, 21}, "0,0 В"},
+      {"GroupBox4", "QGroupBox", "Page1", {160, 200, 217, 81}, "Ток заряда"},
+      {"Image4", "zornik::ui::ImageBox", "GroupBox4", {5, 16, 206, 25}, ""},
+      {"Label22", "QLabel", "GroupBox4", {40, 42, 38, 13}, "Label22"},
+      {"Edit3", "QLineEdit", "GroupBox4", {8, 54, 49, 21}, "0,0 А"},
+      {"GroupBox5", "QGroupBox", "Page1", {8, 160, 145, 121}, "Температура АКБ"},
+      {"Image6", "zornik::ui::ImageBox", "GroupBox5", {109, 16, 30, 97}, ""},
+      {"Edit4", "QLineEdit", "GroupBox5", {16, 32, 57, 21}, "0,0 C"},
+      {"GroupBox6", "QGroupBox", "Page1", {8, 288, 369, 97}, "Процент заряда АКБ"},
+      {"Image5", "zornik::ui::ImageBox", "GroupBox6", {8, 24, 353, 25}, ""},
+      {"Label3", "QLabel", "GroupBox6", {8, 50, 14, 13}, "0%"},
+      {"Label2", "QLabel", "GroupBox6", {88, 50, 20, 13}, "25%"},
+      {"Label4", "QLabel", "GroupBox6", {176, 50, 20, 13}, "50%"},
+      {"Label5", "QLabel", "GroupBox6", {335, 50, 26, 13}, "100%"},
+      {"Edit5", "QLineEdit", "GroupBox6", {8, 68, 41, 21}, "0 %"},
+      // Page 2
+      {"GroupBox7", "QGroupBox", "Page2", {0, 0, 161, 65}, "Установочная ёмкость АКБ"},
+      {"Edit6", "QLineEdit", "GroupBox7", {8, 24, 41, 24}, "4 А/ч"},
+      {"UpDown1", "zornik::ui::UpDown", "GroupBox7", {48, 23, 17, 25}, ""},
+      {"RadioGroup1",
+       "zornik::ui::RadioGroup",
+       "Page2",
+       {168, 0, 209, 65},
+       "Политика работы АКБ|Отключить при разряде|Всегда подключён"},
+      {"RadioGroup2",
+       "zornik::ui::RadioGroup",
+       "Page2",
+       {0, 72, 129, 65},
+       "Подсветка дисплея|Авто|Всегда включена"},
+      {"RadioGroup3",
+       "zornik::ui::RadioGroup",
+       "Page2",
+       {136, 72, 113, 65},
+       "Звуковой сигнал|Выключено|Включено"},
+      {"GroupBox8", "QGroupBox", "Page2", {0, 144, 217, 65}, "Порог выдачи сигнала АКБ разряжена"},
+      {"Edit7", "QLineEdit", "GroupBox8", {8, 24, 49, 24}, "20,0 В"},
+      {"UpDown2", "zornik::ui::UpDown", "GroupBox8", {56, 23, 17, 25}, ""},
+  };
+  for (const Row& row : rows) {
+    QTest::newRow(row.name) << QString::fromLatin1(row.kind) << QString::fromLatin1(row.parent)
+                            << row.geometry << QString::fromUtf8(row.text);
+  }
+}
+
+void TestForm1::layout() {
+  QFETCH(QString, kind);
+  QFETCH(QString, parent);
+  QFETCH(QRect, geometry);
+  QFETCH(QString, text);
+  const QString name = QString::fromLatin1(QTest::currentDataTag());
+  const auto found = form().findChildren<QWidget*>(name);
+  QCOMPARE(found.size(), 1);  // one control of each name
+  const QWidget* widget = found.first();
+  QVERIFY2(widget->inherits(kind.toLatin1().constData()), widget->metaObject()->className());
+  QCOMPARE(ParentName(widget), parent);
+  QCOMPARE(widget->geometry(), geometry);
+  QCOMPARE(TextOf(widget), text);
+}
+
+void TestForm1::windowFrame() {
+  QCOMPARE(form().windowTitle(), QString::fromUtf8("ЗОРНИК        ver 1.3"));
+  QCOMPARE(form().objectName(), QStringLiteral("Form1"));
+  form().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form()));
+  QCOMPARE(form().centralWidget()->size(), QSize(569, 416));
+  QCOMPARE(form().centralWidget()->pos().y(), form().menuBar()->height());
+  // Fixed size: the window cannot be resized, and has no maximise box.
+  QCOMPARE(form().minimumSize(), form().maximumSize());
+  QCOMPARE(form().size(), QSize(569, 416 + form().menuBar()->height()));
+  const Qt::WindowFlags flags = form().windowFlags();
+  QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+  QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+  QVERIFY(flags & Qt::WindowSystemMenuHint);
+  QCOMPARE(form().pos(), QPoint(310, 157));
+  // The hidden test buttons stay hidden when the window shows.
+  QVERIFY(!form().Button2->isVisible());
+  QVERIFY(!form().Button3->isVisible());
+  QVERIFY(form().Button1->isVisible());
+}
+
+void TestForm1::notebookPages() {
+  QTabWidget* notebook = form().TabbedNotebook1;
+  QCOMPARE(notebook->count(), 2);
+  QCOMPARE(notebook->currentIndex(), 0);
+  QCOMPARE(notebook->widget(0), form().Page1);
+  QCOMPARE(notebook->widget(1), form().Page2);
+  QCOMPARE(notebook->tabPosition(), QTabWidget::North);
+  form().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form()));
+  for (QWidget* page : {form().Page1, form().Page2}) {
+    notebook->setCurrentWidget(page);
+    QCOMPARE(page->mapTo(notebook, QPoint(0, 0)), QPoint(4, 24));
+    QCOMPARE(page->size(), QSize(385 - 8, 417 - 28));
+  }
+}
+
+void TestForm1::timers() {
+  QCOMPARE(form().Timer1->interval(), 500);
+  QVERIFY(!form().Timer1->isActive());
+  QCOMPARE(form().Timer1->timerType(), Qt::PreciseTimer);
+  QCOMPARE(form().Timer2->interval(), 1000);
+  QVERIFY(form().Timer2->isActive());
+  QCOMPARE(form().Timer2->timerType(), Qt::PreciseTimer);
+  // Enabling the poll timer while it runs keeps its period.
+  form().Timer1Control().Enable();
+  const int remaining = form().Timer1->remainingTime();
+  QTest::qWait(50);
+  form().Timer1Control().Enable();
+  QVERIFY(form().Timer1->remainingTime() < remaining);
+  form().Timer1Control().Disable();
+  QVERIFY(!form().Timer1->isActive());
+}
+
+void TestForm1::menu() {
+  QMenuBar* bar = form().menuBar();
+  QCOMPARE(bar->objectName(), QStringLiteral("MainMenu1"));
+  QCOMPARE(bar->actions().size(), 1);
+  QCOMPARE(bar->actions().first()->text(), QString::fromUtf8("Соединение"));
+  QCOMPARE(bar->actions().first()->menu(), form().Connection1);
+  const QList<QAction*> items = form().Connection1->actions();
+  QCOMPARE(items.size(), 2);
+  QCOMPARE(items[0], form().N2);
+  QCOMPARE(items[0]->objectName(), QStringLiteral("N2"));
+  QCOMPARE(items[0]->text(), QString::fromUtf8("Настройки..."));
+  QCOMPARE(items[1], form().N3);
+  QCOMPARE(items[1]->objectName(), QStringLiteral("N3"));
+  QCOMPARE(items[1]->text(), QString::fromUtf8("Обновить список"));
+
+  QWidget settings;
+  form().SetSettingsWindow(&settings);
+  form().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form()));
+
+  // "Обновить список" in the menu does nothing: no scan, no window.
+  form().N3->trigger();
+  QVERIFY(rig_->log.empty());
+  QVERIFY(!settings.isVisible());
+
+  // "Настройки..." shows the settings window, not modal; a second time it stays the one window.
+  form().N2->trigger();
+  QVERIFY(settings.isVisible());
+  QVERIFY(!settings.isModal());
+  QCOMPARE(QApplication::activeModalWidget(), nullptr);
+  form().N2->trigger();
+  QVERIFY(settings.isVisible());
+  QVERIFY(form().isEnabled());
+  QVERIFY(form().Timer2->isActive());
+}
+
+void TestForm1::startState() {
+  struct Text {
+    QLineEdit* edit;
+    const char* text;
+  };
+  const Text texts[] = {{form().Edit1, "0,0 В"}, {form().Edit2, "0,0 В"}, {form().Edit3, "0,0 А"},
+                        {form().Edit4, "0,0 C"}, {form().Edit5, "0 %"},   {form().Edit6, "4 А/ч"},
+                        {form().Edit7, "20,0 В"}};
+  for (const Text& t : texts) {
+    QCOMPARE(t.edit->text(), QString::fromUtf8(t.text));
+  }
+  QCOMPARE(form().Label22->text(), QStringLiteral("Label22"));
+  QVERIFY(!form().Edit1->isReadOnly());
+  QVERIFY(form().Edit6->isReadOnly());
+  QVERIFY(form().Edit7->isReadOnly());
+  for (ui::RadioGroup* group : {form().RadioGroup1, form().RadioGroup2, form().RadioGroup3}) {
+    QCOMPARE(group->ItemIndex(), -1);
+  }
+  QCOMPARE(rig_->device.Copy().CapacityAh, 4);
+  QCOMPARE(form().TreeView1->topLevelItemCount(), 1);
+  QVERIFY(form().TreeView1->Root()->flags() & Qt::ItemIsEditable);
+  QCOMPARE(form().TreeView1->indentation(), 19);
+
+  // Seven dark lamps: maroon inside a black rim, transparent between them, nothing lit.
+  const QImage& lamps = form().Image1->Picture();
+  QCOMPARE(lamps.size(), QSize(25, 113));
+  for (int i = 0; i < display::kLampCount; ++i) {
+    const int middle = 2 + 16 * i + 6;
+    QCOMPARE(lamps.pixel(11, middle), display::clMaroon);
+    QCOMPARE(lamps.pixel(5, middle), display::clBlack);
+    QCOMPARE(lamps.pixel(16, middle), display::clBlack);
+    QCOMPARE(qAlpha(lamps.pixel(11, 16 * i)), 0);
+  }
+  QCOMPARE(qAlpha(lamps.pixel(0, 0)), 0);
+  QCOMPARE(RedPixels(lamps), 0);
+}
+
+// Every caption stays inside its control under the font the platform gives.
+void TestForm1::captionsFitTheirControls() {
+  test::RecordingDialogs dialogs;
+  test::CallLog log;
+  test::FakePort port(log);
+  PortSettings settings;
+  ui::TForm3 form3({settings, port, rig_->flags, dialogs, "/nonexistent/config.ini"});
+  form().show();
+  form3.show();
+  for (QWidget* page : {form().Page1, form().Page2}) {
+    form().TabbedNotebook1->setCurrentWidget(page);  // lays out the page's radio items
+    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+  }
+  QList<QWidget*> widgets = form().findChildren<QWidget*>();
+  widgets += form3.findChildren<QWidget*>();
+  for (QWidget* widget : widgets) {
+    QString text;
+    int room = widget->width();
+    if (const auto* label = qobject_cast<QLabel*>(widget)) {
+      text = label->text();
+    } else if (const auto* radio = qobject_cast<QRadioButton*>(widget)) {
+      text = radio->text();
+      room -= radio->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
+              radio->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
+    } else if (const auto* button = qobject_cast<QPushButton*>(widget)) {
+      text = button->text();
+      room -= 8;
+    } else if (const auto* group = qobject_cast<QGroupBox*>(widget)) {
+      text = group->title();
+      room -= 16;
+    } else {
+      continue;
+    }
+    const int width = widget->fontMetrics().horizontalAdvance(text);
+    QVERIFY2(width <= room, qPrintable(QStringLiteral("%1 \"%2\": %3 pixels in %4")
+                                           .arg(widget->objectName(), text)
+                                           .arg(width)
+                                           .arg(room)));
+    QVERIFY2(widget->fontMetrics().height() <= std::max(widget->height(), 13),
+             qPrintable(widget->objectName()));
+  }
+}
+
+void TestForm1::radioGroupsRaiseTheirHandlerOnlyForTheOperator() {
+  form().show();
+  form().TabbedNotebook1->setCurrentWidget(form().Page2);
+  QVERIFY(QTest::qWaitForWindowExposed(&form()));
+  ui::RadioGroup* group = form().RadioGroup2;
+  QSignalSpy clicks(group, &ui::RadioGroup::Click);
+
+  // Selections set by program code (the display refresh) raise nothing.
+  form().SetRadioGroupIndex(2, 0);
+  form().SetRadioGroupIndex(2, 1);
+  group->SetItemIndex(5);  // beyond the last item: the last item
+  QCOMPARE(group->ItemIndex(), 1);
+  QVERIFY(group->Item(1)->isChecked());
+  QCOMPARE(clicks.count(), 0);
+  QVERIFY(rig_->clock.pauses.empty());
+
+  // The operator picks the other item: one handler call, which sees the new index.
+  ClickItem(group->Item(0));
+  QCOMPARE(clicks.count(), 1);
+  QCOMPARE(group->ItemIndex(), 0);
+  QCOMPARE(rig_->clock.pauses, std::vector<int>{200});  // the option write ran
+  // Picking the selected item again raises nothing.
+  ClickItem(group->Item(0));
+  QCOMPARE(clicks.count(), 1);
+  ClickItem(group->Item(1));
+  QCOMPARE(clicks.count(), 2);
+  QCOMPARE(rig_->device.Copy().BacklightMode, 1);
+
+  // No selection at all, set by code.
+  group->SetItemIndex(-1);
+  QCOMPARE(group->ItemIndex(), -1);
+  QVERIFY(!group->Item(0)->isChecked() && !group->Item(1)->isChecked());
+  QCOMPARE(clicks.count(), 2);
+}
+
+void TestForm1::upDownArrowsReportEachClickAndRepeat() {
+  form().show();
+  form().TabbedNotebook1->setCurrentWidget(form().Page2);
+  QVERIFY(QTest::qWaitForWindowExposed(&form()));
+  QSignalSpy clicks(form().UpDown1, &ui::UpDown::Click);
+  QToolButton* up = form().UpDown1->UpArrow();
+  QToolButton* down = form().UpDown1->DownArrow();
+  QVERIFY(up->geometry().bottom() < down->geometry().top());
+
+  QTest::mouseClick(up, Qt::LeftButton);
+  QCOMPARE(clicks.count(), 1);
+  QCOMPARE(clicks.at(0).at(0).toBool(), true);
+  QCOMPARE(rig_->device.Copy().CapacityAh, 5);
+  QTest::mouseClick(down, Qt::LeftButton);
+  QCOMPARE(clicks.at(1).at(0).toBool(), false);
+  QCOMPARE(rig_->device.Copy().CapacityAh, 4);
+  QTest::mouseClick(down, Qt::LeftButton);  // at the lower limit: stays 4
+  QCOMPARE(rig_->device.Copy().CapacityAh, 4);
+
+  // Held down, the upper arrow repeats.
+  clicks.clear();
+  QTest::mousePress(up, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(clicks.count() >= 3, 5000);
+  QTest::mouseRelease(up, Qt::LeftButton);
+  const qsizetype held = clicks.count();
+  for (const auto& click : clicks) {
+    QCOMPARE(click.at(0).toBool(), true);
+  }
+  QCOMPARE(int(rig_->device.Copy().CapacityAh), int(4 + held));
+
+  // The threshold arrows go to their own handler.
+  QTest::mouseClick(form().UpDown2->UpArrow(), Qt::LeftButton);
+  QCOMPARE(rig_->device.Copy().LowBatteryThreshold, 0.1F);
+}
+
+void TestForm1::treeClickReadsTheSelectionAfterTheClick() {
+  form().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form()));
+  ui::DeviceTree* tree = form().TreeView1;
+  tree->AddEntry(QStringLiteral("17"));
+  tree->AddEntry(QStringLiteral("200"));
+  tree->expandAll();
+  QSignalSpy clicks(tree, &ui::DeviceTree::Click);
+
+  // A click on an entry selects it, and the handler reads the new selection.
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                    tree->visualItemRect(tree->Root()->child(1)).center());
+  QCOMPARE(clicks.count(), 1);
+  QCOMPARE(rig_->engine.SlaveAddress(), 200);
+  QVERIFY(form().Timer1->isActive());
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                    tree->visualItemRect(tree->Root()->child(0)).center());
+  QCOMPARE(rig_->engine.SlaveAddress(), 17);
+
+  // A click on the root changes nothing.
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                    tree->visualItemRect(tree->Root()).center());
+  QCOMPARE(rig_->engine.SlaveAddress(), 17);
+
+  // A click anywhere in the tree is handled, even where there is no entry.
+  tree->clearSelection();
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                    QPoint(5, tree->viewport()->height() - 5));
+  QCOMPARE(clicks.count(), 4);
+  QCOMPARE(rig_->engine.SlaveAddress(), 17);
+  QVERIFY(rig_->dialogs.errors.empty());
+}
+
+// An entry edited in place to a text that is not a number: the error box shows the conversion's
+// message, nothing changes, and the window goes on working.
+void TestForm1::handlerErrorIsShownAndTheProgramGoesOn() {
+  form().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form()));
+  ui::DeviceTree* tree = form().TreeView1;
+  QTreeWidgetItem* entry = tree->AddEntry(QStringLiteral("5"));
+  tree->expandAll();
+  QVERIFY(entry->flags() & Qt::ItemIsEditable);
+  entry->setText(0, QStringLiteral("abc"));
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(entry).center());
+  QCOMPARE(rig_->dialogs.errors, std::vector<std::string>{"'abc' is not a valid integer value"});
+  QCOMPARE(rig_->engine.SlaveAddress(), 0);
+  QVERIFY(!form().Timer1->isActive());
+
+  entry->setText(0, QStringLiteral("300"));  // the low 8 bits: 44
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(entry).center());
+  QCOMPARE(rig_->engine.SlaveAddress(), 44);
+  QCOMPARE(rig_->dialogs.errors.size(), size_t{1});
+}
+
+void TestForm1::hiddenButtonsStepTheTemperatureAndRefresh() {
+  rig_->device.Change([](DeviceState& s) { s.Temperature = 124.0F; });
+  form().Button2->click();
+  QCOMPARE(rig_->device.Copy().Temperature, 125.0F);
+  QCOMPARE(form().RadioGroup1->ItemIndex(), 0);  // the refresh ran
+  form().Button2->click();
+  QCOMPARE(rig_->device.Copy().Temperature, 125.0F);
+
+  rig_->device.Change([](DeviceState& s) { s.Temperature = -54.0F; });
+  form().Button3->click();
+  QCOMPARE(rig_->device.Copy().Temperature, -55.0F);
+  form().Button3->click();
+  QCOMPARE(rig_->device.Copy().Temperature, -55.0F);
+}
+
+// About a second after the window was created the first refresh selects item 0 in the three
+// option lists, without running an option write.
+void TestForm1::firstRefreshComesFromTimer2WithoutWrites() {
+  QTRY_COMPARE_WITH_TIMEOUT(form().RadioGroup3->ItemIndex(), 0, 3000);
+  QCOMPARE(form().RadioGroup1->ItemIndex(), 0);
+  QCOMPARE(form().RadioGroup2->ItemIndex(), 0);
+  QCOMPARE(form().Edit6->text(), QString::fromUtf8("4 А/ч"));
+  QVERIFY(form().Edit7->text().endsWith(QString::fromUtf8("В")));
+  QVERIFY(!form().Edit7->text().contains(QLatin1Char(' ')));
+  QVERIFY(rig_->clock.pauses.empty());
+  QVERIFY(rig_->port.frames.empty());
+  QCOMPARE(RedPixels(form().Image1->Picture()), 0);
+}
+
+void TestForm1::receiverHandOffKeepsOrder() {
+  WindowHandOff& handOff = form().HandOff();
+  std::thread receiver([&handOff] {
+    for (int address = 1; address <= 20; ++address) {
+      handOff.AddDeviceEntry(std::to_string(address));
+    }
+    handOff.SetLoadCaption("Нагрузка отключена");
+  });
+  receiver.join();
+  QTRY_COMPARE_WITH_TIMEOUT(form().TreeView1->Root()->childCount(), 20, 5000);
+  for (int i = 0; i < 20; ++i) {
+    QCOMPARE(form().TreeView1->Root()->child(i)->text(0), QString::number(i + 1));
+    QVERIFY(form().TreeView1->Root()->child(i)->flags() & Qt::ItemIsEditable);
+  }
+  QVERIFY(!form().TreeView1->Root()->isExpanded());  // added without opening the root
+  QTRY_COMPARE(form().Label23->text(), QString::fromUtf8("Нагрузка отключена"));
+  QCOMPARE(form().Label23->pos(), QPoint(60, 60));
+  QCOMPARE(form().Label23->width(),
+           form().Label23->fontMetrics().horizontalAdvance(form().Label23->text()));
+  handOff.SetLoadCaption("");
+  QTRY_COMPARE(form().Label23->text(), QString());
+}
+
+void TestForm1::scanButtonAndClosingOrder() {
+  form().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form()));
+  rig_->settings = {2, 1};
+  QTest::mouseClick(form().Button1, Qt::LeftButton);
+  QCOMPARE(rig_->log, (CallLog{"OpenPort 2 1", "Start"}));
+  QCOMPARE(rig_->port.frames.size(), size_t{247});
+  QCOMPARE(form().ProgressBar1->value(), 0);
+  QVERIFY(rig_->flags.PortOpen.load());
+
+  QSignalSpy closed(&form(), &ui::TForm1::Closed);
+  QVERIFY(form().close());
+  QCOMPARE(closed.count(), 1);
+  QCOMPARE(rig_->log, (CallLog{"OpenPort 2 1", "Start", "StopReceiver", "ClosePort"}));
+}
+
+void TestForm1::closingBeforeThePortWasOpened() {
+  form().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form()));
+  QVERIFY(form().close());
+  QCOMPARE(rig_->log, CallLog{"ClosePort"});  // nothing to stop; closing no port does nothing
+}
+
+}  // namespace zornik::test
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  zornik::ui::ApplyLook(app);
+  zornik::test::TestForm1 test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_form1.moc"

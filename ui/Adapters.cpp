@@ -1,0 +1,39 @@
+#include "ui/Adapters.h"
+
+#include <QMetaObject>
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+namespace zornik::ui {
+
+void QtWindowHandOff::AddDeviceEntry(std::string text) {
+  // The tree is the context: a request still queued when it is destroyed is dropped with it.
+  QMetaObject::invokeMethod(
+      &tree_, [tree = &tree_, text = QString::fromStdString(text)] { tree->AddEntry(text); },
+      Qt::QueuedConnection);
+}
+
+void QtWindowHandOff::SetLoadCaption(std::string text) {
+  QMetaObject::invokeMethod(
+      &caption_,
+      [caption = &caption_, text = QString::fromStdString(text)] {
+        caption->setText(text);
+        FitLabelToText(*caption);
+      },
+      Qt::QueuedConnection);
+}
+
+void BlockingClock::Pause(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void FitLabelToText(QLabel& label) {
+  constexpr int kEmptyWidth = 3;
+  const int width =
+      label.text().isEmpty() ? kEmptyWidth : label.fontMetrics().horizontalAdvance(label.text());
+  label.resize(width, label.height());
+}
+
+}  // namespace zornik::ui

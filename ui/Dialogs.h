@@ -1,0 +1,49 @@
+// The program's message boxes: its two fixed messages and the error box for an exception that
+// escapes a handler. The windows reach them only through Dialogs, so tests can record them.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <string>
+
+#include "serial/MessageSink.h"
+
+namespace zornik::ui {
+
+// The title of every message and error box.
+inline constexpr const char* kApplicationTitle = "ЗОРНИК";
+
+class Dialogs : public MessageSink {
+ public:
+  // An exception's message in the error box; returns when the operator has closed it.
+  virtual void ShowError(const std::string& text) = 0;
+};
+
+// Modal boxes with an OK button, over the given window (none: centred on the screen).
+class QtDialogs : public Dialogs {
+ public:
+  void SetOwner(QWidget* owner) { owner_ = owner; }
+  void ShowMessage(const std::string& text) override;
+  void ShowError(const std::string& text) override;
+
+ private:
+  QPointer<QWidget> owner_;
+};
+
+// Runs `handler`; an exception escaping it is shown in the error box with its message (an empty
+// message for an exception of no known kind), and the program goes on.
+template <typename Handler>
+void RunHandler(Dialogs& dialogs, Handler&& handler) {
+  std::string message;
+  try {
+    handler();
+    return;
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+  }
+  dialogs.ShowError(message);
+}
+
+}  // namespace zornik::ui

@@ -1,0 +1,44 @@
+// The look of the windows: the style, the button-face colour and the fonts. Where the platform
+// lacks MS Sans Serif and Times New Roman, metric-compatible faces stand in for them, chosen so
+// that every caption stays inside its control.
+#pragma once
+
+#include <QFont>
+#include <QProxyStyle>
+
+class QApplication;
+
+namespace zornik::ui {
+
+// The windows' default font: MS Sans Serif, 11 pixels high (8 pt).
+QFont FormFont();
+// MS Sans Serif, 13 pixels (10 pt): the capacity and threshold readouts.
+QFont LargeFormFont();
+// Times New Roman, 13 pixels (10 pt): the device-list header.
+QFont SerifFont();
+
+// Fusion with two shapes of the original windows: the notebook's pages begin 4 pixels right of and
+// 24 pixels below its top-left corner (and leave 4 pixels at the right and bottom), and a group
+// box's caption sits in the top line of its frame.
+class ZornikStyle : public QProxyStyle {
+ public:
+  static constexpr int kPageLeft = 4;
+  static constexpr int kPageTop = 24;
+  static constexpr int kTabHeight = 20;
+  static constexpr int kCaptionLeft = 6;
+  static constexpr int kCaptionPadding = 2;
+
+  ZornikStyle();
+  QRect subElementRect(SubElement element, const QStyleOption* option,
+                       const QWidget* widget) const override;
+  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                       const QWidget* widget) const override;
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                          QPainter* painter, const QWidget* widget) const override;
+};
+
+// ZornikStyle (over Fusion) with the system button-face colour, so that the windows look the same
+// everywhere and the gauges' background matches the window's.
+void ApplyLook(QApplication& app);
+
+}  // namespace zornik::ui

@@ -1,0 +1,169 @@
+// The main window Form1: the device list on the left, the notebook with the status page and the
+// settings page on the right, the menu "Соединение". Its handlers are one-line calls into the
+// monitoring engine and the display; it holds no engine logic.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <memory>
+
+#include "monitor/Controls.h"
+#include "monitor/LinkFlags.h"
+#include "protocol/DeviceState.h"
+#include "ui/Adapters.h"
+#include "ui/Dialogs.h"
+#include "ui/Widgets.h"
+#include "ui/display/Display.h"
+
+class QAction;
+class QFrame;
+class QGroupBox;
+class QMenu;
+
+namespace zornik {
+class MonitorEngine;
+}
+
+namespace zornik::ui {
+
+// The main window's client area and its place on the screen.
+inline constexpr int kForm1ClientWidth = 569;
+inline constexpr int kForm1ClientHeight = 416;
+inline constexpr char kForm1Caption[] = "ЗОРНИК        ver 1.3";
+
+class TForm1 : public QMainWindow, public display::DisplayView {
+  Q_OBJECT
+ public:
+  // The shared records and the message boxes; all must outlive the window.
+  struct Parts {
+    LinkFlags& Flags;
+    SharedDeviceState& Device;
+    Dialogs& Messages;
+  };
+
+  // Builds the window from its layout (Timer2 running, Timer1 stopped), then runs FormCreate.
+  explicit TForm1(const Parts& parts);
+  ~TForm1() override;
+
+  // The engine that the handlers call; set once, before the message loop runs.
+  void SetEngine(MonitorEngine* engine) { engine_ = engine; }
+  // The settings window that "Настройки..." shows.
+  void SetSettingsWindow(QWidget* form3) { form3_ = form3; }
+
+  // The controls as the engine and the receiver see them.
+  PollTimer& Timer1Control() { return *timer1Control_; }
+  ProgressBar& ProgressBar1Control() { return *progressControl_; }
+  DeviceList& TreeView1Control() { return *treeControl_; }
+  WindowHandOff& HandOff() { return *handOff_; }
+
+  // Handlers.
+  void FormCreate();
+  void FormClose();
+  void N2Click();
+  void Button1Click();
+  void TreeView1Click();
+  void Timer1Timer();
+  void Timer2Timer();
+  void Button2Click();
+  void Button3Click();
+  void UpDown1Click(bool up);
+  void UpDown2Click(bool up);
+  void RadioGroup1Click();
+  void RadioGroup2Click();
+  void RadioGroup3Click();
+
+  // The once-a-second redraw of the status page, the readouts and the option lists.
+  void RefreshDisplay();
+
+  // DisplayView
+  QImage& Image(display::DisplayImage image) override;
+  void SetEditText(display::DisplayEdit edit, const QString& text) override;
+  void SetLabel22(const QString& caption, int left) override;
+  void SetRadioGroupIndex(int group, int index) override;
+  void PicturesChanged() override;
+
+  // The controls, named as in the designer.
+  QWidget* ClientArea;
+  QFrame* Panel1;
+  QLabel* Label1;
+  QPushButton* Button1;
+  QProgressBar* ProgressBar1;
+  DeviceTree* TreeView1;
+  QPushButton* Button2;
+  QPushButton* Button3;
+  QTabWidget* TabbedNotebook1;
+  QWidget* Page1;
+  QWidget* Page2;
+  QTimer* Timer1;
+  QTimer* Timer2;
+  QMenu* Connection1;
+  QAction* N2;
+  QAction* N3;
+
+  QGroupBox* GroupBox1;
+  ImageBox* Image1;
+  QLabel *Label9, *Label12, *Label11, *Label10, *Label13, *Label14, *Label15;
+  QGroupBox* GroupBox2;
+  ImageBox* Image2;
+  QLabel *Label6, *Label7, *Label8, *Label16, *Label23;
+  QLineEdit* Edit1;
+  QGroupBox* GroupBox3;
+  ImageBox* Image3;
+  QLabel *Label17, *Label18, *Label21, *Label19, *Label20;
+  QLineEdit* Edit2;
+  QGroupBox* GroupBox4;
+  ImageBox* Image4;
+  QLabel* Label22;
+  QLineEdit* Edit3;
+  QGroupBox* GroupBox5;
+  ImageBox* Image6;
+  QLineEdit* Edit4;
+  QGroupBox* GroupBox6;
+  ImageBox* Image5;
+  QLabel *Label3, *Label2, *Label4, *Label5;
+  QLineEdit* Edit5;
+
+  QGroupBox* GroupBox7;
+  QLineEdit* Edit6;
+  UpDown* UpDown1;
+  RadioGroup* RadioGroup1;
+  RadioGroup* RadioGroup2;
+  RadioGroup* RadioGroup3;
+  QGroupBox* GroupBox8;
+  QLineEdit* Edit7;
+  UpDown* UpDown2;
+
+ signals:
+  // The window has closed (after FormClose): the application ends.
+  void Closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildLayout();
+  void BuildPage1();
+  void BuildPage2();
+  void BuildMenu();
+  void Wire();
+  template <typename Handler>
+  void Run(Handler&& handler) {
+    RunHandler(parts_.Messages, handler);
+  }
+
+  Parts parts_;
+  MonitorEngine* engine_ = nullptr;
+  QWidget* form3_ = nullptr;
+  std::unique_ptr<QtPollTimer> timer1Control_;
+  std::unique_ptr<QtProgressBar> progressControl_;
+  std::unique_ptr<QtDeviceList> treeControl_;
+  std::unique_ptr<QtWindowHandOff> handOff_;
+};
+
+}  // namespace zornik::ui
