@@ -120,25 +120,31 @@ bool MonitorEngine::ScanAddresses() {
 void MonitorEngine::Button1Click() {
   LinkFlags& flags = parts_.Flags;
   flags.Scanning.store(true);
-  bool scan = true;
+  // Scanning is cleared on every way out, an exception from the port or the receiver included:
+  // left set, it would turn every later status reply into a device-list entry.
+  struct ScanEnd {
+    LinkFlags& flags;
+    ~ScanEnd() { flags.Scanning.store(false); }
+  } scanEnd{flags};
+
   if (parts_.Port.IsOpen()) {
     parts_.TreeView1.RemoveEntries();
     parts_.Timer1.Disable();
     parts_.Time.Pause(kRescanPauseMs);
   } else {
     parts_.TreeView1.RemoveEntries();
-    scan = parts_.Port.OpenPort(parts_.Settings.PortIndex, parts_.Settings.BaudIndex);
-    if (scan) {
-      flags.PortOpen.store(true);
-      if (!parts_.Receiver.Started()) {
-        parts_.Receiver.Start();
-      }
+    if (!parts_.Port.OpenPort(parts_.Settings.PortIndex, parts_.Settings.BaudIndex)) {
+      return;
     }
+    flags.PortOpen.store(true);
   }
-  if (scan && ScanAddresses()) {
+  // Started once, right after the port has opened; a start that failed is tried again here.
+  if (!parts_.Receiver.Started()) {
+    parts_.Receiver.Start();
+  }
+  if (ScanAddresses()) {
     parts_.ProgressBar1.SetPosition(0);
   }
-  flags.Scanning.store(false);
 }
 
 // A setting write goes out only to a chosen device: address 0 is the broadcast address, which

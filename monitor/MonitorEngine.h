@@ -59,7 +59,9 @@ class MonitorEngine {
 
   // The button "Обновить список": opens the port on the first press (and starts the receiver),
   // empties the device list and sends the status query to addresses 1 to 247, 30 ms apart.
-  // A rescan stops the poll and leaves it stopped. Returns when the scan has ended.
+  // A rescan stops the poll and leaves it stopped. Returns when the scan has ended; Scanning is
+  // cleared on every way out. An exception from ReceiverControl::Start escapes (the port stays
+  // open, and the next press tries to start the receiver again).
   void Button1Click();
 
   // Setting writes. `up` is true for the upper arrow.

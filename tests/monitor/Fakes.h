@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -147,12 +148,16 @@ class FakeReceiver : public ReceiverControl {
  public:
   explicit FakeReceiver(Log& log) : log_(log) {}
   void Start() override {
+    if (failStart) {
+      throw std::runtime_error("The receiver thread could not be started");
+    }
     log_.push_back("receiver started");
     started = true;
   }
   void StopReceiver() override { log_.push_back("receiver stopped"); }
   bool Started() const override { return started; }
   bool started = false;
+  bool failStart = false;
 
  private:
   Log& log_;

@@ -648,6 +648,22 @@ TEST(BusScan, PortThatCannotOpenIsTriedAgainWithTheSettingsOfThatMoment) {
   EXPECT_TRUE(r.flags.PortOpen);
 }
 
+TEST(BusScan, ReceiverThatCannotStartEndsTheScanAndIsTriedAgain) {
+  Rig r;
+  r.receiver.failStart = true;
+  EXPECT_THROW(r.engine.Button1Click(), std::runtime_error);
+  EXPECT_FALSE(r.flags.Scanning);
+  EXPECT_TRUE(r.flags.PortOpen);
+  EXPECT_EQ(r.log, (Log{"list emptied", "open 3 2"}));
+
+  r.Quiet();
+  r.receiver.failStart = false;
+  r.engine.Button1Click();
+  EXPECT_EQ((Log{r.log.begin(), r.log.begin() + 5}),
+            (Log{"list emptied", "timer off", "pause 100", "receiver started", "send 01 07"}));
+  EXPECT_EQ(r.log.back(), "position 0");
+}
+
 TEST(BusScan, ScanAnswersChangeNeitherFlagsNorCaption) {
   Rig r;
   r.flags.Online = true;
