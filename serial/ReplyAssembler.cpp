@@ -1,0 +1,63 @@
+#include "serial/ReplyAssembler.h"
+
+#include <algorithm>
+
+#include "protocol/Frames.h"
+
+namespace zornik {
+
+void ReplyAssembler::Commit(std::size_t n) noexcept {
+  count_ += std::min(n, Room());
+}
+
+std::size_t ReplyAssembler::Append(std::span<const std::uint8_t> bytes) noexcept {
+  const std::size_t taken = std::min(bytes.size(), Room());
+  std::copy_n(bytes.begin(), taken, buffer_.begin() + static_cast<std::ptrdiff_t>(count_));
+  count_ += taken;
+  return taken;
+}
+
+void ReplyAssembler::Discard() noexcept {
+  Clear();
+}
+
+void ReplyAssembler::Clear() noexcept {
+  buffer_.fill(0);
+  count_ = 0;
+}
+
+ReplyOutcome ReplyAssembler::ApplyRules(bool scanning) {
+  ReplyOutcome outcome;
+  const std::uint8_t* b = buffer_.data();
+
+  if (count_ == kStatusReplyLength) {
+    const bool checksumRight = CrcMatches(b, kStatusReplyLength);
+    if (checksumRight) {
+      outcome.address = b[0];
+      if (b[1] == kFunctionReadExceptionStatus) {
+        outcome.kind = scanning ? ReplyKind::kScanAnswer : ReplyKind::kStatusReply;
+        outcome.statusByte = scanning ? std::uint8_t{0} : b[2];
+      } else {
+        outcome.kind = ReplyKind::kOtherFrame;
+      }
+      Clear();  // rules A and B: an accepted frame is taken out
+    } else if (scanning) {
+      Clear();  // rule A: a garbled answer is dropped too, so the next answers are not lost
+    }
+    // rule B with a wrong checksum: the five bytes stay, the head of a longer reply
+    return outcome;
+  }
+
+  if (count_ >= kRegisterReplyLength) {
+    if (CrcMatches(b, kRegisterReplyLength) && b[1] == kFunctionReadHoldingRegisters) {
+      outcome.kind = ReplyKind::kRegisterReply;
+      outcome.address = b[0];
+      outcome.state = DecodeRegisterReply(
+          std::span<const std::uint8_t, kRegisterReplyLength>(b, kRegisterReplyLength));
+    }
+    Clear();  // rule C: everything gathered goes, bytes beyond the 37th with it
+  }
+  return outcome;
+}
+
+}  // namespace zornik

@@ -1,0 +1,270 @@
+// SerialPort on POSIX terminals (Linux): the port is a tty opened non-blocking, locked for this
+// program, set raw 8N2 without flow control; sending purges, writes and waits for the transmitter
+// with a deadline, so a stuck adapter never holds the caller for more than a second.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+
+#include "protocol/Frames.h"
+#include "serial/PortNames.h"
+#include "serial/SerialPortPosix.h"
+
+namespace zornik {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A port that has not taken a frame within this time has refused it.
+constexpr auto kSendTimeout = std::chrono::seconds(1);
+// Pause between two looks at the transmit queue while a frame leaves.
+constexpr auto kDrainStep = std::chrono::milliseconds(1);
+// The longest frame Modbus RTU knows.
+constexpr std::size_t kLongestFrame = 256;
+
+std::optional<speed_t> StandardSpeed(int bitsPerSecond) {
+  switch (bitsPerSecond) {
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<int> RateOfIndex(int baudIndex) {
+  if (baudIndex < 0 || baudIndex >= static_cast<int>(std::size(kBaudRates))) {
+    return std::nullopt;
+  }
+  return kBaudRates[baudIndex];
+}
+
+// Sets the rate of `baudIndex` into the settings `t` when it is a termios constant.
+void PutStandardRate(termios& t, int baudIndex) {
+  const std::optional<int> rate = RateOfIndex(baudIndex);
+  const std::optional<speed_t> speed = rate ? StandardSpeed(*rate) : std::nullopt;
+  if (speed) {
+    cfsetispeed(&t, *speed);
+    cfsetospeed(&t, *speed);
+    // A separate input rate left in CIBAUD (BOTHER, say) would outlive the change: none means
+    // "input as output".
+    t.c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
+  }
+}
+
+// A rate that termios has no constant for (14400) goes through termios2.
+void PutOtherRate(int fd, int baudIndex) {
+  const std::optional<int> rate = RateOfIndex(baudIndex);
+  if (rate && !StandardSpeed(*rate)) {
+    linux_line::SetRate(fd, static_cast<unsigned>(*rate));
+  }
+}
+
+int OpenDevice(const char* path) {
+  int fd = -1;
+  do {
+    fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Takes the open device for this program alone; false when another holds it or it is no terminal.
+bool TakeForThisProgram(int fd, linux_line::SavedSettings& saved) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return false;  // another program (or another open here) holds it
+  }
+  if (!isatty(fd) || !linux_line::Save(fd, saved)) {
+    return false;  // not a serial line
+  }
+  // Further opens fail with EBUSY (the superuser is exempt; the flock above still holds).
+  ioctl(fd, TIOCEXCL);
+  return true;
+}
+
+// Raw 8 data bits, no parity, 2 stop bits, receiver on, modem lines ignored, no RTS/CTS, no
+// XON/XOFF, reads that return what is there at once. Results are not examined: a port that
+// refuses a setting is used with what it has.
+void SetLine(int fd, int baudIndex) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) {
+    return;
+  }
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY | INPCK);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CRTSCTS);
+  t.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  PutStandardRate(t, baudIndex);
+  tcsetattr(fd, TCSANOW, &t);
+  PutOtherRate(fd, baudIndex);
+}
+
+// DTR and RTS up. A pseudo-terminal has no modem lines and answers ENOTTY: not a failure.
+void RaiseDtrAndRts(int fd) {
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd, TIOCMBIS, &lines);
+}
+
+// Waits until `fd` shows one of `events`; false at the deadline or when the port has failed.
+bool WaitForPort(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      return false;
+    }
+    pollfd p{fd, events, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) {
+      return false;
+    }
+    if (ready > 0) {
+      return (p.revents & events) != 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+    }
+  }
+}
+
+bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length, Clock::time_point deadline) {
+  std::size_t written = 0;
+  while (written < length) {
+    const ssize_t n = ::write(fd, bytes + written, length - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return false;  // the port refuses the write
+    }
+    if (!WaitForPort(fd, POLLOUT, deadline)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// True when the driver reports its transmitter empty, or cannot tell (a pseudo-terminal).
+bool TransmitterEmpty(int fd) {
+  unsigned int status = 0;
+  if (ioctl(fd, TIOCSERGETLSR, &status) != 0) {
+    return true;
+  }
+  return (status & TIOCSER_TEMT) != 0;
+}
+
+// The effect of tcdrain, with a deadline: a stuck adapter must not hold the caller for ever.
+bool WaitUntilSent(int fd, Clock::time_point deadline) {
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
+      return false;
+    }
+    if (queued == 0 && TransmitterEmpty(fd)) {
+      return true;
+    }
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      return false;
+    }
+    const auto pause = std::min<Clock::duration>(kDrainStep, left);
+    const timespec ts{
+        0, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count())};
+    nanosleep(&ts, nullptr);
+  }
+}
+
+}  // namespace
+
+SerialPort::SerialPort(MessageSink& messages)
+    : messages_(messages), impl_(std::make_unique<Impl>()) {}
+
+SerialPort::~SerialPort() {
+  ClosePort();
+}
+
+bool SerialPort::OpenPort(int portIndex, int baudIndex) {
+  if (impl_->fd >= 0) {
+    return true;
+  }
+  const std::optional<std::string> path = ResolvePortPath(portIndex);
+  int fd = path ? OpenDevice(path->c_str()) : -1;
+  if (fd >= 0 && !TakeForThisProgram(fd, impl_->saved)) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    impl_->saved = {};
+    messages_.ShowMessage(kMessageFailure);
+    return false;
+  }
+  SetLine(fd, baudIndex);
+  RaiseDtrAndRts(fd);
+  impl_->fd = fd;
+  return true;
+}
+
+bool SerialPort::IsOpen() const {
+  return impl_->fd >= 0;
+}
+
+void SerialPort::ApplyBaudRate(int baudIndex) {
+  const int fd = impl_->fd;
+  if (fd < 0) {
+    return;
+  }
+  const std::optional<int> rate = RateOfIndex(baudIndex);
+  if (!rate) {
+    return;  // the port keeps its rate
+  }
+  termios t{};
+  if (StandardSpeed(*rate) && tcgetattr(fd, &t) == 0) {
+    PutStandardRate(t, baudIndex);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  PutOtherRate(fd, baudIndex);
+}
+
+bool SerialPort::SendFrame(std::uint8_t* frame, std::size_t length) {
+  const int fd = impl_->fd;
+  if (fd < 0 || frame == nullptr || length < 2 || length > kLongestFrame) {
+    return false;
+  }
+  // Bytes received but not yet read, and bytes not yet sent, belong to earlier requests.
+  tcflush(fd, TCIFLUSH);
+  tcflush(fd, TCOFLUSH);
+  requests_.fetch_add(1, std::memory_order_acq_rel);
+  PutCrc(frame, length);
+  const Clock::time_point deadline = Clock::now() + kSendTimeout;
+  return WriteAll(fd, frame, length, deadline) && WaitUntilSent(fd, deadline);
+}
+
+void SerialPort::ClosePort() {
+  const int fd = impl_->fd;
+  if (fd < 0) {
+    return;
+  }
+  // Nothing left to send: closing a tty waits for its output otherwise, up to half a minute.
+  tcflush(fd, TCOFLUSH);
+  linux_line::Restore(fd, impl_->saved);
+  ioctl(fd, TIOCNXCL);
+  ::close(fd);  // also releases the flock
+  impl_->fd = -1;
+  impl_->saved = {};
+}
+
+}  // namespace zornik

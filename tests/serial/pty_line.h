@@ -1,0 +1,165 @@
+// A pseudo-terminal standing in for the serial line: the port under test opens the terminal side
+// through a COMn link in a temporary port folder, and the test plays the device on the master
+// side. Also a recorder for the port's messages.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "serial/MessageSink.h"
+
+namespace zornik::test {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+// A fresh $XDG_CONFIG_HOME holding zornik/ports for as long as the object lives.
+class PortFolder {
+ public:
+  PortFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zornik-serial-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    home_ = pattern;
+    std::filesystem::create_directories(Ports());
+    const char* previous = std::getenv("XDG_CONFIG_HOME");
+    hadPrevious_ = previous != nullptr;
+    if (hadPrevious_) {
+      previous_ = previous;
+    }
+    setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
+  }
+  ~PortFolder() {
+    if (hadPrevious_) {
+      setenv("XDG_CONFIG_HOME", previous_.c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+  PortFolder(const PortFolder&) = delete;
+  PortFolder& operator=(const PortFolder&) = delete;
+
+  std::filesystem::path Ports() const { return home_ / "zornik" / "ports"; }
+
+  // Points COM(portIndex + 1) at `target`.
+  void Link(int portIndex, const std::filesystem::path& target) const {
+    std::filesystem::create_symlink(target, Ports() / ("COM" + std::to_string(portIndex + 1)));
+  }
+
+ private:
+  std::filesystem::path home_;
+  bool hadPrevious_ = false;
+  std::string previous_;
+};
+
+// The device's end of the line.
+class PtyLine {
+ public:
+  PtyLine() {
+    int terminal = -1;
+    char name[256] = {};
+    if (openpty(&master_, &terminal, name, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    ::close(terminal);  // the port under test opens it by name
+    path_ = name;
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    termios raw{};
+    tcgetattr(master_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(master_, TCSANOW, &raw);
+  }
+  ~PtyLine() { CloseFarEnd(); }
+  PtyLine(const PtyLine&) = delete;
+  PtyLine& operator=(const PtyLine&) = delete;
+
+  const std::string& TerminalPath() const { return path_; }
+  int Master() const { return master_; }
+
+  // Unplugs the line: the terminal side sees a hang-up from now on.
+  void CloseFarEnd() {
+    if (master_ >= 0) {
+      ::close(master_);
+      master_ = -1;
+    }
+  }
+
+  // The device sends.
+  void Write(const Bytes& bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        throw std::runtime_error("write to the line failed");
+      } else {
+        pollfd p{master_, POLLOUT, 0};
+        poll(&p, 1, 100);
+      }
+    }
+  }
+
+  // The device receives `count` bytes, or what came before the deadline.
+  Bytes Read(std::size_t count, std::chrono::milliseconds within = 5000ms) const {
+    Bytes got;
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (got.size() < count) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        break;
+      }
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        continue;
+      }
+      std::uint8_t buffer[256];
+      const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - got.size()));
+      if (n > 0) {
+        got.insert(got.end(), buffer, buffer + n);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        break;
+      }
+    }
+    return got;
+  }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+class RecordedMessages : public MessageSink {
+ public:
+  void ShowMessage(const std::string& text) override {
+    const std::lock_guard lock(mutex_);
+    texts_.push_back(text);
+  }
+  std::vector<std::string> Texts() const {
+    const std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+}  // namespace zornik::test

@@ -1,0 +1,306 @@
+// The receiver thread on a pseudo-terminal: the test plays the device on the master side and
+// records what the receiver reports.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+
+#include "protocol/Frames.h"
+#include "serial/SerialPort.h"
+#include "serial/Unit2.h"
+#include "tests/serial/pty_line.h"
+#include "tests/serial/receiver_cases.h"
+
+namespace zornik {
+namespace {
+
+using test::Bytes;
+using namespace std::chrono_literals;
+namespace cases = receiver_cases;
+
+constexpr int kPortIndex = 2;   // COM3
+constexpr auto kPatience = 5s;  // longest wait for something that should happen at once
+
+struct ScanAnswerEvent {
+  std::uint8_t address;
+  bool operator==(const ScanAnswerEvent&) const = default;
+};
+struct StatusEvent {
+  std::uint8_t statusByte;
+  bool operator==(const StatusEvent&) const = default;
+};
+struct RegistersEvent {
+  DeviceState state;
+  bool operator==(const RegistersEvent&) const = default;
+};
+using Event = std::variant<ScanAnswerEvent, StatusEvent, RegistersEvent>;
+
+// Records the reports in order; remembers the CPU clock of the thread that calls it.
+class RecordingEvents : public ReceiverEvents {
+ public:
+  std::atomic<bool> scanning{false};
+
+  bool Scanning() const override {
+    const std::lock_guard lock(mutex_);
+    if (!receiverClock_) {
+      clockid_t clock{};
+      if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
+        receiverClock_ = clock;
+      }
+    }
+    return scanning.load();
+  }
+  void ScanAnswer(std::uint8_t address) override { Add(ScanAnswerEvent{address}); }
+  void StatusReply(std::uint8_t statusByte) override { Add(StatusEvent{statusByte}); }
+  void RegisterReply(const DeviceState& state) override { Add(RegistersEvent{state}); }
+
+  // Waits until `count` reports have come, and returns those there are.
+  std::vector<Event> WaitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kPatience, [&] { return events_.size() >= count; });
+    return events_;
+  }
+  std::vector<Event> Events() const {
+    const std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::optional<clockid_t> ReceiverClock() const {
+    const std::lock_guard lock(mutex_);
+    return receiverClock_;
+  }
+
+ private:
+  void Add(Event event) {
+    {
+      const std::lock_guard lock(mutex_);
+      events_.push_back(std::move(event));
+    }
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+  mutable std::optional<clockid_t> receiverClock_;
+};
+
+// Runs `action` on a helper thread and fails the whole run if it has not returned in time, so a
+// hang shows as a clear failure instead of a stuck test.
+void ReturnsWithin(std::chrono::seconds limit, const std::function<void()>& action,
+                   const char* what) {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread runner([&] {
+    action();
+    const std::lock_guard lock(mutex);
+    finished = true;
+    done.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  if (!done.wait_for(lock, limit, [&] { return finished; })) {
+    std::fprintf(stderr, "%s did not return within %lld s\n", what,
+                 static_cast<long long>(limit.count()));
+    std::abort();
+  }
+  lock.unlock();
+  runner.join();
+}
+
+double CpuSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+class ReceiverOnPty : public testing::Test {
+ protected:
+  ReceiverOnPty() {
+    folder_.Link(kPortIndex, line_.TerminalPath());
+    if (!port_.OpenPort(kPortIndex, 3)) {
+      throw std::runtime_error("the test line did not open");
+    }
+  }
+  ~ReceiverOnPty() override {
+    ReturnsWithin(
+        10s, [this] { receiver_.StopReceiver(); }, "StopReceiver");
+    port_.ClosePort();
+  }
+
+  void Start() { ASSERT_TRUE(receiver_.Resume()); }
+
+  // Waits until the receiver has read `total` bytes since it started.
+  void WaitUntilRead(std::uint64_t total) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (receiver_.BytesReceived() < total && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(receiver_.BytesReceived(), total);
+  }
+
+  // The device sends `bytes` and the test waits until the receiver has read them.
+  void DeviceSends(const Bytes& bytes) {
+    const std::uint64_t target = receiver_.BytesReceived() + bytes.size();
+    line_.Write(bytes);
+    WaitUntilRead(target);
+  }
+
+  // The monitor sends a request; the device takes it off the line.
+  template <typename Frame>
+  void MonitorSends(Frame frame) {
+    ASSERT_TRUE(port_.SendFrame(frame.data(), frame.size()));
+    ASSERT_EQ(line_.Read(frame.size()).size(), frame.size());
+  }
+
+  test::PortFolder folder_;
+  test::PtyLine line_;
+  test::RecordedMessages messages_;
+  SerialPort port_{messages_};
+  RecordingEvents events_;
+  SecondProcess receiver_{port_, events_};
+};
+
+TEST_F(ReceiverOnPty, RepliesInOnePieceAreReported) {
+  Start();
+  MonitorSends(BuildStatusQuery(1));
+  line_.Write(cases::kStatusLoadOn);
+  EXPECT_EQ(events_.WaitFor(1), (std::vector<Event>{StatusEvent{0x01}}));
+  MonitorSends(BuildRegisterRead(1));
+  line_.Write(cases::kRegisters);
+  EXPECT_EQ(events_.WaitFor(2),
+            (std::vector<Event>{StatusEvent{0x01}, RegistersEvent{cases::RegistersState()}}));
+}
+
+TEST_F(ReceiverOnPty, SplitRepliesAreReportedWhenTheirLastByteIsIn) {
+  Start();
+  const Bytes& status = cases::kStatusLoadOff;
+  DeviceSends(cases::Slice(status, 0, 3));
+  line_.Write(cases::Slice(status, 3, 2));
+  EXPECT_EQ(events_.WaitFor(1), (std::vector<Event>{StatusEvent{0x00}}));
+
+  // A register reply whose first five bytes come alone, then the rest byte by byte.
+  const Bytes& registers = cases::kRegisters;
+  DeviceSends(cases::Slice(registers, 0, 5));
+  for (std::size_t i = 5; i + 1 < registers.size(); ++i) {
+    DeviceSends({registers[i]});
+  }
+  EXPECT_EQ(events_.Events().size(), 1U);
+  line_.Write({registers.back()});
+  EXPECT_EQ(events_.WaitFor(2),
+            (std::vector<Event>{StatusEvent{0x00}, RegistersEvent{cases::RegistersState()}}));
+}
+
+TEST_F(ReceiverOnPty, ScanAnswersGiveTheAddressesTheyCarry) {
+  events_.scanning = true;
+  Start();
+  MonitorSends(BuildStatusQuery(11));
+  DeviceSends(cases::kStatusGarbled);  // dropped whole: the next answer still counts
+  MonitorSends(BuildStatusQuery(12));
+  line_.Write(cases::kStatusFrom12);
+  EXPECT_EQ(events_.WaitFor(1), (std::vector<Event>{ScanAnswerEvent{12}}));
+  DeviceSends(cases::kStatusFrom247);  // an answer from elsewhere counts as well
+  EXPECT_EQ(events_.WaitFor(2), (std::vector<Event>{ScanAnswerEvent{12}, ScanAnswerEvent{247}}));
+}
+
+// Joined and noisy pieces: what is no reply reports nothing, and the next request starts afresh.
+TEST_F(ReceiverOnPty, JoinedAndNoisyPiecesReportNothingAndDoNotSpoilTheNextReply) {
+  Start();
+  MonitorSends(BuildStatusQuery(1));
+  DeviceSends(cases::Join({cases::kStatusLoadOn, {0x00}}));  // six bytes in one read
+  MonitorSends(BuildStatusQuery(1));
+  DeviceSends(cases::Filler(37));  // noise the length of a register reply
+  DeviceSends(cases::Filler(3));
+  MonitorSends(BuildRegisterRead(1));
+  line_.Write(cases::kRegisters);
+  EXPECT_EQ(events_.WaitFor(1), (std::vector<Event>{RegistersEvent{cases::RegistersState()}}));
+}
+
+// The acknowledgement of a write comes back unasked-for; the status reply to the next request
+// is recognised all the same, at once.
+TEST_F(ReceiverOnPty, WriteAcknowledgementThenStatusReplyIsRecognisedAtOnce) {
+  Start();
+  const auto write = BuildRegisterWrite(1, kRegCapacity, 4);
+  MonitorSends(write);
+  DeviceSends(cases::kWriteAck);
+  MonitorSends(BuildStatusQuery(1));
+  line_.Write(cases::kStatusLoadOn);
+  EXPECT_EQ(events_.WaitFor(1), (std::vector<Event>{StatusEvent{0x01}}));
+}
+
+// An unplugged adapter: the port hangs up for good. The receiver must rest, not spin, and still
+// stop at once.
+TEST_F(ReceiverOnPty, UnpluggedLineNeitherSpinsNorDelaysTheStop) {
+  Start();
+  DeviceSends(cases::kStatusLoadOn);  // a first pass tells the receiver's CPU clock
+  ASSERT_EQ(events_.WaitFor(1).size(), 1U);
+  const std::optional<clockid_t> clock = events_.ReceiverClock();
+  ASSERT_TRUE(clock.has_value());
+
+  line_.CloseFarEnd();
+  const double cpuBefore = CpuSeconds(*clock);
+  const auto wallBefore = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);  // the measuring window
+  const double cpu = CpuSeconds(*clock) - cpuBefore;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+  EXPECT_LT(cpu, 0.01 * wall) << "the receiver used " << cpu << " s of CPU in " << wall << " s";
+
+  auto query = BuildStatusQuery(1);
+  EXPECT_FALSE(port_.SendFrame(query.data(), query.size()));
+  ReturnsWithin(
+      2s, [this] { receiver_.StopReceiver(); }, "StopReceiver after unplugging");
+}
+
+TEST_F(ReceiverOnPty, StopReceiverReturnsWithNoTraffic) {
+  Start();
+  ReturnsWithin(
+      2s, [this] { receiver_.StopReceiver(); }, "StopReceiver");
+  // Once stopped, the receiver reads nothing more and does not start again.
+  line_.Write(cases::kStatusLoadOn);
+  EXPECT_FALSE(receiver_.Resume());
+  EXPECT_EQ(receiver_.BytesReceived(), 0U);
+  EXPECT_TRUE(events_.Events().empty());
+}
+
+TEST_F(ReceiverOnPty, ResumeTwiceRunsOneLoop) {
+  Start();
+  EXPECT_TRUE(receiver_.Resume());
+  DeviceSends(cases::kStatusLoadOn);
+  EXPECT_EQ(events_.WaitFor(1), (std::vector<Event>{StatusEvent{0x01}}));
+}
+
+TEST(ReceiverLife, StopsWhetherOrNotItRan) {
+  test::RecordedMessages messages;
+  SerialPort closedPort(messages);
+  RecordingEvents events;
+  {
+    SecondProcess neverResumed(closedPort, events);
+    neverResumed.StopReceiver();
+    EXPECT_FALSE(neverResumed.Resume());
+  }
+  {
+    SecondProcess onNoPort(closedPort, events);  // the loop only waits for its wake-up
+    ASSERT_TRUE(onNoPort.Resume());
+    ReturnsWithin(
+        2s, [&] { onNoPort.StopReceiver(); }, "StopReceiver on no port");
+    onNoPort.StopReceiver();
+  }
+  {
+    SecondProcess leftRunning(closedPort, events);
+    ASSERT_TRUE(leftRunning.Resume());
+    // its destructor stops it
+  }
+  EXPECT_TRUE(events.Events().empty());
+}
+
+}  // namespace
+}  // namespace zornik

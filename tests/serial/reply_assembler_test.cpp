@@ -1,0 +1,328 @@
+#include "serial/ReplyAssembler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <deque>
+#include <random>
+
+#include "protocol/Frames.h"
+#include "tests/serial/receiver_cases.h"
+
+namespace zornik {
+namespace {
+
+using receiver_cases::Bytes;
+
+// Feeds one step to the assembler the way the receiver does: a new request drops what was
+// gathered; a read appends and runs one pass of the rules.
+ReplyOutcome Feed(ReplyAssembler& assembler, const receiver_cases::Step& step) {
+  if (step.newRequest) {
+    assembler.Discard();
+    return {};
+  }
+  EXPECT_LE(step.bytes.size(), assembler.Room()) << "a read brings at most the room left";
+  assembler.Append(step.bytes);
+  return assembler.ApplyRules(step.scanning);
+}
+
+class ReceiverCases : public testing::TestWithParam<receiver_cases::Case> {};
+
+TEST_P(ReceiverCases, EachReadGivesItsOutcome) {
+  ReplyAssembler assembler;
+  int index = 0;
+  for (const receiver_cases::Step& step : GetParam().steps) {
+    SCOPED_TRACE(testing::Message() << "step " << index++);
+    const ReplyOutcome outcome = Feed(assembler, step);
+    if (step.newRequest) {
+      EXPECT_EQ(assembler.Count(), 0U);
+      continue;
+    }
+    EXPECT_EQ(outcome.kind, step.expect.kind);
+    EXPECT_EQ(outcome, step.expect);
+    EXPECT_EQ(assembler.Count(), step.countAfter);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplyAssembler, ReceiverCases,
+                         testing::ValuesIn(receiver_cases::AllCases()),
+                         [](const testing::TestParamInfo<receiver_cases::Case>& info) {
+                           return info.param.name;
+                         });
+
+// Every way of cutting a reply into two or three reads is recognised once its last byte is in
+// (outside a scan, rule B keeps a 5-byte head that fails its checksum).
+TEST(ReplyAssemblerSplits, EveryCutOfARegisterReplyIsRecognised) {
+  const Bytes& reply = receiver_cases::kRegisters;
+  for (std::size_t first = 1; first < reply.size(); ++first) {
+    for (std::size_t second = first; second < reply.size(); ++second) {
+      SCOPED_TRACE(testing::Message() << "cuts at " << first << " and " << second);
+      ReplyAssembler assembler;
+      std::vector<Bytes> pieces = {receiver_cases::Slice(reply, 0, first),
+                                   receiver_cases::Slice(reply, first, second - first),
+                                   receiver_cases::Slice(reply, second, reply.size() - second)};
+      ReplyOutcome last;
+      for (const Bytes& piece : pieces) {
+        if (piece.empty()) {
+          continue;
+        }
+        EXPECT_EQ(last.kind, ReplyKind::kNone);
+        assembler.Append(piece);
+        last = assembler.ApplyRules(false);
+      }
+      EXPECT_EQ(last, receiver_cases::Registers(1));
+      EXPECT_EQ(assembler.Count(), 0U);
+    }
+  }
+}
+
+TEST(ReplyAssemblerSplits, EveryCutOfAStatusReplyIsRecognised) {
+  for (const bool scanning : {false, true}) {
+    for (std::size_t cut = 1; cut < kStatusReplyLength; ++cut) {
+      SCOPED_TRACE(testing::Message() << "cut at " << cut << (scanning ? " scanning" : ""));
+      const Bytes& reply = receiver_cases::kStatusFrom12;
+      ReplyAssembler assembler;
+      assembler.Append(receiver_cases::Slice(reply, 0, cut));
+      EXPECT_EQ(assembler.ApplyRules(scanning).kind, ReplyKind::kNone);
+      assembler.Append(receiver_cases::Slice(reply, cut, reply.size() - cut));
+      EXPECT_EQ(assembler.ApplyRules(scanning),
+                scanning ? receiver_cases::ScanAnswer(12) : receiver_cases::Status(12, 0x01));
+    }
+  }
+}
+
+// The buffer never takes more than 255 bytes, however much a read offers.
+TEST(ReplyAssemblerRoom, ReadsTakeAtMostTheRoomLeft) {
+  ReplyAssembler assembler;
+  EXPECT_EQ(assembler.Room(), 255U);
+  EXPECT_EQ(assembler.FreeSpace().size(), 255U);
+
+  assembler.Append(receiver_cases::Filler(36));
+  EXPECT_EQ(assembler.Room(), 219U);
+  EXPECT_EQ(assembler.FreeSpace().size(), 219U);
+  EXPECT_EQ(assembler.FreeSpace().data(), assembler.Gathered().data() + 36);
+
+  EXPECT_EQ(assembler.Append(receiver_cases::Filler(300, 0x11)), 219U);
+  EXPECT_EQ(assembler.Count(), 255U);
+  EXPECT_EQ(assembler.Room(), 0U);
+  EXPECT_EQ(assembler.Append(receiver_cases::Filler(1)), 0U);
+  EXPECT_EQ(assembler.ApplyRules(false).kind, ReplyKind::kNone);
+  EXPECT_EQ(assembler.Count(), 0U);
+}
+
+TEST(ReplyAssemblerRoom, CommitCountsWhatAReadPutIntoTheFreeSpace) {
+  ReplyAssembler assembler;
+  const Bytes& reply = receiver_cases::kStatusLoadOn;
+  std::copy(reply.begin(), reply.end(), assembler.FreeSpace().begin());
+  assembler.Commit(reply.size());
+  EXPECT_EQ(assembler.ApplyRules(false), receiver_cases::Status(1, 0x01));
+
+  assembler.Append(receiver_cases::Filler(250));
+  assembler.Commit(1000);  // more than the room counts as the room
+  EXPECT_EQ(assembler.Count(), 255U);
+}
+
+TEST(ReplyAssemblerRoom, ALargeReadAfterKeptBytesFillsTheBufferToTheLastByte) {
+  ReplyAssembler assembler;
+  assembler.Append(receiver_cases::Slice(receiver_cases::kRegisters, 0, 36));
+  EXPECT_EQ(assembler.ApplyRules(false).kind, ReplyKind::kNone);
+  Bytes rest = {receiver_cases::kRegisters.back()};
+  rest.resize(219, 0xEE);  // the reply's last byte, then as much noise as fits
+  EXPECT_EQ(assembler.Append(rest), 219U);
+  EXPECT_EQ(assembler.Gathered().back(), 0xEE);
+  EXPECT_EQ(assembler.ApplyRules(false), receiver_cases::Registers(1));
+  EXPECT_EQ(assembler.Count(), 0U);
+}
+
+// Outcomes compared bit for bit: random register replies carry NaNs, which never equal themselves.
+bool SameOutcome(const ReplyOutcome& a, const ReplyOutcome& b) {
+  const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+  const DeviceState& x = a.state;
+  const DeviceState& y = b.state;
+  return a.kind == b.kind && a.address == b.address && a.statusByte == b.statusByte &&
+         bits(x.BatteryVoltage) == bits(y.BatteryVoltage) &&
+         bits(x.SupplyVoltage) == bits(y.SupplyVoltage) &&
+         bits(x.ChargeCurrent) == bits(y.ChargeCurrent) &&
+         bits(x.ChargePercent) == bits(y.ChargePercent) &&
+         bits(x.Temperature) == bits(y.Temperature) && x.CapacityAh == y.CapacityAh &&
+         x.BatteryPolicy == y.BatteryPolicy && x.BacklightMode == y.BacklightMode &&
+         x.BuzzerMode == y.BuzzerMode &&
+         bits(x.LowBatteryThreshold) == bits(y.LowBatteryThreshold) && x.StatusBits == y.StatusBits;
+}
+
+// A second, independent statement of the rules, for the randomised run below.
+class ModelAssembler {
+ public:
+  std::size_t Count() const { return bytes_.size(); }
+
+  std::size_t Append(const std::uint8_t* data, std::size_t n) {
+    const std::size_t taken = std::min(n, 255 - bytes_.size());
+    bytes_.insert(bytes_.end(), data, data + taken);
+    return taken;
+  }
+
+  void Discard() { bytes_.clear(); }
+
+  ReplyOutcome Pass(bool scanning) {
+    ReplyOutcome o;
+    if (bytes_.size() == 5) {
+      if (Checksummed(5)) {
+        o.address = bytes_[0];
+        if (bytes_[1] != 0x07) {
+          o.kind = ReplyKind::kOtherFrame;
+        } else if (scanning) {
+          o.kind = ReplyKind::kScanAnswer;
+        } else {
+          o.kind = ReplyKind::kStatusReply;
+          o.statusByte = bytes_[2];
+        }
+        bytes_.clear();
+      } else if (scanning) {
+        bytes_.clear();
+      }
+    } else if (bytes_.size() >= 37) {
+      if (Checksummed(37) && bytes_[1] == 0x03) {
+        o.kind = ReplyKind::kRegisterReply;
+        o.address = bytes_[0];
+        o.state = DecodeRegisterReply(std::span<const std::uint8_t, 37>(bytes_.data(), 37));
+      }
+      bytes_.clear();
+    }
+    return o;
+  }
+
+ private:
+  // The CRC-16/MODBUS of the first n - 2 bytes against the last two, computed with a table.
+  bool Checksummed(std::size_t n) const {
+    static const std::array<std::uint16_t, 256> table = [] {
+      std::array<std::uint16_t, 256> t{};
+      for (unsigned i = 0; i < 256; ++i) {
+        unsigned c = i;
+        for (int k = 0; k < 8; ++k) {
+          c = (c & 1U) != 0 ? (c >> 1) ^ 0xA001U : c >> 1;
+        }
+        t[i] = static_cast<std::uint16_t>(c);
+      }
+      return t;
+    }();
+    unsigned crc = 0xFFFF;
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+      crc = (crc >> 8) ^ table[(crc ^ bytes_[i]) & 0xFFU];
+    }
+    return bytes_[n - 2] == (crc & 0xFFU) && bytes_[n - 1] == (crc >> 8);
+  }
+
+  std::vector<std::uint8_t> bytes_;
+};
+
+// A seeded stream of replies, damaged replies, acknowledgements and noise, cut into reads of any
+// size (larger than the buffer too), with requests and scans in between. The driver keeps what
+// a read leaves; a request purges it. The assembler must agree with the model at every pass and
+// never hold more than 255 bytes, nor more than 36 once a pass is over.
+class RandomStream {
+ public:
+  explicit RandomStream(std::uint32_t seed) : random_(seed) {}
+
+  Bytes NextPiece() {
+    switch (Pick(0, 7)) {
+      case 0:
+      case 1:
+        return Frame({Byte(), 0x07, Byte()});
+      case 2:
+      case 3: {
+        Bytes reply = {Byte(), 0x03, 0x20};
+        for (int i = 0; i < 32; ++i) {
+          reply.push_back(Byte());
+        }
+        return Frame(std::move(reply));
+      }
+      case 4:
+        return Frame({Byte(), static_cast<std::uint8_t>(0x80 | Pick(1, 0x7F)), Byte()});
+      case 5:
+        return Frame({Byte(), 0x10, 0x00, Byte(), 0x00, 0x01});
+      case 6: {
+        Bytes piece = NextPiece();
+        piece[static_cast<std::size_t>(Pick(0, static_cast<int>(piece.size()) - 1))] ^=
+            static_cast<std::uint8_t>(Pick(1, 255));
+        return piece;
+      }
+      default: {
+        Bytes noise(static_cast<std::size_t>(Pick(1, 60)));
+        for (auto& b : noise) {
+          b = Byte();
+        }
+        return noise;
+      }
+    }
+  }
+
+  std::size_t ReadSize() {
+    const int kind = Pick(0, 9);
+    return static_cast<std::size_t>(kind < 6 ? Pick(1, 8) : kind < 9 ? Pick(9, 60) : Pick(61, 400));
+  }
+
+  int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+ private:
+  std::uint8_t Byte() { return static_cast<std::uint8_t>(Pick(0, 255)); }
+
+  static Bytes Frame(Bytes body) {
+    body.resize(body.size() + 2);
+    PutCrc(body.data(), body.size());
+    return body;
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(ReplyAssemblerRandom, AgreesWithTheRulesOnArbitraryStreams) {
+  std::array<int, 5> seen{};
+  for (std::uint32_t seed : {1U, 2U, 3U, 20240601U}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    RandomStream stream(seed);
+    ReplyAssembler assembler;
+    ModelAssembler model;
+    std::deque<std::uint8_t> driver;  // bytes the driver holds
+    bool scanning = false;
+    for (int round = 0; round < 4000; ++round) {
+      const int event = stream.Pick(0, 19);
+      if (event == 0) {  // a request goes out: the driver is purged, the reply starts anew
+        driver.clear();
+        assembler.Discard();
+        model.Discard();
+        continue;
+      }
+      if (event == 1) {
+        scanning = !scanning;
+        continue;
+      }
+      const Bytes piece = stream.NextPiece();
+      driver.insert(driver.end(), piece.begin(), piece.end());
+      while (!driver.empty()) {
+        const std::size_t offered = std::min(stream.ReadSize(), driver.size());
+        const Bytes read(driver.begin(), driver.begin() + static_cast<std::ptrdiff_t>(offered));
+        const std::size_t taken = assembler.Append(read);
+        ASSERT_EQ(taken, model.Append(read.data(), read.size()));
+        ASSERT_LE(assembler.Count(), ReplyAssembler::kCapacity);
+        driver.erase(driver.begin(), driver.begin() + static_cast<std::ptrdiff_t>(taken));
+
+        const ReplyOutcome got = assembler.ApplyRules(scanning);
+        const ReplyOutcome want = model.Pass(scanning);
+        ASSERT_EQ(got.kind, want.kind) << "round " << round;
+        ASSERT_TRUE(SameOutcome(got, want)) << "round " << round;
+        ASSERT_EQ(assembler.Count(), model.Count());
+        ASSERT_LE(assembler.Count(), ReplyAssembler::kMostKept);
+        ++seen[static_cast<std::size_t>(got.kind)];
+      }
+    }
+  }
+  // The streams reached every outcome.
+  for (std::size_t kind = 0; kind < seen.size(); ++kind) {
+    EXPECT_GT(seen[kind], 0) << "outcome " << kind << " never came up";
+  }
+}
+
+}  // namespace
+}  // namespace zornik

@@ -1,0 +1,316 @@
+// SerialPort on a pseudo-terminal: the test plays the device on the master side.
+#include "serial/SerialPort.h"
+
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+#include "protocol/Frames.h"
+#include "serial/LineSettingsLinux.h"
+#include "serial/PortNames.h"
+#include "serial/SerialPortPosix.h"
+#include "tests/serial/pty_line.h"
+
+namespace zornik {
+namespace {
+
+using test::Bytes;
+using namespace std::chrono_literals;
+
+constexpr int kPortIndex = 6;  // COM7
+
+class SerialPortOnPty : public testing::Test {
+ protected:
+  SerialPortOnPty() { folder_.Link(kPortIndex, line_.TerminalPath()); }
+
+  termios LineSettings() const {
+    termios t{};
+    EXPECT_EQ(tcgetattr(PortDescriptor(port_), &t), 0);
+    return t;
+  }
+  // The rate as the device's side of the line sees it.
+  unsigned Rate() const {
+    const auto rates = linux_line::ReadRates(line_.Master());
+    EXPECT_TRUE(rates.has_value());
+    EXPECT_EQ(rates->input, rates->output);
+    return rates ? rates->output : 0;
+  }
+
+  test::PortFolder folder_;
+  test::PtyLine line_;
+  test::RecordedMessages messages_;
+  SerialPort port_{messages_};
+};
+
+TEST_F(SerialPortOnPty, OpensRaw8N2WithoutFlowControl) {
+  ASSERT_TRUE(port_.OpenPort(kPortIndex, 1));
+  EXPECT_TRUE(port_.IsOpen());
+  EXPECT_TRUE(messages_.Texts().empty());
+
+  const termios t = LineSettings();
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_NE(t.c_cflag & CSTOPB, 0U);
+  EXPECT_EQ(t.c_cflag & PARENB, 0U);
+  EXPECT_EQ(t.c_cflag & CRTSCTS, 0U);
+  EXPECT_NE(t.c_cflag & CLOCAL, 0U);
+  EXPECT_NE(t.c_cflag & CREAD, 0U);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK), 0U);
+  EXPECT_EQ(t.c_oflag & OPOST, 0U);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0U);
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+  EXPECT_EQ(Rate(), 9600U);
+}
+
+TEST_F(SerialPortOnPty, OpensAtTheRateOfEachBaudIndex) {
+  const struct {
+    int baudIndex;
+    unsigned rate;
+  } rows[] = {{0, 4800}, {1, 9600}, {2, 14400}, {3, 19200}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "baud index " << row.baudIndex);
+    ASSERT_TRUE(port_.OpenPort(kPortIndex, row.baudIndex));
+    EXPECT_EQ(Rate(), row.rate);
+    port_.ClosePort();
+  }
+}
+
+TEST_F(SerialPortOnPty, BaudIndexOutsideTheTableLeavesTheRate) {
+  const unsigned before = Rate();
+  for (const int baudIndex : {-1, 4, 7}) {
+    SCOPED_TRACE(testing::Message() << "baud index " << baudIndex);
+    ASSERT_TRUE(port_.OpenPort(kPortIndex, baudIndex));
+    EXPECT_EQ(Rate(), before);
+    EXPECT_NE(LineSettings().c_cflag & CSTOPB, 0U);  // the line is set up all the same
+    port_.ApplyBaudRate(baudIndex);
+    EXPECT_EQ(Rate(), before);
+    port_.ClosePort();
+  }
+}
+
+TEST_F(SerialPortOnPty, ApplyBaudRateChangesOnlyTheRate) {
+  ASSERT_TRUE(port_.OpenPort(kPortIndex, 0));
+  // Something the port would not have from OpenPort, to see that it stays.
+  termios marked = LineSettings();
+  marked.c_cc[VTIME] = 7;
+  ASSERT_EQ(tcsetattr(PortDescriptor(port_), TCSANOW, &marked), 0);
+
+  const tcflag_t rateBits = CBAUD | CIBAUD;
+  const struct {
+    int baudIndex;
+    unsigned rate;
+  } steps[] = {{2, 14400}, {3, 19200}, {2, 14400}, {1, 9600}, {9, 9600}, {0, 4800}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::Message() << "baud index " << step.baudIndex);
+    port_.ApplyBaudRate(step.baudIndex);
+    EXPECT_EQ(Rate(), step.rate);
+    const termios now = LineSettings();
+    EXPECT_EQ(now.c_iflag, marked.c_iflag);
+    EXPECT_EQ(now.c_oflag, marked.c_oflag);
+    EXPECT_EQ(now.c_lflag, marked.c_lflag);
+    EXPECT_EQ(now.c_cflag & ~rateBits, marked.c_cflag & ~rateBits);
+    EXPECT_EQ(0, std::memcmp(now.c_cc, marked.c_cc, sizeof now.c_cc));
+  }
+}
+
+TEST_F(SerialPortOnPty, ClosePortPutsBackTheSettingsThePortHad) {
+  // Start from a rate that termios has no constant for, so the whole record must come back.
+  ASSERT_TRUE(linux_line::SetRate(line_.Master(), 31250));
+  termios before{};
+  ASSERT_EQ(tcgetattr(line_.Master(), &before), 0);
+
+  ASSERT_TRUE(port_.OpenPort(kPortIndex, 3));
+  EXPECT_EQ(Rate(), 19200U);
+  port_.ClosePort();
+  EXPECT_FALSE(port_.IsOpen());
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(line_.Master(), &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(0, std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc));
+  EXPECT_EQ(Rate(), 31250U);
+}
+
+TEST_F(SerialPortOnPty, FramesArriveByteForByteWithTheirChecksum) {
+  ASSERT_TRUE(port_.OpenPort(kPortIndex, 3));
+  auto status = BuildStatusQuery(1);
+  auto read = BuildRegisterRead(1);
+  auto write = BuildRegisterWrite(1, kRegCapacity, 4);
+  auto threshold = BuildThresholdWrite(1, 20.0F);
+  // Whatever the caller left in the last two bytes is replaced by the checksum.
+  status[2] = status[3] = 0xEE;
+  const struct {
+    std::uint8_t* frame;
+    std::size_t length;
+    Bytes wire;
+  } rows[] = {
+      {status.data(), status.size(), {0x01, 0x07, 0x41, 0xE2}},
+      {read.data(), read.size(), {0x01, 0x03, 0x00, 0x00, 0x00, 0x10, 0x44, 0x06}},
+      {write.data(),
+       write.size(),
+       {0x01, 0x10, 0x00, 0x09, 0x00, 0x01, 0x02, 0x00, 0x04, 0xA7, 0x0A}},
+      {threshold.data(),
+       threshold.size(),
+       {0x01, 0x10, 0x00, 0x0D, 0x00, 0x02, 0x04, 0x41, 0xA0, 0x00, 0x00, 0x26, 0x28}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "frame of " << row.length << " bytes");
+    const std::uint32_t requests = port_.RequestCount();
+    EXPECT_TRUE(port_.SendFrame(row.frame, row.length));
+    EXPECT_EQ(port_.RequestCount(), requests + 1);
+    EXPECT_EQ(Bytes(row.frame, row.frame + row.length), row.wire);
+    EXPECT_EQ(line_.Read(row.length), row.wire);
+    EXPECT_EQ(line_.Read(1, 20ms), Bytes{}) << "nothing more on the line";
+  }
+}
+
+TEST_F(SerialPortOnPty, SendFrameDiscardsBytesReceivedButNotRead) {
+  ASSERT_TRUE(port_.OpenPort(kPortIndex, 1));
+  line_.Write({0xDE, 0xAD, 0xBE, 0xEF});
+  const int fd = PortDescriptor(port_);
+  // Wait until the line has delivered them to the port.
+  int held = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       held < 4 && std::chrono::steady_clock::now() < deadline;) {
+    ASSERT_EQ(ioctl(fd, FIONREAD, &held), 0);
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 10);
+  }
+  ASSERT_EQ(held, 4);
+  auto query = BuildStatusQuery(3);
+  EXPECT_TRUE(port_.SendFrame(query.data(), query.size()));
+  ASSERT_EQ(ioctl(fd, FIONREAD, &held), 0);
+  EXPECT_EQ(held, 0);
+}
+
+TEST_F(SerialPortOnPty, SecondOpenOfTheSamePortFails) {
+  ASSERT_TRUE(port_.OpenPort(kPortIndex, 1));
+
+  test::RecordedMessages otherMessages;
+  SerialPort other(otherMessages);
+  EXPECT_FALSE(other.OpenPort(kPortIndex, 1));
+  EXPECT_FALSE(other.IsOpen());
+  EXPECT_EQ(otherMessages.Texts(), std::vector<std::string>{"Неудача"});
+  auto query = BuildStatusQuery(1);
+  EXPECT_FALSE(other.SendFrame(query.data(), query.size()));
+
+  // The same device under another COM number is the same port.
+  folder_.Link(kPortIndex + 1, line_.TerminalPath());
+  EXPECT_FALSE(other.OpenPort(kPortIndex + 1, 1));
+  EXPECT_EQ(otherMessages.Texts().size(), 2U);
+
+  // Once the first lets go, the port can be had, and the first one keeps working meanwhile.
+  EXPECT_TRUE(port_.SendFrame(query.data(), query.size()));
+  port_.ClosePort();
+  EXPECT_TRUE(other.OpenPort(kPortIndex, 1));
+  EXPECT_EQ(otherMessages.Texts().size(), 2U);
+}
+
+TEST_F(SerialPortOnPty, OpenWhileOpenKeepsThePort) {
+  ASSERT_TRUE(port_.OpenPort(kPortIndex, 1));
+  const int fd = PortDescriptor(port_);
+  EXPECT_TRUE(port_.OpenPort(kPortIndex + 3, 3));
+  EXPECT_EQ(PortDescriptor(port_), fd);
+  EXPECT_EQ(Rate(), 9600U);
+  EXPECT_TRUE(messages_.Texts().empty());
+}
+
+TEST_F(SerialPortOnPty, PortsThatCannotBeOpenedShowFailure) {
+  const std::filesystem::path plainFile = folder_.Ports() / "not-a-line";
+  std::ofstream(plainFile) << "x";
+  folder_.Link(20, "/nonexistent/zornik-line");  // COM21: a link to nothing
+  folder_.Link(21, "/dev/null");                 // COM22: a device that is no terminal
+  folder_.Link(22, plainFile);                   // COM23: a plain file
+  for (const int portIndex : {20, 21, 22, -1, 300}) {
+    SCOPED_TRACE(testing::Message() << "port index " << portIndex);
+    test::RecordedMessages messages;
+    SerialPort port(messages);
+    EXPECT_FALSE(port.OpenPort(portIndex, 1));
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Неудача"});
+    auto query = BuildStatusQuery(1);
+    EXPECT_FALSE(port.SendFrame(query.data(), query.size()));
+  }
+  // A failure leaves nothing behind: the next attempt may succeed.
+  EXPECT_FALSE(port_.OpenPort(20, 1));
+  EXPECT_TRUE(port_.OpenPort(kPortIndex, 1));
+}
+
+TEST(SerialPortClosed, SendFrameWithNoPortIsRefused) {
+  test::RecordedMessages messages;
+  SerialPort port(messages);
+  auto query = BuildStatusQuery(1);
+  EXPECT_FALSE(port.SendFrame(query.data(), query.size()));
+  EXPECT_EQ(port.RequestCount(), 0U);
+  port.ApplyBaudRate(1);  // nothing to do, no harm
+  port.ClosePort();
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_TRUE(messages.Texts().empty());
+}
+
+TEST_F(SerialPortOnPty, SendFrameRefusesFramesItCannotChecksum) {
+  ASSERT_TRUE(port_.OpenPort(kPortIndex, 1));
+  std::uint8_t frame[300] = {};
+  EXPECT_FALSE(port_.SendFrame(nullptr, 4));
+  EXPECT_FALSE(port_.SendFrame(frame, 0));
+  EXPECT_FALSE(port_.SendFrame(frame, 1));
+  EXPECT_FALSE(port_.SendFrame(frame, sizeof frame));
+  EXPECT_EQ(line_.Read(1, 20ms), Bytes{});
+}
+
+// A port that does not take the frame (its output held, as by a stuck adapter) refuses it after
+// a second instead of holding the caller; once it moves again, frames go out.
+TEST_F(SerialPortOnPty, StuckOutputIsARefusalNotAHang) {
+  ASSERT_TRUE(port_.OpenPort(kPortIndex, 3));
+  ASSERT_EQ(tcflow(PortDescriptor(port_), TCOOFF), 0);
+  auto query = BuildStatusQuery(1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(port_.SendFrame(query.data(), query.size()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  ASSERT_EQ(tcflow(PortDescriptor(port_), TCOON), 0);
+  EXPECT_TRUE(port_.SendFrame(query.data(), query.size()));
+  EXPECT_EQ(line_.Read(4), (Bytes{0x01, 0x07, 0x41, 0xE2}));
+}
+
+TEST_F(SerialPortOnPty, UnpluggedLineRefusesFrames) {
+  ASSERT_TRUE(port_.OpenPort(kPortIndex, 1));
+  line_.CloseFarEnd();
+  auto query = BuildStatusQuery(1);
+  EXPECT_FALSE(port_.SendFrame(query.data(), query.size()));
+  port_.ClosePort();
+  EXPECT_FALSE(port_.IsOpen());
+}
+
+// The resolution with the real environment: the user's folder from XDG_CONFIG_HOME, else HOME.
+TEST(ResolvePortPathEnvironment, UsesTheUsersPortFolder) {
+  test::PortFolder folder;
+  folder.Link(4, "/dev/null");
+  EXPECT_EQ(ResolvePortPath(4), (folder.Ports() / "COM5").string());
+  EXPECT_EQ(ResolvePortPath(5), "/dev/ttyS5");
+
+  const std::string configHome = folder.Ports().parent_path().parent_path().string();
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home != nullptr ? home : "";
+  // HOME=<dir> with .config/zornik/ports/COM9 inside.
+  std::filesystem::create_directories(configHome + "/.config/zornik/ports");
+  std::filesystem::create_symlink("/dev/null", configHome + "/.config/zornik/ports/COM9");
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", configHome.c_str(), 1);
+  EXPECT_EQ(ResolvePortPath(8), configHome + "/.config/zornik/ports/COM9");
+  if (home != nullptr) {
+    setenv("HOME", savedHome.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+}
+
+}  // namespace
+}  // namespace zornik
