@@ -1,0 +1,190 @@
+// The program as a whole: the start order, the exit code when the start fails, and the real
+// `zornik` binary started against the simulator and stopped again.
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "tests/sim/SimRunner.h"
+#include "tests/ui/UiFakes.h"
+#include "ui/Program.h"
+
+extern char** environ;
+
+namespace zornik::test {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+// Message boxes that also note which windows were on the screen when a message came.
+class WatchingDialogs : public RecordingDialogs {
+ public:
+  void ShowMessage(const std::string& text) override {
+    RecordingDialogs::ShowMessage(text);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (window->objectName().startsWith(QStringLiteral("Form"))) {
+        windows << window->objectName() +
+                       (window->isVisible() ? QStringLiteral(" shown") : QStringLiteral(" hidden"));
+      }
+    }
+    windows.sort();
+  }
+  QStringList windows;
+};
+
+class NoReceiver : public ReceiverControl {
+ public:
+  void Start() override {}
+  void StopReceiver() override {}
+  bool Started() const override { return false; }
+};
+
+// A field of /proc/<pid>/status ("VmHWM", "SigCgt"), empty when absent.
+std::string StatusField(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(name + ":", 0) == 0) {
+      const auto start = line.find_first_not_of(" \t", name.size() + 1);
+      return start == std::string::npos ? std::string() : line.substr(start);
+    }
+  }
+  return {};
+}
+
+class TestProgram : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startOrderMessageBeforeTheMainWindowShows();
+  void startFailureEndsWithAnErrorBoxAndNonZeroCode();
+  void realProgramStartsAndStopsCleanly();
+};
+
+// Without "config.ini": the main window already exists (hidden) when the settings window's
+// message comes, before the main window is shown.
+void TestProgram::startOrderMessageBeforeTheMainWindowShows() {
+  QTemporaryDir work;
+  WatchingDialogs dialogs;
+  CallLog log;
+  FakePort port(log);
+  NoWaitClock clock;
+  ui::Program program(
+      port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
+      fs::path(work.path().toStdString()) / kConfigFileName);
+  QCOMPARE(dialogs.messages, std::vector<std::string>{kMessageConfigAccess});
+  QCOMPARE(dialogs.windows, (QStringList{"Form1 hidden", "Form3 hidden"}));
+  QVERIFY(!program.Form3().isVisible());
+  QCOMPARE(program.Settings().PortIndex, 0);
+  QCOMPARE(program.Settings().BaudIndex, 0);
+  QCOMPARE(program.Device().Copy().CapacityAh, 4);  // FormCreate ran
+  QVERIFY(program.Form1().Timer2->isActive());
+}
+
+void TestProgram::startFailureEndsWithAnErrorBoxAndNonZeroCode() {
+  struct Case {
+    const char* name;
+    std::function<int()> start;
+    int code;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"a normal run", [] { return 0; }, 0, {}},
+      {"an error with a message",
+       []() -> int { throw std::runtime_error("no room"); },
+       1,
+       {"no room"}},
+      {"an error of no known kind", []() -> int { throw 42; }, 1, {""}},
+  };
+  for (const Case& c : cases) {
+    RecordingDialogs dialogs;
+    QCOMPARE(ui::RunGuarded(dialogs, c.start), c.code);
+    QCOMPARE(dialogs.errors, c.errors);
+  }
+}
+
+// The `zornik` binary in a private working directory whose config.ini names COM1 at 9600 baud,
+// COM1 being the simulator: it starts, shows its window and runs until SIGTERM closes the window
+// (receiver stopped, port closed), then ends with exit code 0 and leaves no process behind.
+void TestProgram::realProgramStartsAndStopsCleanly() {
+  QTemporaryDir home;
+  QTemporaryDir work;
+  const std::string xdg = home.path().toStdString();
+  const fs::path trace = fs::path(work.path().toStdString()) / "trace.txt";
+  simtest::SimRunner sim({"--link", "COM1", "--trace-file", trace.string()},
+                         {{"XDG_CONFIG_HOME", xdg}});
+  QVERIFY(!sim.Path().empty());
+  std::ofstream(fs::path(work.path().toStdString()) / kConfigFileName, std::ios::binary)
+      << "0\r\n1\r\n";
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string workDir = work.path().toStdString();
+  posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+  const std::string out = workDir + "/output.txt";
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::vector<std::string> envText;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0) {
+      envText.push_back(entry);
+    }
+  }
+  envText.push_back("XDG_CONFIG_HOME=" + xdg);
+  envText.push_back("QT_QPA_PLATFORM=offscreen");
+  std::vector<char*> envp;
+  for (auto& e : envText) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  std::string program = ZORNIK_PROGRAM;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  const auto started = SteadyClock::now();
+  QCOMPARE(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // The program takes over SIGTERM just before it shows its window and runs its message loop.
+  constexpr unsigned long kSigTermBit = 1UL << (SIGTERM - 1);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      (std::stoul("0" + StatusField(pid, "SigCgt"), nullptr, 16) & kSigTermBit) != 0, 20000);
+  const auto ready =
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
+  qInfo("zornik ready (window shown, loop running) after %lld ms; VmHWM %s",
+        static_cast<long long>(ready.count()), StatusField(pid, "VmHWM").c_str());
+
+  QCOMPARE(::kill(pid, SIGTERM), 0);
+  const int pidfd = static_cast<int>(::pidfd_open(pid, 0));
+  pollfd p{pidfd, POLLIN, 0};
+  QCOMPARE(::poll(&p, 1, 10000), 1);
+  ::close(pidfd);
+  int status = -1;
+  QCOMPARE(::waitpid(pid, &status, 0), pid);
+  QVERIFY2(WIFEXITED(status), "ended by a signal");
+  QCOMPARE(WEXITSTATUS(status), 0);
+  QVERIFY(!fs::exists("/proc/" + std::to_string(pid)));
+  QCOMPARE(sim.Stop(SIGTERM), 0);
+}
+
+}  // namespace zornik::test
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  zornik::ui::ApplyLook(app);
+  zornik::test::TestProgram test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_program.moc"

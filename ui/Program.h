@@ -1,0 +1,73 @@
+// The running program: the shared records, the two windows, the engine and the receiver, created
+// in the start order and wired together. main() adds the real port and receiver; tests may give
+// fakes.
+#pragma once
+
+#include <QApplication>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "config/ConfigFile.h"
+#include "config/PortSettings.h"
+#include "monitor/Controls.h"
+#include "monitor/LinkFlags.h"
+#include "monitor/MonitorEngine.h"
+#include "monitor/ReceiverControl.h"
+#include "monitor/ReceiverOutcomes.h"
+#include "protocol/DeviceState.h"
+#include "serial/FramePort.h"
+#include "ui/Dialogs.h"
+#include "ui/Unit1.h"
+#include "ui/Unit3.h"
+
+namespace zornik::ui {
+
+class Program {
+ public:
+  // Makes the receiver control over the program's port, reporting to `events`; called once,
+  // while the program is created. The receiver thread itself starts with the first scan.
+  using ReceiverFactory = std::function<std::unique_ptr<ReceiverControl>(ReceiverEvents& events)>;
+
+  // The start order: the main window (its layout, Timer2 running, FormCreate), then the hidden
+  // settings window, which loads "config.ini" and may show its message before the main window
+  // appears. `port`, `dialogs` and `clock` must outlive the program.
+  Program(FramePort& port, Dialogs& dialogs, Clock& clock, const ReceiverFactory& makeReceiver,
+          std::filesystem::path configPath = kConfigFileName);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  TForm1& Form1() { return *form1_; }
+  TForm3& Form3() { return *form3_; }
+  MonitorEngine& Engine() { return *engine_; }
+  ReceiverControl& Receiver() { return *receiver_; }
+  LinkFlags& Flags() { return flags_; }
+  SharedDeviceState& Device() { return device_; }
+  const PortSettings& Settings() const { return settings_; }
+
+ private:
+  LinkFlags flags_;
+  SharedDeviceState device_;
+  PortSettings settings_;
+  // Destroyed in reverse: the settings window, the engine, the receiver (its thread stopped),
+  // then what the receiver reports to, then the main window.
+  std::unique_ptr<TForm1> form1_;
+  std::unique_ptr<ReceiverOutcomes> outcomes_;
+  std::unique_ptr<ReceiverControl> receiver_;
+  std::unique_ptr<MonitorEngine> engine_;
+  std::unique_ptr<TForm3> form3_;
+};
+
+// The whole run after the toolkit has started: `start` creates the program, shows the main window
+// and runs the message loop until the main window has closed, returning the exit code (0).
+// An error that escapes it is shown in the error box with its message (an empty message for an
+// error of no known kind), and the run then ends with exit code 1.
+int RunGuarded(Dialogs& dialogs, const std::function<int()>& start);
+
+// Runs the message loop with `program`'s main window shown, until the main window has closed.
+// SIGINT and SIGTERM close the main window the same way (receiver stopped, port closed).
+int RunMessageLoop(QApplication& app, Program& program);
+
+}  // namespace zornik::ui

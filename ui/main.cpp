@@ -1,0 +1,26 @@
+// ЗОРНИК Monitor: the window application.
+#include <QApplication>
+
+#include <memory>
+
+#include "serial/SerialPort.h"
+#include "ui/Adapters.h"
+#include "ui/Dialogs.h"
+#include "ui/Look.h"
+#include "ui/Program.h"
+#include "ui/ReceiverThread.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  zornik::ui::ApplyLook(app);
+  zornik::ui::QtDialogs dialogs;
+  return zornik::ui::RunGuarded(dialogs, [&app, &dialogs] {
+    zornik::SerialPort port(dialogs);
+    zornik::ui::BlockingClock clock;
+    zornik::ui::Program program(port, dialogs, clock, [&port](zornik::ReceiverEvents& events) {
+      return std::make_unique<zornik::ui::ReceiverThread>(port, events);
+    });
+    dialogs.SetOwner(&program.Form1());
+    return zornik::ui::RunMessageLoop(app, program);
+  });
+}
