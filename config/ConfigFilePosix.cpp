@@ -70,8 +70,12 @@ std::filesystem::path SaveTarget(const std::filesystem::path& path) {
 
 std::filesystem::path TemporaryBeside(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
-  const std::string name = "." + target.filename().string() + ".new-" + std::to_string(::getpid()) +
-                           "-" + std::to_string(counter++);
+  std::string name = ".";
+  name.append(target.filename().string());
+  name.append(".new-");
+  name.append(std::to_string(::getpid()));
+  name.append("-");
+  name.append(std::to_string(counter++));
   return target.parent_path() / name;
 }
 

@@ -48,9 +48,12 @@ bool WriteAll(HANDLE h, std::string_view text) {
 
 std::filesystem::path TemporaryBeside(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
-  const std::wstring name = L"." + target.filename().wstring() + L".new-" +
-                            std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(counter++);
+  std::wstring name = L".";
+  name.append(target.filename().wstring());
+  name.append(L".new-");
+  name.append(std::to_wstring(::GetCurrentProcessId()));
+  name.append(L"-");
+  name.append(std::to_wstring(counter++));
   return target.parent_path() / name;
 }
 

@@ -63,6 +63,20 @@ std::string StatusField(pid_t pid, const std::string& name) {
   return {};
 }
 
+// A child process that is killed and reaped when the object goes, however the test ends.
+struct Child {
+  pid_t pid = -1;
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 class TestProgram : public QObject {
   Q_OBJECT
 
@@ -151,10 +165,13 @@ void TestProgram::realProgramStartsAndStopsCleanly() {
   envp.push_back(nullptr);
   std::string program = ZORNIK_PROGRAM;
   char* argv[] = {program.data(), nullptr};
-  pid_t pid = -1;
+  Child child;
   const auto started = SteadyClock::now();
-  QCOMPARE(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  const int spawned =
+      posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  QCOMPARE(spawned, 0);
+  const pid_t pid = child.pid;
 
   // The program takes over SIGTERM just before it shows its window and runs its message loop.
   constexpr unsigned long kSigTermBit = 1UL << (SIGTERM - 1);
@@ -172,6 +189,7 @@ void TestProgram::realProgramStartsAndStopsCleanly() {
   ::close(pidfd);
   int status = -1;
   QCOMPARE(::waitpid(pid, &status, 0), pid);
+  child.pid = -1;
   QVERIFY2(WIFEXITED(status), "ended by a signal");
   QCOMPARE(WEXITSTATUS(status), 0);
   QVERIFY(!fs::exists("/proc/" + std::to_string(pid)));
