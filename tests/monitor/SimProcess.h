@@ -1,0 +1,167 @@
+// zornik-sim as a child process for the integration tests: started with the given arguments, its
+// output lines gathered by a reader thread, stopped with SIGTERM when the object goes. Also a
+// temporary port folder ($XDG_CONFIG_HOME) for the whole test process, so that "COMn" resolves to
+// the link the simulator makes there.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zornik::test {
+
+// A fresh $XDG_CONFIG_HOME for this process, removed with its contents when the object goes.
+class TemporaryConfigHome {
+ public:
+  TemporaryConfigHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zornik-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+    setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
+  }
+  ~TemporaryConfigHome() {
+    unsetenv("XDG_CONFIG_HOME");
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryConfigHome(const TemporaryConfigHome&) = delete;
+  TemporaryConfigHome& operator=(const TemporaryConfigHome&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class SimProcess {
+ public:
+  // Starts `program` with `args`; its standard output and error both go to the line collector.
+  SimProcess(const std::string& program, const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      throw std::runtime_error("cannot start " + program);
+    }
+    reader_ = std::thread([this, fd = fds[0]] { Read(fd); });
+  }
+
+  ~SimProcess() { Stop(); }
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  // Ends the simulator (SIGTERM) and waits for it and for the end of its output.
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    if (reader_.joinable()) {
+      reader_.join();
+    }
+  }
+
+  // Waits until some output line satisfies `match` (lines from `from` on); returns its index, or
+  // -1 when `limit` passes first.
+  long WaitForLine(const std::function<bool(const std::string&)>& match,
+                   std::chrono::milliseconds limit, std::size_t from = 0) {
+    std::unique_lock lock(mutex_);
+    long found = -1;
+    changed_.wait_for(lock, limit, [&] {
+      for (std::size_t i = from; i < lines_.size(); ++i) {
+        if (match(lines_[i])) {
+          found = static_cast<long>(i);
+          return true;
+        }
+      }
+      return ended_;
+    });
+    return found;
+  }
+
+  std::vector<std::string> Lines() const {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+  std::size_t LineCount() const {
+    const std::lock_guard lock(mutex_);
+    return lines_.size();
+  }
+
+ private:
+  void Read(int fd) {
+    std::string partial;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        break;
+      }
+      partial.append(buffer, static_cast<std::size_t>(n));
+      std::size_t end;
+      while ((end = partial.find('\n')) != std::string::npos) {
+        {
+          const std::lock_guard lock(mutex_);
+          lines_.push_back(partial.substr(0, end));
+        }
+        changed_.notify_all();
+        partial.erase(0, end + 1);
+      }
+    }
+    close(fd);
+    {
+      const std::lock_guard lock(mutex_);
+      if (!partial.empty()) {
+        lines_.push_back(partial);
+      }
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool ended_ = false;
+};
+
+}  // namespace zornik::test

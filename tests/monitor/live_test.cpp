@@ -1,0 +1,352 @@
+// The engine with the real serial port and receiver thread against zornik-sim (or a device the
+// test plays) on a pseudo-terminal, in real time. Waits are for conditions, with deadlines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "protocol/DeviceState.h"
+#include "tests/monitor/Line.h"
+#include "tests/monitor/LiveRig.h"
+
+namespace zornik::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kSim = ZORNIK_SIM_PATH;
+
+// Starts the simulator and waits for the path of its line (its first line of output).
+void WaitUntilServing(SimProcess& sim) {
+  ASSERT_GE(sim.WaitForLine([](const std::string& l) { return !l.empty() && l[0] == '/'; }, 10s), 0)
+      << "the simulator did not start";
+}
+
+std::string SimPath(const SimProcess& sim) {
+  for (const std::string& l : sim.Lines()) {
+    if (!l.empty() && l[0] == '/') {
+      return l;
+    }
+  }
+  return {};
+}
+
+std::vector<TraceFrame> Frames(const SimProcess& sim, const std::string& direction,
+                               std::size_t fromLine = 0) {
+  auto lines = sim.Lines();
+  lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(fromLine, lines.size())));
+  std::vector<TraceFrame> out;
+  for (auto& f : ParseTrace(lines)) {
+    if (f.direction == direction) {
+      out.push_back(std::move(f));
+    }
+  }
+  return out;
+}
+
+// The register replies (function 03, 37 bytes) with a right checksum, decoded.
+std::vector<DeviceState> RegisterReplies(const std::vector<TraceFrame>& sent) {
+  std::vector<DeviceState> states;
+  for (const TraceFrame& f : sent) {
+    if (f.bytes.size() == kRegisterReplyLength && f.bytes[1] == 0x03 && CrcRight(f.bytes)) {
+      states.push_back(DecodeRegisterReply(
+          std::span<const std::uint8_t, kRegisterReplyLength>(f.bytes.data(), 37)));
+    }
+  }
+  return states;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(LiveScan, ListsExactlyTheSimulatedUnits) {
+  LiveRig r(7);
+  SimProcess sim(kSim,
+                 {"--link", "COM7", "--unit", "1", "--unit", "5", "--unit", "247", "--trace"});
+  WaitUntilServing(sim);
+
+  r.engine.Button1Click();
+
+  EXPECT_TRUE(r.messages.shown.empty());
+  EXPECT_TRUE(r.flags.PortOpen);
+  EXPECT_FALSE(r.flags.Scanning);
+  EXPECT_FALSE(r.window.Enabled());
+  EXPECT_EQ(r.window.position, 0);
+  // The entries come in through the hand-off once the scan has let go of the thread.
+  ASSERT_TRUE(r.window.RunUntil([&] { return r.window.entries.size() >= 3; }, 3s));
+  EXPECT_EQ(r.window.entries, (std::vector<std::string>{"1", "5", "247"}));
+  EXPECT_TRUE(r.window.captions.empty());
+
+  // On the wire: the status query to 1..247 in order, each once; three answers.
+  ASSERT_GE(sim.WaitForLine([](const std::string& l) { return l.find("RX F7 07") != l.npos; }, 2s),
+            0);
+  const auto asked = Frames(sim, "RX");
+  ASSERT_EQ(asked.size(), 247U);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const Bytes expected = WithCrc({static_cast<std::uint8_t>(i + 1), 0x07});
+    ASSERT_EQ(ToHex(asked[i].bytes), ToHex(expected)) << "request " << i;
+  }
+  EXPECT_EQ(ToHex(asked[0].bytes), "01 07 41 E2");
+  EXPECT_EQ(Frames(sim, "TX").size(), 3U);
+  EXPECT_EQ(r.window.entries.size(), 3U);
+}
+
+TEST(LiveScan, DeviceAnsweringWithAnotherAddressIsListedUnderIt) {
+  LiveRig r(8);
+  MonitorLine line(8);
+  RequestCutter cutter;
+  std::atomic<int> asked{0};
+  line.Serve([&](const Bytes& chunk) {
+    for (const Bytes& request : cutter.Feed(chunk)) {
+      ++asked;
+      if (request == WithCrc({9, 0x07})) {
+        line.Send(WithCrc({12, 0x07, 0x01}));  // asked as 9, answers as 12
+      }
+    }
+  });
+
+  r.engine.Button1Click();
+  ASSERT_TRUE(r.window.RunUntil([&] { return !r.window.entries.empty(); }, 3s));
+  EXPECT_EQ(r.window.entries, std::vector<std::string>{"12"});
+  EXPECT_TRUE(r.window.captions.empty());
+  EXPECT_TRUE(r.window.RunUntil([&] { return asked.load() == 247; }, 2s)) << asked.load();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(LivePoll, AlternatesOnceASecondEachAndTheStateFollowsTheDevice) {
+  LiveRig r(7);
+  SimProcess sim(kSim, {"--link", "COM7", "--unit", "5", "--speed", "100", "--trace"});
+  WaitUntilServing(sim);
+  ASSERT_TRUE(r.OpenWithoutScan());
+  r.Choose("5");
+
+  // The state follows the device: it equals the last register reply the simulator sent, and
+  // it changes as the device does.
+  std::vector<DeviceState> seen;
+  ASSERT_TRUE(r.window.RunUntil(
+      [&] {
+        const auto replies = RegisterReplies(Frames(sim, "TX"));
+        if (!replies.empty() && r.device.Copy() == replies.back() &&
+            (seen.empty() || !(seen.back() == replies.back()))) {
+          seen.push_back(replies.back());
+        }
+        return seen.size() >= 3;
+      },
+      8s));
+  EXPECT_TRUE(r.flags.Online);
+  EXPECT_FALSE(r.window.captions.empty());
+
+  // The wire: status query and register read alternately, each once a second.
+  const auto asked = Frames(sim, "RX");
+  ASSERT_GE(asked.size(), 5U);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    EXPECT_EQ(ToHex(asked[i].bytes), i % 2 == 0 ? "05 07 43 22" : "05 03 00 00 00 10 45 82")
+        << "request " << i;
+    if (i >= 2) {
+      const long interval = asked[i].ms - asked[i - 2].ms;
+      EXPECT_NEAR(interval, 1000, 100) << "request " << i;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct WriteCase {
+  const char* name;
+  std::function<void(MonitorEngine&)> click;
+  // The frame expected on the wire, from the state before the click (checksum added here).
+  std::function<Bytes(const DeviceState&)> payload;
+  const char* literal;  // the whole frame, when it does not depend on the device's values
+  std::function<bool(const DeviceState& before, const DeviceState& reported)> reportedBack;
+};
+
+std::uint8_t Up(std::uint8_t v) {
+  return static_cast<std::uint8_t>(v + 1);
+}
+
+const WriteCase kWrites[] = {
+    {"capacity up", [](MonitorEngine& e) { e.UpDown1Click(true); },
+     [](const DeviceState& s) {
+       return Bytes{5, 0x10, 0x00, 0x09, 0x00, 0x01, 0x02, 0x00, Up(s.CapacityAh)};
+     },
+     nullptr,
+     [](const DeviceState& b, const DeviceState& r) { return r.CapacityAh == Up(b.CapacityAh); }},
+    {"threshold up", [](MonitorEngine& e) { e.UpDown2Click(true); },
+     [](const DeviceState& s) {
+       const auto v = FloatToWire(static_cast<float>(s.LowBatteryThreshold + 0.1));
+       return Bytes{5, 0x10, 0x00, 0x0D, 0x00, 0x02, 0x04, v[0], v[1], v[2], v[3]};
+     },
+     nullptr,
+     [](const DeviceState& b, const DeviceState& r) {
+       return r.LowBatteryThreshold == static_cast<float>(b.LowBatteryThreshold + 0.1);
+     }},
+    {"battery policy: always connected", [](MonitorEngine& e) { e.RadioGroup1Click(1); }, nullptr,
+     "05 10 00 0A 00 01 02 00 01 55 FA",
+     [](const DeviceState&, const DeviceState& r) { return r.BatteryPolicy == 1; }},
+    {"backlight: always on", [](MonitorEngine& e) { e.RadioGroup2Click(1); }, nullptr,
+     "05 10 00 0B 00 01 02 00 01 54 2B",
+     [](const DeviceState&, const DeviceState& r) { return r.BacklightMode == 1; }},
+    {"buzzer: off", [](MonitorEngine& e) { e.RadioGroup3Click(0); }, nullptr,
+     "05 10 00 0C 00 01 02 00 00 94 5C",
+     [](const DeviceState&, const DeviceState& r) { return r.BuzzerMode == 0; }},
+};
+
+TEST(LiveWrites, EachWritePutsItsFrameOnTheWireAndTheDeviceReportsItBack) {
+  LiveRig r(7);
+  SimProcess sim(kSim, {"--link", "COM7", "--unit", "5", "--speed", "0", "--trace"});
+  WaitUntilServing(sim);
+  ASSERT_TRUE(r.OpenWithoutScan());
+  r.Choose("5");
+  ASSERT_TRUE(r.window.RunUntil(
+      [&] {
+        const auto replies = RegisterReplies(Frames(sim, "TX"));
+        return !replies.empty() && r.device.Copy() == replies.back();
+      },
+      5s));
+
+  for (const WriteCase& c : kWrites) {
+    SCOPED_TRACE(c.name);
+    const DeviceState before = r.device.Copy();
+    const std::size_t mark = sim.LineCount();
+    c.click(r.engine);
+    EXPECT_TRUE(r.window.Enabled());  // the poll goes on
+
+    std::vector<TraceFrame> writes;
+    ASSERT_TRUE(r.window.RunUntil(
+        [&] {
+          writes.clear();
+          for (auto& f : Frames(sim, "RX", mark)) {
+            if (f.bytes.size() > 1 && f.bytes[1] == 0x10) {
+              writes.push_back(f);
+            }
+          }
+          return !writes.empty();
+        },
+        2s));
+    ASSERT_EQ(writes.size(), 1U);
+    if (c.literal != nullptr) {
+      EXPECT_EQ(ToHex(writes[0].bytes), c.literal);
+    } else {
+      EXPECT_EQ(ToHex(writes[0].bytes), ToHex(WithCrc(c.payload(before))));
+    }
+
+    // The next register reply carries the device's value, and the state takes it.
+    DeviceState reported;
+    ASSERT_TRUE(r.window.RunUntil(
+        [&] {
+          const auto replies = RegisterReplies(Frames(sim, "TX", mark));
+          if (replies.empty()) {
+            return false;
+          }
+          reported = replies.front();
+          return r.device.Copy() == replies.back();
+        },
+        3s));
+    EXPECT_TRUE(c.reportedBack(before, reported));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// A line that corrupts checksums and sprinkles stray bytes never brings a wrong value into the
+// device state; once the faults stop, Online is back with the first answered request and stays.
+// The test relays the monitor's line to a faulty simulator, then to a clean one.
+TEST(LiveFaults, NoWrongValueAndOnlineBackWithinOnePollPeriod) {
+  LiveRig r(9);
+  SimProcess faulty(kSim, {"--unit", "5", "--speed", "0", "--corrupt", "0.2", "--noise", "0.1",
+                           "--seed", "7", "--trace"});
+  SimProcess clean(kSim, {"--unit", "5", "--speed", "0", "--trace"});
+  WaitUntilServing(faulty);
+  WaitUntilServing(clean);
+  const int faultyFd = OpenRaw(SimPath(faulty));
+  const int cleanFd = OpenRaw(SimPath(clean));
+
+  MonitorLine line(9);
+  std::atomic<int> target{faultyFd};
+  line.Serve([&](const Bytes& chunk) {
+    std::size_t done = 0;
+    while (done < chunk.size()) {
+      const ssize_t n = write(target.load(), chunk.data() + done, chunk.size() - done);
+      if (n <= 0) {
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  });
+  line.WatchOther(faultyFd, [&](const Bytes& b) { line.Send(b); });
+
+  ASSERT_TRUE(r.OpenWithoutScan());
+  r.Choose("5");
+
+  // Faulty phase: every state seen is either the start state or the device's one (the model is
+  // frozen, so all its right replies carry the same values).
+  long samples = 0;
+  long wrong = 0;
+  auto sample = [&] {
+    const DeviceState s = r.device.Copy();
+    const auto replies = RegisterReplies(Frames(faulty, "TX"));
+    ++samples;
+    if (!(s == DeviceState{}) && (replies.empty() || !(s == replies.front()))) {
+      ++wrong;
+    }
+  };
+  auto faultsSeen = [&] {
+    const auto sent = Frames(faulty, "TX");
+    const long bad = std::count_if(sent.begin(), sent.end(),
+                                   [](const TraceFrame& f) { return !CrcRight(f.bytes); });
+    return bad >= 3 && !Frames(faulty, "NOISE").empty();
+  };
+  ASSERT_TRUE(r.window.RunUntil(
+      [&] {
+        sample();
+        return faultsSeen() && !r.flags.Online;
+      },
+      60s))
+      << "faults not seen on the line";
+  const auto replies = RegisterReplies(Frames(faulty, "TX"));
+  ASSERT_FALSE(replies.empty());
+  for (const DeviceState& s : replies) {
+    EXPECT_EQ(s, replies.front());
+  }
+  EXPECT_EQ(wrong, 0) << "of " << samples << " samples";
+
+  // The faults stop: Online returns with the first request answered by the clean device.
+  line.WatchOther(cleanFd, [&](const Bytes& b) { line.Send(b); });
+  target = cleanFd;
+  std::size_t askedWhenBack = 0;
+  ASSERT_TRUE(r.window.RunUntil(
+      [&] {
+        sample();
+        askedWhenBack = Frames(clean, "RX").size();
+        return r.flags.Online.load();
+      },
+      3s));
+  EXPECT_EQ(askedWhenBack, 1U);
+
+  // And stays, request after request: no flicker while the device answers.
+  const std::size_t answered = Frames(clean, "TX").size();
+  bool dropped = false;
+  r.window.RunUntil(
+      [&] {
+        sample();
+        dropped = dropped || !r.flags.Online;
+        return Frames(clean, "TX").size() >= answered + 6;
+      },
+      6s);
+  EXPECT_FALSE(dropped);
+  EXPECT_GE(Frames(clean, "TX").size(), answered + 6);
+  EXPECT_EQ(wrong, 0) << "of " << samples << " samples";
+  EXPECT_EQ(r.device.Copy(), replies.front());
+
+  line.Stop();
+  close(faultyFd);
+  close(cleanFd);
+}
+
+}  // namespace
+}  // namespace zornik::test
