@@ -114,16 +114,21 @@ TEST(SimBus, EachFaultShapesTheReply) {
                     w[p - 1].bytes.size() * character + SimBus::kSplitPauseMs, 1e-9);
       }
     }
+    // Two requests at once: the second answer starts after the last piece of the first.
+    const auto a = bus.OnRequest(kRegisterRead, 99000);
+    const auto b = bus.OnRequest(kRegisterRead, 99000);
+    EXPECT_GT(b.front().at_ms, 99000 + SimBus::kSplitPauseMs);
+    EXPECT_GE(b.front().at_ms, a.back().at_ms);
   }
   {
-    SCOPED_TRACE("delay: late, and a second reply waits for the first to be on the line");
+    SCOPED_TRACE("delay: late, and never before an earlier reply");
     SimBus bus(Frozen({.delay_ms = 150}));
     const auto first = bus.OnRequest(kRegisterRead, 10);
     const auto second = bus.OnRequest(kStatusQuery, 11);
     ASSERT_EQ(first.size(), 1U);
     ASSERT_EQ(second.size(), 1U);
     EXPECT_DOUBLE_EQ(first[0].at_ms, 160);
-    EXPECT_DOUBLE_EQ(second[0].at_ms, 160 + 37 * character);
+    EXPECT_DOUBLE_EQ(second[0].at_ms, 161);
     bus.ForgetPlanned(20);
     EXPECT_DOUBLE_EQ(bus.OnRequest(kStatusQuery, 21)[0].at_ms, 171);
   }

@@ -108,15 +108,18 @@ std::vector<LineWrite> SimBus::Plan(Bytes reply, bool drop, bool noise, double n
         piece.trace = TraceKind::kSent;
         piece.traced = reply;
       }
-      at += on_line_ms(to - from);
       if (to != reply.size()) {
-        at += kSplitPauseMs;
+        at += on_line_ms(to - from) + kSplitPauseMs;
       }
       from = to;
       writes.push_back(std::move(piece));
     }
   }
-  busy_until_ms_ = writes.empty() ? busy_until_ms_ : at;
+  // The next reply may follow right behind the last write: a master can only ask again once
+  // this reply is in, and the line itself keeps the bytes in order.
+  if (!writes.empty()) {
+    busy_until_ms_ = writes.back().at_ms;
+  }
   return writes;
 }
 

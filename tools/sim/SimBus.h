@@ -56,7 +56,8 @@ class SimBus {
   explicit SimBus(const BusConfig& config);
 
   // A delimited request that arrived at `now_ms`. Returns the writes to make, in time order, all
-  // at or after `now_ms` and after everything planned before.
+  // at or after `now_ms` and not before anything planned earlier. Inside one answer the times
+  // allow for the bytes' time on the line (11 bits each) before a pause or a silence.
   std::vector<LineWrite> OnRequest(std::span<const std::uint8_t> frame, double now_ms);
 
   // Runs the models up to `now_ms` (OnRequest does this itself).

@@ -26,7 +26,9 @@ void MakeRaw8N2(termios& t) {
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CRTSCTS);
   t.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 0;
+  // With O_NONBLOCK: an empty line reads as EAGAIN, so a read of 0 bytes means the end (an
+  // unplugged adapter, a closed pseudo-terminal).
+  t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
 }
 

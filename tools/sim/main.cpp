@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
@@ -30,9 +31,9 @@ constexpr int kWriteWaitMs = 200;     // how long a full output queue may hold u
 
 int g_signal_pipe[2] = {-1, -1};
 
-void OnSignal(int) {
+void OnSignal(int sig) {
   const int saved = errno;
-  const char c = 's';
+  const auto c = static_cast<unsigned char>(sig);
   [[maybe_unused]] const ssize_t n = write(g_signal_pipe[1], &c, 1);
   errno = saved;
 }
@@ -136,6 +137,10 @@ class Simulator {
         return 1;
       }
       if ((fds[0].revents & POLLIN) != 0) {
+        unsigned char sig = 0;
+        if (read(g_signal_pipe[0], &sig, 1) == 1) {
+          std::fprintf(stderr, "zornik-sim: stopped by %s\n", strsignal(sig));
+        }
         return 0;
       }
       if (hung_up_) {

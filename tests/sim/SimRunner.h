@@ -1,0 +1,357 @@
+// zornik-sim as a child process for tests, without threads in the test process: started with
+// posix_spawn, its first output line (the line's path) read with a deadline, its standard error
+// kept in a file, and always stopped and reaped when the object goes. MasterLine plays the
+// master's end of the line. Other tests can use both; the program's path comes from the
+// ZORNIK_SIM_PROGRAM compile definition ($<TARGET_FILE:zornik-sim>).
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace zornik::simtest {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+inline int RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// A fresh folder, removed with its contents when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zornik-sim-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Environment changes for the child: a value sets the variable, std::nullopt removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+class SimRunner {
+ public:
+  static constexpr milliseconds kStartLimit{20000};
+
+  SimRunner(const std::vector<std::string>& args, const EnvChanges& env = {}) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    stdout_ = out[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string err = StderrPath();
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> arg_text{ZORNIK_SIM_PROGRAM};
+    arg_text.insert(arg_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : arg_text) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = Environment(env);
+    std::vector<char*> envp;
+    for (auto& e : env_text) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    const int rc =
+        posix_spawn(&pid_, ZORNIK_SIM_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      throw std::runtime_error("cannot start " ZORNIK_SIM_PROGRAM);
+    }
+    pidfd_ = pidfd_open(pid_, 0);
+  }
+
+  ~SimRunner() {
+    Stop(SIGTERM);
+    if (stdout_ >= 0) {
+      close(stdout_);
+    }
+    if (pidfd_ >= 0) {
+      close(pidfd_);
+    }
+  }
+  SimRunner(const SimRunner&) = delete;
+  SimRunner& operator=(const SimRunner&) = delete;
+
+  // The first line of standard output: the path of the line. Empty when the program ends or
+  // stays silent past the limit.
+  std::string Path(milliseconds limit = kStartLimit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      const auto newline = out_.find('\n');
+      if (newline != std::string::npos) {
+        return out_.substr(0, newline);
+      }
+      if (!ReadOut(deadline)) {
+        return {};
+      }
+    }
+  }
+
+  // Everything the program wrote to standard output until it closed it (it ends first).
+  std::string AllOutput(milliseconds limit = kStartLimit) {
+    const auto deadline = Clock::now() + limit;
+    while (ReadOut(deadline)) {
+    }
+    return out_;
+  }
+
+  // Waits for the program to end by itself; its exit status, or nullopt past the limit.
+  std::optional<int> WaitExit(milliseconds limit) {
+    if (pid_ < 0) {
+      return status_;
+    }
+    pollfd p{pidfd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) != 1) {
+      return std::nullopt;
+    }
+    Reap();
+    return status_;
+  }
+
+  // Sends `signal` and waits for the end (SIGKILL after the limit). The exit status, or
+  // 128 + signal number when a signal ended it.
+  int Stop(int signal = SIGTERM, milliseconds limit = milliseconds(10000)) {
+    if (pid_ < 0) {
+      return status_;
+    }
+    kill(pid_, signal);
+    if (!WaitExit(limit)) {
+      kill(pid_, SIGKILL);
+      Reap();
+    }
+    return status_;
+  }
+
+  bool Running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  std::string Stderr() const { return ReadFile(StderrPath()); }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+  // CPU time the program has used so far (user and system), from /proc.
+  milliseconds CpuTime() const {
+    std::istringstream in(ReadFile("/proc/" + std::to_string(pid_) + "/stat"));
+    std::string field;
+    std::vector<std::string> fields;
+    // The command name may hold spaces: start after its closing parenthesis.
+    std::getline(in, field, ')');
+    while (in >> field) {
+      fields.push_back(field);
+    }
+    if (fields.size() < 13) {
+      return milliseconds(-1);
+    }
+    const long ticks = std::stol(fields[11]) + std::stol(fields[12]);  // utime, stime
+    return milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  static std::vector<std::string> Environment(const EnvChanges& changes) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (!changes.contains(entry.substr(0, entry.find('=')))) {
+        env.push_back(entry);
+      }
+    }
+    for (const auto& [name, value] : changes) {
+      if (value) {
+        env.push_back(name + "=" + *value);
+      }
+    }
+    return env;
+  }
+
+  std::string StderrPath() const { return (dir_.path() / "stderr.txt").string(); }
+
+  // Reads more of standard output; false at its end or past the deadline.
+  bool ReadOut(Clock::time_point deadline) {
+    pollfd p{stdout_, POLLIN, 0};
+    if (poll(&p, 1, RemainingMs(deadline)) != 1) {
+      return false;
+    }
+    char buffer[4096];
+    const ssize_t n = read(stdout_, buffer, sizeof buffer);
+    if (n <= 0) {
+      return false;
+    }
+    out_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  void Reap() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    pid_ = -1;
+  }
+
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int stdout_ = -1;
+  int status_ = -1;
+  std::string out_;
+};
+
+// The master's end of a line: opened raw 8N2, non-blocking.
+class MasterLine {
+ public:
+  explicit MasterLine(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+      throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    }
+    MakeRaw(fd_);
+  }
+  explicit MasterLine(int fd) : fd_(fd) {}
+  ~MasterLine() { Close(); }
+  MasterLine(const MasterLine&) = delete;
+  MasterLine& operator=(const MasterLine&) = delete;
+
+  static void MakeRaw(int fd) {
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    t.c_cflag |= CSTOPB | CLOCAL | CREAD;
+    tcsetattr(fd, TCSANOW, &t);
+  }
+
+  void Close() {
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+
+  void Send(const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EAGAIN) {
+        pollfd p{fd_, POLLOUT, 0};
+        poll(&p, 1, 1000);
+      } else if (!(n < 0 && errno == EINTR)) {
+        throw std::runtime_error("write failed");
+      }
+    }
+  }
+
+  // Reads until `count` bytes have come or the limit passes; each read() is one chunk.
+  std::vector<std::vector<std::uint8_t>> ReadChunks(std::size_t count, milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    std::vector<std::vector<std::uint8_t>> chunks;
+    std::size_t got = 0;
+    while (got < count && Clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, RemainingMs(deadline)) != 1 || (p.revents & POLLIN) == 0) {
+        break;
+      }
+      std::uint8_t buffer[4096];
+      const ssize_t n = read(fd_, buffer, std::min(sizeof buffer, count - got));
+      if (n > 0) {
+        chunks.emplace_back(buffer, buffer + n);
+        got += static_cast<std::size_t>(n);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        break;  // the other end is gone
+      }
+    }
+    return chunks;
+  }
+
+  std::vector<std::uint8_t> Read(std::size_t count, milliseconds limit = milliseconds(5000)) {
+    std::vector<std::uint8_t> all;
+    for (const auto& c : ReadChunks(count, limit)) {
+      all.insert(all.end(), c.begin(), c.end());
+    }
+    return all;
+  }
+
+  // Sends a request and reads a reply of the given length.
+  std::vector<std::uint8_t> Exchange(const std::vector<std::uint8_t>& request,
+                                     std::size_t reply_length) {
+    Send(request);
+    return Read(reply_length);
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Trace lines of the file at `path`, once at least `count` of them satisfy `match` (or the
+// limit passes: then whatever is there). The file is looked at every few milliseconds.
+template <typename Match>
+std::vector<std::string> WaitForTrace(const std::string& path, std::size_t count, Match match,
+                                      milliseconds limit = milliseconds(10000)) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(path));
+    std::size_t matching = 0;
+    for (std::string line; std::getline(in, line);) {
+      matching += match(line) ? 1 : 0;
+      lines.push_back(line);
+    }
+    if (matching >= count || Clock::now() >= deadline) {
+      return lines;
+    }
+    poll(nullptr, 0, 2);  // the file gives no event to wait on
+  }
+}
+
+}  // namespace zornik::simtest

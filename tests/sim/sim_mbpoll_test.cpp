@@ -1,0 +1,168 @@
+// Interoperability with a master nobody here wrote: mbpoll (libmodbus) reads and writes a frozen
+// simulated unit over its pseudo-terminal and decodes the floats itself.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "SimFrames.h"
+#include "SimRunner.h"
+#include "tools/sim/UpsModel.h"
+
+namespace zornik::simtest {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+// Runs mbpoll with the RTU line settings of the device (9600 8N2), `args`, the line, and the
+// values to write if any; its output and exit status. A run past the limit is killed and
+// reported as status -1.
+Outcome RunMbpoll(const std::string& line, const std::vector<std::string>& args,
+                  const std::vector<std::string>& values = {}) {
+  const std::string program = ZORNIK_MBPOLL_PROGRAM;
+  TempDir dir;
+  const std::string out = (dir.path() / "out.txt").string();
+  std::vector<std::string> text{program, "-m",   "rtu", "-b", "9600", "-d", "8",
+                                "-P",    "none", "-s",  "2",  "-o",   "2",  "-1"};
+  text.insert(text.end(), args.begin(), args.end());
+  text.push_back(line);
+  text.insert(text.end(), values.begin(), values.end());
+  std::vector<char*> argv;
+  for (auto& a : text) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  Outcome o;
+  if (rc != 0) {
+    o.output = "cannot start " + program;
+    return o;
+  }
+  const int pidfd = pidfd_open(pid, 0);
+  pollfd p{pidfd, POLLIN, 0};
+  if (poll(&p, 1, 15000) != 1) {
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(pidfd);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.output = ReadFile(out);
+  return o;
+}
+
+// The "[reference]: value" lines of mbpoll's output.
+std::map<int, std::string> Values(const std::string& output) {
+  std::map<int, std::string> values;
+  const std::regex line(R"(\[(\d+)\]:\s+(\S+))");
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), line);
+       it != std::sregex_iterator(); ++it) {
+    values[std::stoi((*it)[1].str())] = (*it)[2].str();
+  }
+  return values;
+}
+
+class Mbpoll : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::string(ZORNIK_MBPOLL_PROGRAM), "")
+        << "mbpoll is missing: scripts/deps.sh installs it";
+    path_ = sim_.Path();
+    ASSERT_FALSE(path_.empty()) << sim_.Stderr();
+  }
+  void TearDown() override { EXPECT_EQ(sim_.Stop(), 0) << sim_.Stderr(); }
+
+  TempDir dir_;
+  const std::string trace_ = (dir_.path() / "trace.log").string();
+  SimRunner sim_{{"--speed", "0", "--trace-file", trace_}};
+  std::string path_;
+};
+
+TEST_F(Mbpoll, ReadsTheSixteenRegistersAndDecodesTheFloats) {
+  // Registers 0-15, references 1 to 16 (mbpoll counts from 1 unless told -0).
+  const Outcome raw = RunMbpoll(path_, {"-a", "1", "-t", "4:hex", "-r", "1", "-c", "16"});
+  ASSERT_EQ(raw.status, 0) << raw.output;
+  const auto regs = sim::UpsModel().Registers();
+  const auto words = Values(raw.output);
+  ASSERT_EQ(words.size(), 16U) << raw.output;
+  for (int r = 0; r < 16; ++r) {
+    EXPECT_EQ(std::stoul(words.at(r + 1), nullptr, 16), regs[r]) << "register " << r;
+  }
+
+  // mbpoll's own float decoding (big-endian word order), from 0-based references.
+  const DeviceState model = sim::UpsModel().State();
+  struct Case {
+    const char* first;
+    const char* count;
+    std::vector<std::pair<int, float>> floats;
+  };
+  const Case cases[] = {
+      {"0", "3", {{0, model.BatteryVoltage}, {2, model.SupplyVoltage}, {4, model.ChargeCurrent}}},
+      {"7", "1", {{7, model.Temperature}}},
+      {"13", "1", {{13, model.LowBatteryThreshold}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const Outcome o =
+        RunMbpoll(path_, {"-a", "1", "-t", "4:float", "-B", "-0", "-r", c.first, "-c", c.count});
+    ASSERT_EQ(o.status, 0) << o.output;
+    const auto values = Values(o.output);
+    for (const auto& [reference, expected] : c.floats) {
+      ASSERT_TRUE(values.contains(reference)) << o.output;
+      EXPECT_FLOAT_EQ(std::strtof(values.at(reference).c_str(), nullptr), expected) << reference;
+    }
+  }
+  EXPECT_FLOAT_EQ(model.BatteryVoltage, 24.75F);
+  EXPECT_FLOAT_EQ(model.ChargeCurrent, 1.2F);
+}
+
+TEST_F(Mbpoll, WritesTheCapacityAndTheSimulatorReportsItBack) {
+  // Two values make mbpoll use function 16: register 9 (capacity) and 10 (battery policy).
+  const Outcome write = RunMbpoll(path_, {"-a", "1", "-t", "4", "-0", "-r", "9"}, {"17", "1"});
+  ASSERT_EQ(write.status, 0) << write.output;
+  EXPECT_NE(write.output.find("Written 2 references"), std::string::npos) << write.output;
+  // What mbpoll put on the line, from the trace.
+  const std::string rx =
+      " RX " + Hex(Sealed({0x01, 0x10, 0x00, 0x09, 0x00, 0x02, 0x04, 0x00, 0x11, 0x00, 0x01}));
+  const auto is_write = [&](const std::string& l) { return l.ends_with(rx); };
+  const auto lines = WaitForTrace(trace_, 1, is_write);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), is_write)) << "no" << rx;
+
+  const Outcome read = RunMbpoll(path_, {"-a", "1", "-t", "4", "-0", "-r", "9", "-c", "2"});
+  ASSERT_EQ(read.status, 0) << read.output;
+  EXPECT_EQ(Values(read.output), (std::map<int, std::string>{{9, "17"}, {10, "1"}}));
+
+  MasterLine line(path_);
+  const Bytes reply = line.Exchange(Sealed({0x01, 0x03, 0x00, 0x00, 0x00, 0x10}), 37);
+  ASSERT_EQ(reply.size(), 37U);
+  EXPECT_EQ(reply[3 + 2 * 9 + 1], 17);
+  // The charge current follows the new capacity: a tenth of 17 Ah.
+  EXPECT_NEAR(FloatFromWire(&reply[3 + 2 * 4]), 1.7F, 1e-5F);
+
+  // A single value goes out as function 06, which the device does not have.
+  const Outcome single = RunMbpoll(path_, {"-a", "1", "-t", "4", "-0", "-r", "9"}, {"5"});
+  EXPECT_NE(single.status, 0);
+  EXPECT_NE(single.output.find("Illegal function"), std::string::npos) << single.output;
+  const Outcome again = RunMbpoll(path_, {"-a", "1", "-t", "4", "-0", "-r", "9", "-c", "1"});
+  EXPECT_EQ(Values(again.output), (std::map<int, std::string>{{9, "17"}}));
+}
+
+}  // namespace
+}  // namespace zornik::simtest
