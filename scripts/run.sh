@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Builds ZORNIK Monitor and starts it against the bundled UPS simulator, with nothing to set up:
+# the simulator plays a UPS at Modbus address 1 on a pseudo-terminal that the monitor knows as
+# COM1 (a link in a private port folder), and the monitor runs in a private working directory
+# whose config.ini names COM1 at 9600 baud. Press "Обновить список", open "Адрес устройства",
+# click "1", and the device shows live. Closing the monitor stops the simulator.
+#
+#   scripts/run.sh [--xvfb] [-- SIMULATOR OPTIONS...]
+#
+#   --xvfb     no screen at hand: run the monitor on a virtual X server (nothing to see; for a
+#              quick check that it starts; Ctrl-C stops it)
+#   -- ...     options for zornik-sim, e.g. -- --scenario outage --speed 100, or -- --unit 5
+#              --unit 17 (see build/run/tools/sim/zornik-sim --help)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+use_xvfb=0
+sim_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --xvfb) use_xvfb=1; shift ;;
+    --) shift; sim_args=("$@"); break ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown option '$1' (try --help)" >&2; exit 2 ;;
+  esac
+done
+
+if [ "$use_xvfb" -eq 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  cat >&2 <<'MSG'
+run.sh: there is no screen to show the monitor on ($DISPLAY is empty).
+  Run it from a desktop session (or ssh -X), or try it on a virtual screen with
+    scripts/run.sh --xvfb         (starts, but there is nothing to look at)
+    scripts/screenshot.sh         (a picture of the running window with live values)
+MSG
+  exit 1
+fi
+
+source scripts/deps.sh
+zornik_deps
+
+build=build/run
+echo "Building ($build)..."
+# Release at -O2, the level the test suites check (GCC 12 at -O3 warns falsely about string
+# concatenations, and warnings are errors).
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DZORNIK_BUILD_TESTS=OFF -DZORNIK_BUILD_BENCH=OFF >"$build.configure.log" 2>&1 ||
+  { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" --target zornik zornik-sim >"$build.build.log" 2>&1 ||
+  { tail -n 60 "$build.build.log"; exit 1; }
+
+# A private place for this run: the port folder (XDG_CONFIG_HOME/zornik/ports) and the working
+# directory with config.ini. Removed, and the simulator stopped, however the run ends.
+run_dir=$(mktemp -d "${TMPDIR:-/tmp}/zornik-run.XXXXXX")
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+export XDG_CONFIG_HOME="$run_dir/config"
+mkdir -p "$XDG_CONFIG_HOME" "$run_dir/work"
+printf '0\r\n1\r\n' >"$run_dir/work/config.ini"  # COM1, 9600 baud
+
+"$root/$build/tools/sim/zornik-sim" --link COM1 "${sim_args[@]}" >"$run_dir/sim.out" 2>"$run_dir/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do
+  [ -L "$XDG_CONFIG_HOME/zornik/ports/COM1" ] && break
+  if ! kill -0 "$sim_pid" 2>/dev/null; then
+    echo "run.sh: the simulator did not start:" >&2; cat "$run_dir/sim.err" >&2; exit 1
+  fi
+  sleep 0.1
+done
+[ -L "$XDG_CONFIG_HOME/zornik/ports/COM1" ] || { echo "run.sh: no COM1 link" >&2; exit 1; }
+echo "Simulator: $(head -n 1 "$run_dir/sim.err") (line $(head -n 1 "$run_dir/sim.out"))"
+echo "Monitor: press \"Обновить список\", open \"Адрес устройства\" and click \"1\"."
+
+monitor=("$root/$build/ui/zornik")
+if [ "$use_xvfb" -eq 1 ]; then
+  monitor=(xvfb-run -a -s "-screen 0 1024x768x24" "${monitor[@]}")
+  echo "The monitor runs on a virtual screen; Ctrl-C stops it."
+fi
+# The monitor closes its window on Ctrl-C or SIGTERM too (receiver stopped, port closed).
+set +e
+(cd "$run_dir/work" && exec "${monitor[@]}")
+status=$?
+set -e
+echo "Monitor ended (exit code $status)."
+exit "$status"
