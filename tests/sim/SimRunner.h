@@ -254,6 +254,7 @@ class MasterLine {
       throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
     }
     MakeRaw(fd_);
+    tcflush(fd_, TCIOFLUSH);  // as a master does when it opens a port: nothing stale
   }
   explicit MasterLine(int fd) : fd_(fd) {}
   ~MasterLine() { Close(); }

@@ -147,7 +147,7 @@ class Simulator {
         hung_up_ = line_.FarEndClosed();
         continue;
       }
-      if (fds[1].revents != 0 && !ReadLine()) {
+      if (fds[1].revents != 0 && !ReadLine(fds[1].revents)) {
         std::fprintf(stderr, "zornik-sim: %s went away\n", line_.path().c_str());
         return 1;
       }
@@ -195,8 +195,9 @@ class Simulator {
   }
 
   // Reads what is waiting. False when a serial device has gone; a closed pseudo-terminal far
-  // end only pauses the service until someone opens it again.
-  bool ReadLine() {
+  // end only pauses the service until someone opens it again. `revents` is what poll() saw: an
+  // error or hang-up with nothing to read must not bring the loop straight back here.
+  bool ReadLine(short revents) {
     std::uint8_t buffer[512];
     for (;;) {
       const ssize_t n = read(line_.fd(), buffer, sizeof buffer);
@@ -211,12 +212,17 @@ class Simulator {
         continue;
       }
       if (n < 0 && errno == EAGAIN) {
-        if (line_.FarEndClosed()) {
-          HangUp(Now());
+        if (line_.pseudo_terminal()) {
+          // Judged by the state now: the far end may have been opened again since poll().
+          if (line_.FarEndClosed()) {
+            HangUp(Now());
+          }
+          return true;
         }
-        return true;
+        return (revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
       }
-      // End of file or an error: a pseudo-terminal whose far end was closed, or a device gone.
+      // End of file or an error: a pseudo-terminal whose far end was closed (wait for the next
+      // opener), or a serial device that went away.
       if (!line_.pseudo_terminal()) {
         return false;
       }
@@ -230,7 +236,11 @@ class Simulator {
     out_.clear();
     framer_.Reset();
     bus_.ForgetPlanned(now);
-    line_.Discard();
+    // Replies the last master left unread would greet the next one: drop them, unless a new
+    // master has already opened the line (its request must not be lost).
+    if (line_.FarEndClosed()) {
+      line_.Discard();
+    }
   }
 
   SimLine& line_;
