@@ -61,6 +61,25 @@ std::vector<DeviceState> RegisterReplies(const std::vector<TraceFrame>& sent) {
   return states;
 }
 
+// What a failed scan check shows: the entries, and what the simulator heard and answered when.
+std::string Describe(const std::vector<std::string>& entries, const SimProcess& sim) {
+  std::string text = "entries:";
+  for (const std::string& e : entries) {
+    text += " " + e;
+  }
+  const auto heard = Frames(sim, "RX");
+  text += "; the simulator heard " + std::to_string(heard.size()) + " requests";
+  for (const TraceFrame& f : Frames(sim, "TX")) {
+    text += "; at " + std::to_string(f.ms) + " ms it answered " + ToHex(f.bytes);
+    for (const TraceFrame& h : heard) {
+      if (h.ms >= f.ms - 100 && h.ms <= f.ms + 100) {
+        text += " [" + std::to_string(h.ms) + ": " + ToHex(h.bytes) + "]";
+      }
+    }
+  }
+  return text;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TEST(LiveScan, ListsExactlyTheSimulatedUnits) {
@@ -77,8 +96,10 @@ TEST(LiveScan, ListsExactlyTheSimulatedUnits) {
   EXPECT_FALSE(r.window.Enabled());
   EXPECT_EQ(r.window.position, 0);
   // The entries come in through the hand-off once the scan has let go of the thread.
-  ASSERT_TRUE(r.window.RunUntil([&] { return r.window.entries.size() >= 3; }, 3s));
-  EXPECT_EQ(r.window.entries, (std::vector<std::string>{"1", "5", "247"}));
+  ASSERT_TRUE(r.window.RunUntil([&] { return r.window.entries.size() >= 3; }, 3s))
+      << Describe(r.window.entries, sim);
+  EXPECT_EQ(r.window.entries, (std::vector<std::string>{"1", "5", "247"}))
+      << Describe(r.window.entries, sim);
   EXPECT_TRUE(r.window.captions.empty());
 
   // On the wire: the status query to 1..247 in order, each once; three answers.
@@ -135,9 +156,9 @@ TEST(LivePoll, AlternatesOnceASecondEachAndTheStateFollowsTheDevice) {
             (seen.empty() || !(seen.back() == replies.back()))) {
           seen.push_back(replies.back());
         }
-        return seen.size() >= 3;
+        return seen.size() >= 3 && Frames(sim, "RX").size() >= 9;
       },
-      8s));
+      10s));
   EXPECT_TRUE(r.flags.Online);
   EXPECT_FALSE(r.window.captions.empty());
 
@@ -147,10 +168,15 @@ TEST(LivePoll, AlternatesOnceASecondEachAndTheStateFollowsTheDevice) {
   for (std::size_t i = 0; i < asked.size(); ++i) {
     EXPECT_EQ(ToHex(asked[i].bytes), i % 2 == 0 ? "05 07 43 22" : "05 03 00 00 00 10 45 82")
         << "request " << i;
-    if (i >= 2) {
-      const long interval = asked[i].ms - asked[i - 2].ms;
-      EXPECT_NEAR(interval, 1000, 100) << "request " << i;
-    }
+  }
+  // The ticks keep their phase, so however late one tick comes, the requests of one kind
+  // average one a second (the spread of single intervals is measured by the benchmark).
+  for (std::size_t first : {0U, 1U}) {
+    const std::size_t last = first + (asked.size() - 1 - first) / 2 * 2;
+    ASSERT_GT(last, first);
+    const double mean = static_cast<double>(asked[last].ms - asked[first].ms) /
+                        static_cast<double>((last - first) / 2);
+    EXPECT_NEAR(mean, 1000.0, 60.0) << (first == 0 ? "status query" : "register read");
   }
 }
 
