@@ -218,10 +218,12 @@ Plays one or more ZORNIK UPS devices as Modbus RTU slaves on a serial line.
 
 By default a new pseudo-terminal is made and the path of its far end (the one a master such as
 ZORNIK Monitor opens) is printed on the first line of standard output. The simulator keeps
-serving when the master closes the line and opens it again, and stops on SIGINT or SIGTERM.
+serving when the master closes the line and opens it again, and stops on SIGINT or SIGTERM
+(Ctrl+C).
 
 Line:
-  --port PATH          use an existing serial device instead of a pseudo-terminal
+  --port PATH          use an existing serial device instead of a pseudo-terminal (its path is
+                       then the first output line)
   --link COMn          also make the link COMn in the monitor's port folder
                        ($XDG_CONFIG_HOME/zornik/ports, else ~/.config/zornik/ports) pointing at
                        the line, so the monitor's port COMn is this simulator; removed on exit
@@ -266,8 +268,8 @@ Trace:
 
   -h, --help           this text
 
-Exit status: 0 after SIGINT or SIGTERM, 1 when the line or the link cannot be set up or the
-serial device goes away, 2 for bad arguments.
+Exit status: 0 after SIGINT, SIGTERM or SIGHUP, 1 when the line or the link cannot be set up or
+the serial device goes away, 2 for bad arguments.
 )";
 }
 
