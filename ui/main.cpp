@@ -3,12 +3,12 @@
 
 #include <memory>
 
+#include "monitor/ReceiverThread.h"
 #include "serial/SerialPort.h"
 #include "ui/Adapters.h"
 #include "ui/Dialogs.h"
 #include "ui/Look.h"
 #include "ui/Program.h"
-#include "ui/ReceiverThread.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     zornik::SerialPort port(dialogs);
     zornik::ui::BlockingClock clock;
     zornik::ui::Program program(port, dialogs, clock, [&port](zornik::ReceiverEvents& events) {
-      return std::make_unique<zornik::ui::ReceiverThread>(port, events);
+      return std::make_unique<zornik::ReceiverThread>(port, events);
     });
     dialogs.SetOwner(&program.Form1());
     return zornik::ui::RunMessageLoop(app, program);

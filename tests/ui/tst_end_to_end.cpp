@@ -14,11 +14,11 @@
 #include <memory>
 #include <string>
 
+#include "monitor/ReceiverThread.h"
 #include "serial/SerialPort.h"
 #include "tests/sim/SimRunner.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/Program.h"
-#include "ui/ReceiverThread.h"
 #include "ui/display/Canvas.h"
 
 namespace zornik::test {
@@ -89,9 +89,7 @@ void TestEndToEnd::scanChooseWatchAndClose() {
   ui::BlockingClock clock;
   ui::Program program(
       port, dialogs, clock,
-      [&port](ReceiverEvents& events) {
-        return std::make_unique<ui::ReceiverThread>(port, events);
-      },
+      [&port](ReceiverEvents& events) { return std::make_unique<ReceiverThread>(port, events); },
       config);
   QCOMPARE(program.Settings().PortIndex, 0);
   QCOMPARE(program.Settings().BaudIndex, 1);
