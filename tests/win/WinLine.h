@@ -3,13 +3,11 @@
 // of the same line, which the test drives itself, and the control port that hangs a line up.
 #pragma once
 
-#include <tlhelp32.h>
 #include <windows.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -162,24 +160,6 @@ class LineControl {
  private:
   ComEnd end_;
 };
-
-// The ids of this process's threads.
-inline std::set<DWORD> ThreadsOfThisProcess() {
-  std::set<DWORD> ids;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
-    return ids;
-  }
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) {
-      ids.insert(entry.th32ThreadID);
-    }
-  }
-  CloseHandle(snapshot);
-  return ids;
-}
 
 // Kernel plus user time of a thread, in seconds.
 inline double ThreadCpuSeconds(HANDLE thread) {

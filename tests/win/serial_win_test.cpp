@@ -32,7 +32,7 @@ namespace cases = receiver_cases;
 
 constexpr auto kPatience = 5s;  // longest wait for something that should happen at once
 
-std::vector<test::WinLink> Links() {
+const std::vector<test::WinLink>& Links() {
   static const std::vector<test::WinLink> links = test::LinksFromEnvironment();
   return links;
 }
@@ -576,9 +576,3 @@ TEST_F(HungUpLineTest, FarEndClosedNeitherSpinsNorDelaysTheStop) {
 
 }  // namespace
 }  // namespace zornik
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  std::printf("Lines: %zu (%s)\n", zornik::Links().size(), zornik::Mode().c_str());
-  return RUN_ALL_TESTS();
-}

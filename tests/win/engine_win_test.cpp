@@ -1,0 +1,310 @@
+// The engine with the Win32 port and receiver on a real line, in real time, against the UPS
+// simulator's core played on the device's end of the line (tests/win/line.py under Wine; linked
+// COM ports on Windows). The test's thread plays the user-interface thread (TestWindow).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/PortSettings.h"
+#include "monitor/LinkFlags.h"
+#include "monitor/MonitorEngine.h"
+#include "monitor/ReceiverOutcomes.h"
+#include "monitor/ReceiverThread.h"
+#include "protocol/DeviceState.h"
+#include "protocol/Frames.h"
+#include "serial/SerialPort.h"
+#include "tests/monitor/TestWindow.h"
+#include "tests/win/WinLine.h"
+#include "tests/win/WinReceiver.h"
+#include "tools/sim/RequestFramer.h"
+#include "tools/sim/SimBus.h"
+
+namespace zornik {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Bytes;
+
+constexpr int kBaudIndex = 3;  // 19200
+constexpr int kBaud = 19200;
+
+const std::vector<test::WinLink>& Links() {
+  static const std::vector<test::WinLink> links = test::LinksFromEnvironment();
+  return links;
+}
+
+std::string Hex(const Bytes& bytes) {
+  std::string text;
+  for (const std::uint8_t b : bytes) {
+    char two[4];
+    std::snprintf(two, sizeof two, "%s%02X", text.empty() ? "" : " ", b);
+    text += two;
+  }
+  return text;
+}
+
+// The simulated units on the device's end: requests are cut from the bytes as a slave on the line
+// cuts them, answered by the simulator's bus, and the answers written when they are due.
+class PlayedDevice {
+ public:
+  PlayedDevice(const std::string& com, const sim::BusConfig& config)
+      : end_(com), bus_(config), framer_(sim::FrameSilenceMs(config.baud)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PlayedDevice() {
+    stop_ = true;
+    thread_.join();
+  }
+  PlayedDevice(const PlayedDevice&) = delete;
+  PlayedDevice& operator=(const PlayedDevice&) = delete;
+
+  std::vector<Bytes> Heard() const {
+    const std::lock_guard lock(mutex_);
+    return heard_;
+  }
+  std::vector<Bytes> Answered() const {
+    const std::lock_guard lock(mutex_);
+    return answered_;
+  }
+  // The register replies (function 03, 37 bytes) with a right checksum, decoded.
+  std::vector<DeviceState> RegisterReplies() const {
+    std::vector<DeviceState> states;
+    for (const Bytes& f : Answered()) {
+      if (f.size() == kRegisterReplyLength && f[1] == kFunctionReadHoldingRegisters &&
+          CrcMatches(f.data(), f.size())) {
+        states.push_back(
+            DecodeRegisterReply(std::span<const std::uint8_t, kRegisterReplyLength>(f.data(), 37)));
+      }
+    }
+    return states;
+  }
+
+ private:
+  double NowMs() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+        .count();
+  }
+
+  void Run() {
+    std::deque<sim::LineWrite> due;
+    while (!stop_) {
+      while (!due.empty() && due.front().at_ms <= NowMs()) {
+        end_.Send(due.front().bytes);
+        if (due.front().trace == sim::TraceKind::kSent) {
+          const std::lock_guard lock(mutex_);
+          answered_.push_back(due.front().traced);
+        }
+        due.pop_front();
+      }
+      const Bytes got = end_.ReceiveFor(2ms);
+      const double now = NowMs();
+      std::vector<Bytes> frames = framer_.Feed(got, now);
+      if (auto last = framer_.Expire(now)) {
+        frames.push_back(std::move(*last));
+      }
+      for (const Bytes& frame : frames) {
+        {
+          const std::lock_guard lock(mutex_);
+          heard_.push_back(frame);
+        }
+        for (sim::LineWrite& w : bus_.OnRequest(frame, now)) {
+          due.push_back(std::move(w));
+        }
+      }
+    }
+  }
+
+  test::ComEnd end_;
+  sim::SimBus bus_;
+  sim::RequestFramer framer_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<Bytes> heard_;
+  std::vector<Bytes> answered_;
+  std::thread thread_;
+};
+
+sim::BusConfig UnitsAt(std::vector<std::uint8_t> units) {
+  sim::BusConfig config;
+  config.units = std::move(units);
+  config.speed = 0.0;  // frozen: every register reply carries the same values
+  config.baud = kBaud;
+  return config;
+}
+
+// The engine with the real port, receiver and pauses.
+struct Rig {
+  explicit Rig(const test::WinLink& link) : settings{link.portIndex, kBaudIndex} {
+    window.SetTick([this] { engine.Timer1Timer(); });
+  }
+  ~Rig() {
+    test::ReturnsWithin(
+        5s, [this] { engine.FormClose(); }, "closing the main window");
+  }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  void Choose(const std::string& text) { engine.TreeView1Click(&text); }
+
+  test::RecordedMessages messages;
+  LinkFlags flags;
+  SharedDeviceState device;
+  PortSettings settings;
+  SerialPort port{messages};
+  test::TestWindow window;
+  test::RealClock clock;
+  ReceiverOutcomes outcomes{flags, device, window};
+  ReceiverThread receiver{port, outcomes};
+  MonitorEngine engine{{flags, device, settings, port, receiver, window, window, window, clock}};
+};
+
+class EngineOnLine : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (Links().empty()) {
+      GTEST_SKIP() << "needs a line: run under tests/win/line.py, or set ZORNIK_WIN_LINKS to a "
+                      "pair of linked COM ports";
+    }
+  }
+};
+
+TEST_F(EngineOnLine, ScanListsExactlyThePlayedUnitsAndPollFollowsTheChosenOne) {
+  PlayedDevice device(Links()[0].device, UnitsAt({1, 5, 247}));
+  Rig r(Links()[0]);
+
+  r.engine.Button1Click();
+  EXPECT_TRUE(r.messages.shown.empty());
+  EXPECT_TRUE(r.flags.PortOpen);
+  EXPECT_FALSE(r.flags.Scanning);
+  ASSERT_TRUE(r.window.RunUntil([&] { return r.window.entries.size() >= 3; }, 3s))
+      << r.window.entries.size() << " entries";
+  EXPECT_EQ(r.window.entries, (std::vector<std::string>{"1", "5", "247"}));
+  EXPECT_TRUE(r.window.captions.empty());
+
+  // On the wire: the status query to 1..247 in order, each once.
+  ASSERT_TRUE(test::WaitFor([&] { return device.Heard().size() >= 247; }, 2s));
+  const std::vector<Bytes> asked = device.Heard();
+  ASSERT_EQ(asked.size(), 247U);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    Bytes expected = {static_cast<std::uint8_t>(i + 1), 0x07, 0, 0};
+    PutCrc(expected.data(), expected.size());
+    ASSERT_EQ(Hex(asked[i]), Hex(expected)) << "request " << i;
+  }
+  EXPECT_EQ(Hex(asked.front()), "01 07 41 E2");
+  EXPECT_EQ(Hex(asked.back()), "F7 07 06 42");
+  EXPECT_EQ(device.Answered().size(), 3U);
+
+  // The chosen unit is polled: status query and register read alternately, and the device state
+  // becomes what the unit reported.
+  r.Choose("5");
+  const std::size_t before = device.Heard().size();
+  ASSERT_TRUE(r.window.RunUntil(
+      [&] {
+        const auto replies = device.RegisterReplies();
+        return !replies.empty() && r.device.Copy() == replies.back() &&
+               device.Heard().size() >= before + 4 && r.flags.Online;
+      },
+      5s))
+      << "heard " << device.Heard().size() - before << " poll requests";
+  EXPECT_FALSE(r.window.captions.empty());
+  const std::vector<Bytes> heard = device.Heard();
+  const std::vector<Bytes> polled(heard.begin() + static_cast<long>(before), heard.end());
+  for (std::size_t i = 0; i < polled.size(); ++i) {
+    EXPECT_EQ(Hex(polled[i]), i % 2 == 0 ? "05 07 43 22" : "05 03 00 00 00 10 45 82")
+        << "poll request " << i;
+  }
+}
+
+// A setting write: the device acknowledges it (8 bytes nobody waits for); the poll goes on and
+// the next register reply, recognised at once, carries the new value.
+TEST_F(EngineOnLine, SettingWriteIsAcknowledgedAndThePollGoesOn) {
+  PlayedDevice device(Links()[0].device, UnitsAt({5}));
+  Rig r(Links()[0]);
+  ASSERT_TRUE(r.port.OpenPort(r.settings.PortIndex, r.settings.BaudIndex));
+  r.flags.PortOpen = true;
+  r.receiver.Start();
+  r.Choose("5");
+  ASSERT_TRUE(r.window.RunUntil(
+      [&] {
+        const auto replies = device.RegisterReplies();
+        return !replies.empty() && r.device.Copy() == replies.back();
+      },
+      5s));
+
+  const DeviceState before = r.device.Copy();
+  const std::size_t heardBefore = device.Heard().size();
+  const std::size_t answeredBefore = device.Answered().size();
+  r.engine.RadioGroup3Click(before.BuzzerMode == 0 ? 1 : 0);
+  EXPECT_TRUE(r.window.Enabled());
+  const std::uint8_t wanted = before.BuzzerMode == 0 ? 1 : 0;
+
+  ASSERT_TRUE(r.window.RunUntil(
+      [&] {
+        const auto replies = device.RegisterReplies();
+        return device.Answered().size() > answeredBefore + 1 && !replies.empty() &&
+               replies.back().BuzzerMode == wanted && r.device.Copy() == replies.back();
+      },
+      4s));
+  const std::vector<Bytes> heard = device.Heard();
+  Bytes write = {5, 0x10, 0x00, 0x0C, 0x00, 0x01, 0x02, 0x00, wanted, 0, 0};
+  PutCrc(write.data(), write.size());
+  EXPECT_EQ(Hex(heard[heardBefore]), Hex(write));
+  const std::vector<Bytes> answered = device.Answered();
+  EXPECT_EQ(answered[answeredBefore].size(), 8U) << "the acknowledgement of the write";
+  EXPECT_TRUE(r.flags.Online);
+}
+
+// The adapter is pulled out while the poll runs: the engine goes on ticking without hanging, and
+// closing the window returns at once.
+TEST_F(EngineOnLine, UnpluggedAdapterLeavesTheWindowResponsive) {
+  if (Links().size() < 2 || !test::LineControl::Available()) {
+    GTEST_SKIP() << "needs a second line and the control port";
+  }
+  const test::WinLink& link = Links().back();
+  auto device = std::make_unique<PlayedDevice>(link.device, UnitsAt({5}));
+  Rig r(link);
+  ASSERT_TRUE(r.port.OpenPort(r.settings.PortIndex, r.settings.BaudIndex));
+  r.flags.PortOpen = true;
+  r.receiver.Start();
+  r.Choose("5");
+  ASSERT_TRUE(r.window.RunUntil([&] { return r.flags.Online.load(); }, 5s))
+      << "heard " << device->Heard().size() << ", answered " << device->Answered().size();
+
+  test::LineControl control;
+  ASSERT_TRUE(control.Hangup(Links().size() - 1));
+  const std::size_t ticksBefore = r.window.ticks.size();
+  const auto tickStart = std::chrono::steady_clock::now();
+  r.window.RunFor(2s);
+  const std::size_t ticks = r.window.ticks.size() - ticksBefore;
+  EXPECT_GE(ticks, 2U) << "the poll stopped ticking";
+  auto query = BuildStatusQuery(5);
+  const auto sendStart = std::chrono::steady_clock::now();
+  const bool sent = r.port.SendFrame(query.data(), query.size());
+  std::printf(
+      "[figure] a send on the unplugged port: %s after %.1f ms\n", sent ? "taken" : "refused",
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sendStart)
+          .count());
+  std::printf("[figure] unplugged (%s): %zu poll ticks in %.2f s, Online %s\n",
+              test::ModemLinesShimmed() ? "event waits work" : "event waits fail at once", ticks,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - tickStart).count(),
+              r.flags.Online ? "still set" : "cleared");
+  const auto start = std::chrono::steady_clock::now();
+  test::ReturnsWithin(
+      3s, [&] { r.engine.FormClose(); }, "closing the main window after unplugging");
+  std::printf(
+      "[figure] closing the window with the adapter gone (%s): %.1f ms\n",
+      test::ModemLinesShimmed() ? "event waits work" : "event waits fail at once",
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+}  // namespace zornik
