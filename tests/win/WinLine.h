@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,20 @@ inline bool RunningUnderWine() {
 inline bool ModemLinesShimmed() {
   const char* preload = std::getenv("LD_PRELOAD");
   return !RunningUnderWine() || (preload != nullptr && *preload != '\0');
+}
+
+// How the line treats event waits, for the figures the tests print.
+inline std::string LineMode() {
+  return ModemLinesShimmed() ? "event waits work" : "event waits fail at once";
+}
+
+// "12.0 ms of CPU in 2.00 s (0.60 %)"; under Wine thread times come in 10 ms steps.
+inline std::string CpuText(double cpuSeconds, double wallSeconds) {
+  char text[120];
+  std::snprintf(text, sizeof text, "%.1f ms of CPU in %.2f s (%.2f %%)%s", cpuSeconds * 1e3,
+                wallSeconds, 100.0 * cpuSeconds / wallSeconds,
+                RunningUnderWine() ? ", counted in 10 ms steps" : "");
+  return text;
 }
 
 // A COM port opened plainly (not overlapped) with the monitor's line format, for the device's end

@@ -44,7 +44,7 @@ const std::vector<test::WinLink>& Links() {
   }
 
 std::string Mode() {
-  return test::ModemLinesShimmed() ? "event waits work" : "event waits fail at once";
+  return test::LineMode();
 }
 
 // The port under test open at 19200 baud, its device end, and a receiver ready to be resumed.
@@ -465,12 +465,12 @@ TEST_F(LineTest, SilenceReportsNothingAndCostsNoCpu) {
   MonitorSends(BuildStatusQuery(1));  // and then no answer
   const double cpuBefore = test::ThreadCpuSeconds(thread);
   const auto wallBefore = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(1s);  // the measuring window
+  std::this_thread::sleep_for(2s);  // the measuring window
   const double cpu = test::ThreadCpuSeconds(thread) - cpuBefore;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-  std::printf("[figure] quiet line (%s): receiver thread CPU %.1f ms in %.2f s (%.2f %%)\n",
-              Mode().c_str(), cpu * 1e3, wall, 100.0 * cpu / wall);
+  std::printf("[figure] quiet line (%s): receiver thread %s\n", Mode().c_str(),
+              test::CpuText(cpu, wall).c_str());
   EXPECT_LT(cpu, 0.05 * wall);
   EXPECT_EQ(events_.Events().size(), 1U);
   EXPECT_EQ(receiver_->BytesReceived(), 5U);
@@ -550,15 +550,13 @@ TEST_F(HungUpLineTest, FarEndClosedNeitherSpinsNorDelaysTheStop) {
   const double cpuBefore = test::ThreadCpuSeconds(thread);
   const double processBefore = test::ProcessCpuSeconds();
   const auto wallBefore = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(1s);  // the measuring window
+  std::this_thread::sleep_for(2s);  // the measuring window
   const double cpu = test::ThreadCpuSeconds(thread) - cpuBefore;
   const double process = test::ProcessCpuSeconds() - processBefore;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-  std::printf(
-      "[figure] far end closed (%s): receiver thread CPU %.1f ms in %.2f s (%.2f %%), whole "
-      "process %.1f ms\n",
-      Mode().c_str(), cpu * 1e3, wall, 100.0 * cpu / wall, process * 1e3);
+  std::printf("[figure] far end closed (%s): receiver thread %s; whole process %.1f ms\n",
+              Mode().c_str(), test::CpuText(cpu, wall).c_str(), process * 1e3);
   EXPECT_LT(cpu, 0.05 * wall) << "the receiver spins on the closed line";
 
   // Sending goes on without hanging (whether the port still takes a frame is the driver's say).
@@ -569,7 +567,7 @@ TEST_F(HungUpLineTest, FarEndClosedNeitherSpinsNorDelaysTheStop) {
   test::ReturnsWithin(
       2s, [this] { receiver_->StopReceiver(); }, "StopReceiver after unplugging");
   std::printf(
-      "[figure] StopReceiver on the closed line: %.1f ms\n",
+      "[figure] StopReceiver on the closed line (%s): %.1f ms\n", Mode().c_str(),
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
   EXPECT_EQ(events_.Events().size(), 1U);
 }
