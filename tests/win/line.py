@@ -109,21 +109,48 @@ class ComClaims:
         self.taken = []
 
 
-def write_registry(mapping):
-    """Writes COMn = path under HKLM\\Software\\Wine\\Ports with one `wine reg import`."""
+def run_wine(arguments, what):
+    """Runs a Wine program of the prefix; a start that hangs (Wine's services starting up beside
+    another program) is tried once more."""
+    for attempt in (1, 2):
+        try:
+            done = subprocess.run(["wine"] + arguments, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True, timeout=30)
+        except subprocess.TimeoutExpired:
+            if attempt == 2:
+                raise RuntimeError(what + " did not finish")
+            continue
+        if done.returncode != 0:
+            raise RuntimeError(what + " failed: " + done.stderr.strip())
+        return
+
+
+def import_registry(values, what):
+    """Sets (a path) or deletes (None) values under HKLM\\Software\\Wine\\Ports with one
+    `wine reg import`."""
     lines = ["REGEDIT4", "", "[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]"]
-    for n, path in mapping:
-        lines.append('"COM%d"="%s"' % (n, path))
+    for n, path in values:
+        lines.append('"COM%d"=%s' % (n, '"%s"' % path if path is not None else "-"))
     with tempfile.NamedTemporaryFile("w", suffix=".reg", delete=False) as f:
         f.write("\r\n".join(lines) + "\r\n")
         reg = f.name
     try:
-        done = subprocess.run(["wine", "reg", "import", reg], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, text=True, timeout=60)
-        if done.returncode != 0:
-            raise RuntimeError("wine reg import failed: " + done.stderr.strip())
+        run_wine(["reg", "import", reg], what)
     finally:
         os.unlink(reg)
+
+
+def write_registry(mapping):
+    import_registry(mapping, "wine reg import")
+
+
+def erase_registry(mapping):
+    """Takes the values out again, so that no later start of the prefix maps a COM number to a
+    pseudo-terminal that is gone."""
+    try:
+        import_registry([(n, None) for n, _ in mapping], "wine reg import (deleting)")
+    except RuntimeError:
+        pass
 
 
 class Line:
@@ -258,6 +285,7 @@ def main():
     line.stop()
     for p in ptys:
         p.close()
+    erase_registry(mapping)
     claims.release()
     return status if status >= 0 else 128 - status
 
