@@ -24,6 +24,13 @@ unset DISPLAY WAYLAND_DISPLAY              # headless: no window system is neede
 mkdir -p "$build"
 failed=()
 
+# One run at a time: a second run would stop this one's Wine server and rebuild under it.
+exec 9>"$build.lock"
+if ! flock -n 9; then
+  echo "=== Windows: waiting for another run of this script to finish"
+  flock 9
+fi
+
 stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
 
 echo "=== Windows: Wine prefix ($WINEPREFIX)"

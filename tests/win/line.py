@@ -234,6 +234,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--links", type=int, default=1)
     parser.add_argument("--modem-lines", metavar="SHIM")
+    parser.add_argument("--report", metavar="FILE",
+                        help="a file the program writes when it has run to its end (GoogleTest's "
+                             "XML report); a program that ends without it has failed")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -274,6 +277,11 @@ def main():
     print("line.py: links %s, control COM%d%s" % (env["ZORNIK_WIN_LINKS"], nc,
           ", modem lines shimmed" if args.modem_lines else ""), flush=True)
 
+    if args.report:
+        try:
+            os.unlink(args.report)
+        except FileNotFoundError:
+            pass
     line = Line(links, control)
     line.start()
     child = subprocess.Popen(command, env=env)
@@ -287,6 +295,10 @@ def main():
         p.close()
     erase_registry(mapping)
     claims.release()
+    if status == 0 and args.report and not os.path.exists(args.report):
+        print("line.py: the program ended without its report %s: it did not run to its end"
+              % args.report, file=sys.stderr)
+        return 124
     return status if status >= 0 else 128 - status
 
 

@@ -464,13 +464,15 @@ TEST_F(LineTest, SilenceReportsNothingAndCostsNoCpu) {
   ASSERT_NE(thread, nullptr);
   MonitorSends(BuildStatusQuery(1));  // and then no answer
   const double cpuBefore = test::ThreadCpuSeconds(thread);
+  const double processBefore = test::ProcessCpuSeconds();
   const auto wallBefore = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(2s);  // the measuring window
   const double cpu = test::ThreadCpuSeconds(thread) - cpuBefore;
+  const double process = test::ProcessCpuSeconds() - processBefore;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-  std::printf("[figure] quiet line (%s): receiver thread %s\n", Mode().c_str(),
-              test::CpuText(cpu, wall).c_str());
+  std::printf("[figure] quiet line (%s): receiver thread %s; whole process %.1f ms\n",
+              Mode().c_str(), test::CpuText(cpu, wall).c_str(), process * 1e3);
   EXPECT_LT(cpu, 0.05 * wall);
   EXPECT_EQ(events_.Events().size(), 1U);
   EXPECT_EQ(receiver_->BytesReceived(), 5U);
