@@ -32,6 +32,7 @@ bool WriteWhole(HANDLE handle, const std::uint8_t* frame, DWORD length) {
   if (ov.hEvent == nullptr) {
     return false;  // no event to wait on: the frame is not sent
   }
+  ResetEvent(ov.hEvent);  // Windows resets it when the write starts; not every driver does
   DWORD written = 0;
   bool sent = false;
   if (WriteFile(handle, frame, length, &written, &ov)) {
