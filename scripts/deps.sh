@@ -44,3 +44,14 @@ zornik_deps() {
   zornik_install "${ZORNIK_PACKAGES[@]}"
   zornik_locale
 }
+
+# zornik_build_release DIR TARGET...: a Release build of the programs alone (no tests, no benchmarks).
+zornik_build_release() {
+  local dir=$1
+  shift
+  echo "Building ($dir)..."
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DZORNIK_BUILD_TESTS=OFF -DZORNIK_BUILD_BENCH=OFF >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" --target "$@" >"$dir.build.log" 2>&1 || { tail -n 60 "$dir.build.log"; return 1; }
+}

@@ -40,14 +40,7 @@ source scripts/deps.sh
 zornik_deps
 
 build=build/run
-echo "Building ($build)..."
-# Release at -O2, the level the test suites check (GCC 12 at -O3 warns falsely about string
-# concatenations, and warnings are errors).
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DZORNIK_BUILD_TESTS=OFF -DZORNIK_BUILD_BENCH=OFF >"$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" --target zornik zornik-sim >"$build.build.log" 2>&1 ||
-  { tail -n 60 "$build.build.log"; exit 1; }
+zornik_build_release "$build" zornik zornik-sim || exit 1
 
 # A private place for this run: the port folder (XDG_CONFIG_HOME/zornik/ports) and the working
 # directory with config.ini. Removed, and the simulator stopped, however the run ends.

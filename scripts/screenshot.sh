@@ -30,12 +30,7 @@ source scripts/deps.sh
 zornik_deps
 
 build=build/run
-echo "Building ($build)..."
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DZORNIK_BUILD_TESTS=OFF -DZORNIK_BUILD_BENCH=OFF >"$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" --target zornik zornik-sim zornik-grab >"$build.build.log" 2>&1 ||
-  { tail -n 60 "$build.build.log"; exit 1; }
+zornik_build_release "$build" zornik zornik-sim zornik-grab || exit 1
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zornik-shot.XXXXXX")
 xvfb_pid="" sim_pid="" monitor_pid=""

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,11 @@ struct Case {
   std::string name;  // letters, digits and underscores
   std::vector<Step> steps;
 };
+
+// Test runners print a case by its name.
+inline void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 inline std::vector<Case> AllCases() {
   const Bytes& S = kStatusLoadOn;

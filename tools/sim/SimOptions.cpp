@@ -27,7 +27,10 @@ std::optional<T> Number(std::string_view text) {
 }
 
 std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  std::string quoted = "'";
+  quoted += text;
+  quoted += '\'';
+  return quoted;
 }
 
 std::optional<Scenario> ScenarioFromName(std::string_view name) {
