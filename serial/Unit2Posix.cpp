@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "serial/ReplyAssembler.h"
+#include "serial/ReceiveSteps.h"
 #include "serial/SerialPortPosix.h"
 #include "serial/Unit2.h"
 
@@ -24,23 +24,6 @@ namespace {
 constexpr int kBackOffMs = 150;
 // Wake-ups in a row that find nothing to read before the loop rests.
 constexpr int kMostFruitlessWakeUps = 2;
-
-void Report(const ReplyOutcome& outcome, ReceiverEvents& events) {
-  switch (outcome.kind) {
-    case ReplyKind::kScanAnswer:
-      events.ScanAnswer(outcome.address);
-      break;
-    case ReplyKind::kStatusReply:
-      events.StatusReply(outcome.statusByte);
-      break;
-    case ReplyKind::kRegisterReply:
-      events.RegisterReply(outcome.state);
-      break;
-    case ReplyKind::kNone:
-    case ReplyKind::kOtherFrame:
-      break;
-  }
-}
 
 // Rests on the wake-up descriptor alone: returns after the pause, or at once when StopReceiver
 // has signalled it.
@@ -120,8 +103,7 @@ std::uint64_t SecondProcess::BytesReceived() const noexcept {
 void SecondProcess::Execute() {
   Impl& s = *impl_;
   const int port = PortDescriptor(s.port);  // not changed until StopReceiver has returned
-  ReplyAssembler assembler;
-  std::uint32_t requestsSeen = s.port.RequestCount();
+  ReceiveSteps steps(s.port, s.events);
   int fruitless = 0;
 
   while (!s.terminated.load(std::memory_order_acquire)) {
@@ -141,26 +123,18 @@ void SecondProcess::Execute() {
     const short seen = watched[1].revents;
     bool lineFailed = (seen & (POLLERR | POLLHUP | POLLNVAL)) != 0;
     if ((seen & POLLIN) != 0) {
-      // A request sent since the last read starts a new reply: whatever was gathered before it
-      // (an acknowledgement nobody waits for, a stray byte) must not spoil the answer.
-      const std::uint32_t requests = s.port.RequestCount();
-      if (requests != requestsSeen) {
-        assembler.Discard();
-        requestsSeen = requests;
-      }
       int held = 0;
       if (ioctl(port, FIONREAD, &held) != 0 || held < 0) {
         held = 0;
       }
-      const std::span<std::uint8_t> room = assembler.FreeSpace();
+      const std::span<std::uint8_t> room = steps.RoomForRead();
       const std::size_t wanted =
           held > 0 ? std::min(static_cast<std::size_t>(held), room.size()) : room.size();
       const ssize_t got = ::read(port, room.data(), wanted);
       if (got > 0) {
         fruitless = 0;
-        assembler.Commit(static_cast<std::size_t>(got));
         s.bytesReceived.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
-        Report(assembler.ApplyRules(s.events.Scanning()), s.events);
+        steps.Received(static_cast<std::size_t>(got));
         continue;
       }
       if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {

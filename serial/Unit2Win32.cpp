@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "serial/ReplyAssembler.h"
+#include "serial/ReceiveSteps.h"
 #include "serial/SerialPortWin32.h"
 #include "serial/Unit2.h"
 
@@ -54,23 +54,6 @@ enum class ReadOutcome {
   kPortGone,  // the port no longer reports its state
   kStopped,
 };
-
-void Report(const ReplyOutcome& outcome, ReceiverEvents& events) {
-  switch (outcome.kind) {
-    case ReplyKind::kScanAnswer:
-      events.ScanAnswer(outcome.address);
-      break;
-    case ReplyKind::kStatusReply:
-      events.StatusReply(outcome.statusByte);
-      break;
-    case ReplyKind::kRegisterReply:
-      events.RegisterReply(outcome.state);
-      break;
-    case ReplyKind::kNone:
-    case ReplyKind::kOtherFrame:
-      break;
-  }
-}
 
 enum class Pending { kEventWait, kRead };
 
@@ -125,7 +108,7 @@ WaitOutcome WaitForCharacters(HANDLE port, OVERLAPPED& ov, HANDLE stop) {
 }  // namespace
 
 struct SecondProcess::Impl {
-  Impl(SerialPort& p, ReceiverEvents& e) : port(p), events(e) {}
+  Impl(SerialPort& p, ReceiverEvents& e) : port(p), events(e), steps(p, e) {}
 
   SerialPort& port;
   ReceiverEvents& events;
@@ -136,8 +119,7 @@ struct SecondProcess::Impl {
   bool stopped = false;  // StopReceiver has been called (controlling thread only)
 
   // The receive state, used by the thread alone.
-  ReplyAssembler assembler;
-  std::uint32_t requestsSeen = 0;
+  ReceiveSteps steps;
   bool moreHeld = false;  // the last read left bytes in the driver's queue
 
   ReadOutcome ReadHeld(HANDLE handle, OVERLAPPED& ov);
@@ -156,14 +138,7 @@ ReadOutcome SecondProcess::Impl::ReadHeld(HANDLE handle, OVERLAPPED& ov) {
   if (status.cbInQue == 0) {
     return ReadOutcome::kNothing;
   }
-  // A request sent since the last read starts a new reply: whatever was gathered before it (an
-  // acknowledgement nobody waits for, a stray byte) must not spoil the answer.
-  const std::uint32_t requests = port.RequestCount();
-  if (requests != requestsSeen) {
-    assembler.Discard();
-    requestsSeen = requests;
-  }
-  const std::span<std::uint8_t> room = assembler.FreeSpace();
+  const std::span<std::uint8_t> room = steps.RoomForRead();
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(status.cbInQue, room.size()));
   DWORD got = 0;
   ResetEvent(ov.hEvent);
@@ -185,9 +160,8 @@ ReadOutcome SecondProcess::Impl::ReadHeld(HANDLE handle, OVERLAPPED& ov) {
   if (got == 0) {
     return ReadOutcome::kNothing;
   }
-  assembler.Commit(got);
   bytesReceived.fetch_add(got, std::memory_order_release);
-  Report(assembler.ApplyRules(events.Scanning()), events);
+  steps.Received(got);
   moreHeld = status.cbInQue > got;
   return ReadOutcome::kRead;
 }
@@ -252,7 +226,6 @@ void SecondProcess::Execute() {
     return;
   }
   SetCommMask(port, EV_RXCHAR);
-  s.requestsSeen = s.port.RequestCount();
   s.moreHeld = true;  // characters that came before the first wait announce themselves no more
 
   int fruitless = 0;    // passes in a row that read nothing
