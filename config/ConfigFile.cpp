@@ -77,4 +77,23 @@ std::string FormatPortSettings(std::int32_t portSelection, std::int32_t baudSele
   return text;
 }
 
+std::optional<std::string> ReadConfigText(const std::filesystem::path& path) {
+  std::FILE* file = OpenForReading(path);
+  if (file == nullptr) {
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, n);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    return std::nullopt;
+  }
+  return text;
+}
+
 }  // namespace zornik

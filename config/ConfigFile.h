@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ std::string FormatPortSettings(std::int32_t portSelection, std::int32_t baudSele
 // Reads the whole file. Empty when it cannot be opened or read (missing, no right to read, a
 // directory, an I/O error).
 std::optional<std::string> ReadConfigText(const std::filesystem::path& path);
+
+// Opens a file for reading in binary mode (each system's file names its own way); nullptr when it
+// cannot be opened.
+std::FILE* OpenForReading(const std::filesystem::path& path);
 
 // Replaces the file's content with `text` so that a failure leaves the old file as it was:
 // checks that an existing file can be opened for writing (a write-protected file refuses the save),

@@ -59,23 +59,8 @@ std::filesystem::path TemporaryBeside(const std::filesystem::path& target) {
 
 }  // namespace
 
-std::optional<std::string> ReadConfigText(const std::filesystem::path& path) {
-  std::FILE* file = ::_wfopen(path.c_str(), L"rb");
-  if (file == nullptr) {
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    text.append(buffer, n);
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    return std::nullopt;
-  }
-  return text;
+std::FILE* OpenForReading(const std::filesystem::path& path) {
+  return ::_wfopen(path.c_str(), L"rb");
 }
 
 bool SaveConfigText(const std::filesystem::path& path, std::string_view text) {
