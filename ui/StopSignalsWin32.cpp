@@ -1,0 +1,13 @@
+// On Windows a window program receives no SIGINT or SIGTERM: it is asked to close through its
+// window, which runs the close handler already. Nothing to watch.
+#include <QSocketNotifier>
+
+#include "ui/StopSignals.h"
+
+namespace zornik::ui {
+
+StopSignals::StopSignals(QWidget& /*window*/) {}
+
+StopSignals::~StopSignals() = default;
+
+}  // namespace zornik::ui
