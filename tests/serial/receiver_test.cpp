@@ -5,20 +5,17 @@
 #include <time.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <variant>
 
 #include "protocol/Frames.h"
 #include "serial/SerialPort.h"
 #include "serial/Unit2.h"
 #include "tests/serial/pty_line.h"
 #include "tests/serial/receiver_cases.h"
+#include "tests/serial/recording_events.h"
 
 namespace zornik {
 namespace {
@@ -30,91 +27,33 @@ namespace cases = receiver_cases;
 constexpr int kPortIndex = 2;   // COM3
 constexpr auto kPatience = 5s;  // longest wait for something that should happen at once
 
-struct ScanAnswerEvent {
-  std::uint8_t address;
-  bool operator==(const ScanAnswerEvent&) const = default;
-};
-struct StatusEvent {
-  std::uint8_t statusByte;
-  bool operator==(const StatusEvent&) const = default;
-};
-struct RegistersEvent {
-  DeviceState state;
-  bool operator==(const RegistersEvent&) const = default;
-};
-using Event = std::variant<ScanAnswerEvent, StatusEvent, RegistersEvent>;
+using test::Event;
+using test::RegistersEvent;
+using test::ReturnsWithin;
+using test::ScanAnswerEvent;
+using test::StatusEvent;
 
-// Records the reports in order; remembers the CPU clock of the thread that calls it.
-class RecordingEvents : public ReceiverEvents {
+// Records the reports in order; remembers the CPU clock of the receiver thread.
+class RecordingEvents : public test::ReportRecorder {
  public:
-  std::atomic<bool> scanning{false};
-
-  bool Scanning() const override {
-    const std::lock_guard lock(mutex_);
-    if (!receiverClock_) {
-      clockid_t clock{};
-      if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
-        receiverClock_ = clock;
-      }
-    }
-    return scanning.load();
-  }
-  void ScanAnswer(std::uint8_t address) override { Add(ScanAnswerEvent{address}); }
-  void StatusReply(std::uint8_t statusByte) override { Add(StatusEvent{statusByte}); }
-  void RegisterReply(const DeviceState& state) override { Add(RegistersEvent{state}); }
-
-  // Waits until `count` reports have come, and returns those there are.
-  std::vector<Event> WaitFor(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kPatience, [&] { return events_.size() >= count; });
-    return events_;
-  }
-  std::vector<Event> Events() const {
-    const std::lock_guard lock(mutex_);
-    return events_;
-  }
   std::optional<clockid_t> ReceiverClock() const {
     const std::lock_guard lock(mutex_);
     return receiverClock_;
   }
 
- private:
-  void Add(Event event) {
-    {
-      const std::lock_guard lock(mutex_);
-      events_.push_back(std::move(event));
+ protected:
+  bool NoteReceiverThread() const override {
+    clockid_t clock{};
+    if (pthread_getcpuclockid(pthread_self(), &clock) != 0) {
+      return false;
     }
-    changed_.notify_all();
+    receiverClock_ = clock;
+    return true;
   }
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
+ private:
   mutable std::optional<clockid_t> receiverClock_;
 };
-
-// Runs `action` on a helper thread and fails the whole run if it has not returned in time, so a
-// hang shows as a clear failure instead of a stuck test.
-void ReturnsWithin(std::chrono::seconds limit, const std::function<void()>& action,
-                   const char* what) {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  std::thread runner([&] {
-    action();
-    const std::lock_guard lock(mutex);
-    finished = true;
-    done.notify_all();
-  });
-  std::unique_lock lock(mutex);
-  if (!done.wait_for(lock, limit, [&] { return finished; })) {
-    std::fprintf(stderr, "%s did not return within %lld s\n", what,
-                 static_cast<long long>(limit.count()));
-    std::abort();
-  }
-  lock.unlock();
-  runner.join();
-}
 
 double CpuSeconds(clockid_t clock) {
   timespec ts{};

@@ -1,63 +1,26 @@
 // What the Windows line tests share: a recorder of the receiver's reports that also keeps a handle
-// to the receiver's thread (for its CPU time), a recorder of the port's messages, and a guard that
-// turns a hang into a clear failure.
+// to the receiver's thread (for its CPU time), and a recorder of the port's messages.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "protocol/DeviceState.h"
 #include "serial/MessageSink.h"
 #include "serial/ReceiverEvents.h"
+#include "tests/serial/recording_events.h"
 
 namespace zornik::test {
 
-struct ScanAnswerEvent {
-  std::uint8_t address;
-  bool operator==(const ScanAnswerEvent&) const = default;
-};
-struct StatusEvent {
-  std::uint8_t statusByte;
-  bool operator==(const StatusEvent&) const = default;
-};
-struct RegistersEvent {
-  DeviceState state;
-  bool operator==(const RegistersEvent&) const = default;
-};
-using Event = std::variant<ScanAnswerEvent, StatusEvent, RegistersEvent>;
-
-inline std::string Describe(const Event& e) {
-  if (const auto* a = std::get_if<ScanAnswerEvent>(&e)) {
-    return "scan answer from " + std::to_string(a->address);
-  }
-  if (const auto* s = std::get_if<StatusEvent>(&e)) {
-    return "status reply " + std::to_string(s->statusByte);
-  }
-  return "register reply";
-}
-
-inline std::string Describe(const std::vector<Event>& events) {
-  std::string text = "[";
-  for (const Event& e : events) {
-    text += (text.size() > 1 ? ", " : "") + Describe(e);
-  }
-  return text + "]";
-}
-
-// Records the reports in order. The first call of Scanning() (made on the receiver thread at its
-// first pass) keeps a handle to that thread.
-class RecordingEvents : public ReceiverEvents {
+// Records the reports in order and keeps a handle to the receiver's thread.
+class RecordingEvents : public ReportRecorder {
  public:
   ~RecordingEvents() override {
     if (thread_ != nullptr) {
@@ -65,49 +28,19 @@ class RecordingEvents : public ReceiverEvents {
     }
   }
 
-  std::atomic<bool> scanning{false};
-
-  bool Scanning() const override {
-    const std::lock_guard lock(mutex_);
-    if (thread_ == nullptr) {
-      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread_, 0,
-                      FALSE, DUPLICATE_SAME_ACCESS);
-    }
-    return scanning.load();
-  }
-  void ScanAnswer(std::uint8_t address) override { Add(ScanAnswerEvent{address}); }
-  void StatusReply(std::uint8_t statusByte) override { Add(StatusEvent{statusByte}); }
-  void RegisterReply(const DeviceState& state) override { Add(RegistersEvent{state}); }
-
-  // Waits until `count` reports have come (at most `patience`) and returns those there are.
-  std::vector<Event> WaitFor(std::size_t count,
-                             std::chrono::milliseconds patience = std::chrono::seconds(5)) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, patience, [&] { return events_.size() >= count; });
-    return events_;
-  }
-  std::vector<Event> Events() const {
-    const std::lock_guard lock(mutex_);
-    return events_;
-  }
   // The receiver's thread, once it has made a pass; nullptr before.
   HANDLE ReceiverThread() const {
     const std::lock_guard lock(mutex_);
     return thread_;
   }
 
- private:
-  void Add(Event event) {
-    {
-      const std::lock_guard lock(mutex_);
-      events_.push_back(std::move(event));
-    }
-    changed_.notify_all();
+ protected:
+  bool NoteReceiverThread() const override {
+    return DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread_,
+                           0, FALSE, DUPLICATE_SAME_ACCESS) != 0;
   }
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
+ private:
   mutable HANDLE thread_ = nullptr;
 };
 
@@ -116,29 +49,5 @@ class RecordedMessages : public MessageSink {
   void ShowMessage(const std::string& text) override { shown.push_back(text); }
   std::vector<std::string> shown;
 };
-
-// Runs `action` on a helper thread and ends the whole program if it has not returned in time, so a
-// hang shows as a clear failure instead of a stuck test.
-inline void ReturnsWithin(std::chrono::milliseconds limit, const std::function<void()>& action,
-                          const char* what) {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  std::thread runner([&] {
-    action();
-    const std::lock_guard lock(mutex);
-    finished = true;
-    done.notify_all();
-  });
-  std::unique_lock lock(mutex);
-  if (!done.wait_for(lock, limit, [&] { return finished; })) {
-    std::fprintf(stderr, "%s did not return within %lld ms\n", what,
-                 static_cast<long long>(limit.count()));
-    std::fflush(stderr);
-    std::_Exit(3);
-  }
-  lock.unlock();
-  runner.join();
-}
 
 }  // namespace zornik::test
