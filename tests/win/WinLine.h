@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "serial/SerialPortWin32.h"
+
 namespace zornik::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -89,20 +91,7 @@ class ComEnd {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     GetCommState(handle_, &dcb);
-    dcb.BaudRate = 19200;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = TWOSTOPBITS;
-    dcb.fBinary = 1;
-    dcb.fParity = 0;
-    dcb.fOutxCtsFlow = 0;
-    dcb.fOutxDsrFlow = 0;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fOutX = 0;
-    dcb.fInX = 0;
-    dcb.fNull = 0;
-    dcb.fErrorChar = 0;
+    ApplyLineSettings(dcb, 3);  // the monitor's own line: 19200 baud, 8N2, DTR and RTS raised
     SetCommState(handle_, &dcb);
     PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR);
   }
@@ -176,30 +165,42 @@ class LineControl {
   ComEnd end_;
 };
 
+inline double Seconds(const FILETIME& t) {
+  return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                             t.dwLowDateTime) /
+         1e7;
+}
+
 // Kernel plus user time of a thread, in seconds.
 inline double ThreadCpuSeconds(HANDLE thread) {
   FILETIME created, exited, kernel, user;
   if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) {
     return -1.0;
   }
-  auto seconds = [](const FILETIME& t) {
-    return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
-                               t.dwLowDateTime) /
-           1e7;
-  };
-  return seconds(kernel) + seconds(user);
+  return Seconds(kernel) + Seconds(user);
 }
 
 // Kernel plus user time of the whole process, in seconds.
 inline double ProcessCpuSeconds() {
   FILETIME created, exited, kernel, user;
   GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  auto seconds = [](const FILETIME& t) {
-    return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
-                               t.dwLowDateTime) /
-           1e7;
-  };
-  return seconds(kernel) + seconds(user);
+  return Seconds(kernel) + Seconds(user);
+}
+
+// CPU seconds of `thread` and of the whole process over `window` of wall time.
+struct CpuUse {
+  double thread;
+  double process;
+  double wall;
+};
+
+inline CpuUse MeasureCpu(HANDLE thread, std::chrono::milliseconds window) {
+  const double threadBefore = ThreadCpuSeconds(thread);
+  const double processBefore = ProcessCpuSeconds();
+  const auto wallBefore = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(window);  // the measuring window
+  return {ThreadCpuSeconds(thread) - threadBefore, ProcessCpuSeconds() - processBefore,
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count()};
 }
 
 // Waits until `condition` holds, at most `timeout`; returns whether it held.

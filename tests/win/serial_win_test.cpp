@@ -463,17 +463,10 @@ TEST_F(LineTest, SilenceReportsNothingAndCostsNoCpu) {
   const HANDLE thread = events_.ReceiverThread();
   ASSERT_NE(thread, nullptr);
   MonitorSends(BuildStatusQuery(1));  // and then no answer
-  const double cpuBefore = test::ThreadCpuSeconds(thread);
-  const double processBefore = test::ProcessCpuSeconds();
-  const auto wallBefore = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(2s);  // the measuring window
-  const double cpu = test::ThreadCpuSeconds(thread) - cpuBefore;
-  const double process = test::ProcessCpuSeconds() - processBefore;
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+  const test::CpuUse use = test::MeasureCpu(thread, 2s);
   std::printf("[figure] quiet line (%s): receiver thread %s; whole process %.1f ms\n",
-              Mode().c_str(), test::CpuText(cpu, wall).c_str(), process * 1e3);
-  EXPECT_LT(cpu, 0.05 * wall);
+              Mode().c_str(), test::CpuText(use.thread, use.wall).c_str(), use.process * 1e3);
+  EXPECT_LT(use.thread, 0.05 * use.wall);
   EXPECT_EQ(events_.Events().size(), 1U);
   EXPECT_EQ(receiver_->BytesReceived(), 5U);
 }
@@ -549,17 +542,10 @@ TEST_F(HungUpLineTest, FarEndClosedNeitherSpinsNorDelaysTheStop) {
   test::LineControl control;
   ASSERT_TRUE(control.Hangup(Links().size() - 1));
   std::this_thread::sleep_for(100ms);  // the hang-up reaches the port
-  const double cpuBefore = test::ThreadCpuSeconds(thread);
-  const double processBefore = test::ProcessCpuSeconds();
-  const auto wallBefore = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(2s);  // the measuring window
-  const double cpu = test::ThreadCpuSeconds(thread) - cpuBefore;
-  const double process = test::ProcessCpuSeconds() - processBefore;
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+  const test::CpuUse use = test::MeasureCpu(thread, 2s);
   std::printf("[figure] far end closed (%s): receiver thread %s; whole process %.1f ms\n",
-              Mode().c_str(), test::CpuText(cpu, wall).c_str(), process * 1e3);
-  EXPECT_LT(cpu, 0.05 * wall) << "the receiver spins on the closed line";
+              Mode().c_str(), test::CpuText(use.thread, use.wall).c_str(), use.process * 1e3);
+  EXPECT_LT(use.thread, 0.05 * use.wall) << "the receiver spins on the closed line";
 
   // Sending goes on without hanging (whether the port still takes a frame is the driver's say).
   auto query = BuildStatusQuery(1);
