@@ -50,6 +50,7 @@ zornik_build_release() {
   local dir=$1
   shift
   echo "Building ($dir)..."
+  mkdir -p "$(dirname "$dir")"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DZORNIK_BUILD_TESTS=OFF -DZORNIK_BUILD_BENCH=OFF >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }

@@ -9,7 +9,7 @@
 #
 #   --xvfb     no screen at hand: run the monitor on a virtual X server (nothing to see; for a
 #              quick check that it starts; Ctrl-C stops it)
-#   -- ...     options for zornik-sim, e.g. -- --scenario outage --speed 100, or -- --unit 5
+#   -- ...     options for zornik-sim, e.g. -- --scenario outage --speed 10, or -- --unit 5
 #              --unit 17 (see build/run/tools/sim/zornik-sim --help)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,12 +45,16 @@ zornik_build_release "$build" zornik zornik-sim || exit 1
 # A private place for this run: the port folder (XDG_CONFIG_HOME/zornik/ports) and the working
 # directory with config.ini. Removed, and the simulator stopped, however the run ends.
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/zornik-run.XXXXXX")
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
+sim_pid="" xvfb_pid=""
+stop() {
+  if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
+    kill -TERM "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
   fi
+}
+cleanup() {
+  stop "$sim_pid"
+  stop "$xvfb_pid"
   rm -rf "$run_dir"
 }
 trap cleanup EXIT
@@ -58,6 +62,10 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 export XDG_CONFIG_HOME="$run_dir/config"
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then  # no login session (ssh, a container): a private one
+  mkdir -m 0700 "$run_dir/runtime"
+  export XDG_RUNTIME_DIR="$run_dir/runtime"
+fi
 mkdir -p "$XDG_CONFIG_HOME" "$run_dir/work"
 printf '0\r\n1\r\n' >"$run_dir/work/config.ini"  # COM1, 9600 baud
 
@@ -74,14 +82,24 @@ done
 echo "Simulator: $(head -n 1 "$run_dir/sim.err") (line $(head -n 1 "$run_dir/sim.out"))"
 echo "Monitor: press \"Обновить список\", open \"Адрес устройства\" and click \"1\"."
 
-monitor=("$root/$build/ui/zornik")
 if [ "$use_xvfb" -eq 1 ]; then
-  monitor=(xvfb-run -a -s "-screen 0 1024x768x24" "${monitor[@]}")
-  echo "The monitor runs on a virtual screen; Ctrl-C stops it."
+  # A virtual screen of our own, stopped by the cleanup however the run ends.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$run_dir/display" \
+    2>"$run_dir/xvfb.err" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$run_dir/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$run_dir/display" ] || { echo "run.sh: Xvfb did not start:" >&2; cat "$run_dir/xvfb.err" >&2; exit 1; }
+  export DISPLAY=":$(head -n 1 "$run_dir/display")"
+  unset XAUTHORITY WAYLAND_DISPLAY
+  echo "The monitor runs on the virtual screen $DISPLAY; Ctrl-C stops it."
 fi
 # The monitor closes its window on Ctrl-C or SIGTERM too (receiver stopped, port closed).
 set +e
-(cd "$run_dir/work" && exec "${monitor[@]}")
+(cd "$run_dir/work" && exec "$root/$build/ui/zornik")
 status=$?
 set -e
 echo "Monitor ended (exit code $status)."

@@ -32,6 +32,8 @@ suite() {
 
 mkdir -p build
 suite "plain" build/plain -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "=== scripts/run.sh --xvfb from this clone, as far as the window"
+scripts/check-run.sh || failed+=("run.sh check")
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 suite "address+undefined sanitizers" build/asan -- -DCMAKE_BUILD_TYPE=Debug \

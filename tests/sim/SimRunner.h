@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,6 +25,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/common/ProcessFd.h"
 
 extern char** environ;
 
@@ -108,7 +109,7 @@ class SimRunner {
       pid_ = -1;
       throw std::runtime_error("cannot start " ZORNIK_SIM_PROGRAM);
     }
-    pidfd_ = pidfd_open(pid_, 0);
+    pidfd_ = test::OpenProcessFd(pid_);
   }
 
   ~SimRunner() {

@@ -192,8 +192,9 @@ TEST(UpsModel, OutageTimeline) {
     m.Advance(1.0);
   }
   dropped = m.Time();
-  // From 30 % at 5 A on 12 Ah the loaded voltage reaches 22.5 V near 21.7 %: about 12 minutes.
-  EXPECT_NEAR(dropped, 10 + 720, 30);
+  // From 30 % at 5 A on 12 Ah the loaded voltage reaches 22.5 V near 21.7 %: about 12 minutes
+  // (--help gives the phases at --speed 10: the load dropped at 73 s, the mains back at 85 s).
+  EXPECT_NEAR(dropped, 733, 5);
   EXPECT_NEAR(m.State().BatteryVoltage, 23.54F, 0.05F);  // at rest again, without the load
   m.Advance(119.0);
   EXPECT_FALSE(m.MainsPresent());

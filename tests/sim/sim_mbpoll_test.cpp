@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "SimFrames.h"
 #include "SimRunner.h"
+#include "tests/common/ProcessFd.h"
 #include "tools/sim/UpsModel.h"
 
 namespace zornik::simtest {
@@ -55,7 +55,7 @@ Outcome RunMbpoll(const std::string& line, const std::vector<std::string>& args,
     o.output = "cannot start " + program;
     return o;
   }
-  const int pidfd = pidfd_open(pid, 0);
+  const int pidfd = test::OpenProcessFd(pid);
   pollfd p{pidfd, POLLIN, 0};
   if (poll(&p, 1, 15000) != 1) {
     kill(pid, SIGKILL);

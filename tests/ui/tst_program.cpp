@@ -5,7 +5,6 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/common/ProcessFd.h"
 #include "tests/sim/SimRunner.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/Program.h"
@@ -183,7 +183,7 @@ void TestProgram::realProgramStartsAndStopsCleanly() {
         static_cast<long long>(ready.count()), StatusField(pid, "VmHWM").c_str());
 
   QCOMPARE(::kill(pid, SIGTERM), 0);
-  const int pidfd = static_cast<int>(::pidfd_open(pid, 0));
+  const int pidfd = OpenProcessFd(pid);
   pollfd p{pidfd, POLLIN, 0};
   QCOMPARE(::poll(&p, 1, 10000), 1);
   ::close(pidfd);

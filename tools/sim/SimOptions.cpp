@@ -240,8 +240,11 @@ Devices:
                          and the load is dropped, mains back 120 s later
                        faulty-sensor: the temperature sensor missing for 20 s of every minute,
                          then reading a stuck 85.0 for 10 s
-  --speed X            model seconds per real second (default 1; try 100 for an outage);
-                       0 freezes the model at its start values
+  --speed X            model seconds per real second (default 1); 0 freezes the model at its
+                       start values. To watch a whole outage try 10: the mains fail 1 s after
+                       the start, the battery carries the load for 72 s, the load is dropped
+                       at 73 s, the mains come back at 85 s and the battery charges; it counts
+                       as discharged until about 6.5 min
 
 Each device answers function 07 (status byte, bit 0: load connected), 03 (registers 0-15) and
 16 (registers 9-14: capacity, battery policy, backlight, buzzer, threshold); settings written
