@@ -87,9 +87,8 @@ void BM_StopReceiverWithNoTraffic(benchmark::State& state) {
   zornik::test::PortFolder folder;
   zornik::test::PtyLine line;
   folder.Link(0, line.TerminalPath());
-  zornik::test::RecordedMessages messages;
-  zornik::SerialPort port(messages);
-  if (!port.OpenPort(0, 3)) {
+  zornik::SerialPort port;
+  if (port.OpenPort(0, 3) != zornik::OpenResult::kOpened) {
     state.SkipWithError("no pseudo-terminal");
     return;
   }

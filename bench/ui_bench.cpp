@@ -33,10 +33,11 @@ class SilentDialogs : public ui::Dialogs {
 
 class IdlePort : public FramePort {
  public:
-  bool OpenPort(int, int) override { return false; }
+  OpenResult OpenPort(int, int) override { return OpenResult::kNoSuchPort; }
   bool IsOpen() const override { return false; }
   void ApplyBaudRate(int) override {}
   bool SendFrame(std::uint8_t*, std::size_t) override { return false; }
+  bool LineLost() const override { return false; }
   void ClosePort() override {}
 };
 
@@ -50,6 +51,7 @@ class IdleReceiver : public ReceiverControl {
 class NoClock : public Clock {
  public:
   void Pause(int) override {}
+  std::int64_t NowMs() override { return 0; }
 };
 
 double PeakKilobytes() {

@@ -11,17 +11,18 @@ namespace zornik {
 struct LinkFlags {
   // A bus scan is under way: a status answer is a scan answer and adds a device-list entry.
   std::atomic<bool> Scanning{false};
-  // The port has been opened in this run; never cleared.
+  // The port is open: set when it opens, cleared when a lost line is closed.
   std::atomic<bool> PortOpen{false};
-  // The chosen device answers: set by every accepted reply, cleared by the poll tick when its
-  // request has gone out and no accepted reply came in since the request before it went out.
+  // The chosen device answers: set by every accepted reply, cleared by the poll tick when no
+  // accepted reply came in since the request before its own (a request that could not go out
+  // counts as one that was not answered), and when the line is lost.
   std::atomic<bool> Online{false};
   // The next poll request is the status query (function 07).
   std::atomic<bool> StatusDue{true};
   // The next poll request is the register read (function 03, registers 0-15).
   std::atomic<bool> RegistersDue{false};
   // An accepted reply came in since the poll tick last looked: set by the receiver with Online,
-  // taken (exchanged for false) by the poll tick just before each send.
+  // taken (exchanged for false) by the poll tick just before each request.
   std::atomic<bool> Answered{false};
 };
 

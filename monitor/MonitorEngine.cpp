@@ -1,5 +1,6 @@
 #include "monitor/MonitorEngine.h"
 
+#include <exception>
 #include <limits>
 
 #include "protocol/Frames.h"
@@ -13,6 +14,7 @@ constexpr std::uint8_t kLastScanAddress = 247;
 constexpr int kScanPauseMs = 30;
 constexpr int kRescanPauseMs = 100;
 constexpr int kWritePauseMs = 200;
+constexpr std::int64_t kReopenIntervalMs = 1000;
 constexpr std::uint8_t kBroadcastAddress = 0;
 
 constexpr std::uint8_t kCapacityMin = 4;
@@ -67,41 +69,90 @@ void MonitorEngine::TreeView1Click(const std::string* selectedText) {
   parts_.Timer1.Enable();
 }
 
-// One poll request. The answer mark is taken before the send, so an answer to this very request
-// cannot be mistaken for an answer to the one before it. Once the request has gone out, Online
-// falls only when no accepted reply came in since the previous request went out; a reply that
-// comes in while this one is on its way puts Online back (the receiver marks, then sets Online,
-// so whichever side runs last leaves it set). A refused send gives the mark back and leaves Online.
+// One poll request; `frame` is nullptr when no line is there to send it on. The answer mark is
+// taken before the send, so an answer to this very request cannot be mistaken for an answer to
+// the one before it. Online falls only when no accepted reply came in since the previous request;
+// a reply that comes in while this one is on its way puts Online back (the receiver marks, then
+// sets Online, so whichever side runs last leaves it set). A request that could not go out (no
+// line, refused, out of time) counts the same as one that went out and was not answered, so a
+// dead line shows offline one poll period after its first failed request.
 bool MonitorEngine::SendPoll(std::uint8_t* frame, std::size_t length) {
   LinkFlags& flags = parts_.Flags;
   const bool answered = flags.Answered.exchange(false);
-  if (!parts_.Port.SendFrame(frame, length)) {
-    if (answered) {
-      flags.Answered.store(true);
-    }
-    return false;
-  }
+  const bool sent = frame != nullptr && parts_.Port.SendFrame(frame, length);
   if (!answered) {
     flags.Online.store(false);
     if (flags.Answered.load()) {
       flags.Online.store(true);
     }
   }
+  return sent;
+}
+
+// Stops the receiver and closes the port; the receiver never touches a closed descriptor.
+void MonitorEngine::DropLine() {
+  if (parts_.Receiver.Started()) {
+    parts_.Receiver.StopReceiver();
+  }
+  parts_.Port.ClosePort();
+  parts_.Flags.PortOpen.store(false);
+  parts_.Flags.Online.store(false);
+  lastReopenMs_ = parts_.Time.NowMs();
+}
+
+// Closes the port when its line is lost; true when it did.
+bool MonitorEngine::DropLostLine() {
+  if (parts_.Port.IsOpen() && parts_.Port.LineLost()) {
+    DropLine();
+    return true;
+  }
+  return false;
+}
+
+// True when the port is open on a line that is there. A lost line is closed; a closed one is
+// opened again (the port of the last open, at the rate in use) at most once a second, silently.
+bool MonitorEngine::LineReady() {
+  DropLostLine();
+  if (parts_.Port.IsOpen()) {
+    return true;
+  }
+  if (openedIndex_ < 0) {
+    return false;  // never opened: the scan opens the port
+  }
+  const std::int64_t now = parts_.Time.NowMs();
+  if (now - lastReopenMs_ < kReopenIntervalMs) {
+    return false;
+  }
+  lastReopenMs_ = now;
+  if (parts_.Port.OpenPort(openedIndex_, parts_.Settings.BaudIndex) != OpenResult::kOpened) {
+    return false;
+  }
+  parts_.Flags.PortOpen.store(true);
+  try {
+    parts_.Receiver.Start();
+  } catch (const std::exception&) {
+    DropLine();  // no receiver, no answers: try again later
+    return false;
+  }
   return true;
 }
 
 void MonitorEngine::Timer1Timer() {
   LinkFlags& flags = parts_.Flags;
-  if (flags.RegistersDue.load()) {
-    auto frame = BuildRegisterRead(slaveAddress_);
-    if (!SendPoll(frame.data(), frame.size())) {
-      return;
-    }
+  const bool registersDue = flags.RegistersDue.load();
+  const bool statusDue = flags.StatusDue.load();
+  if (!LineReady()) {
+    SendPoll(nullptr, 0);
+    return;
   }
-  if (flags.StatusDue.load()) {
+  if (registersDue || !statusDue) {
+    auto frame = BuildRegisterRead(slaveAddress_);
+    SendPoll(frame.data(), frame.size());
+  } else {
     auto frame = BuildStatusQuery(slaveAddress_);
     SendPoll(frame.data(), frame.size());
   }
+  DropLostLine();
 }
 
 // False when a send was refused: the scan ends there.
@@ -119,7 +170,6 @@ bool MonitorEngine::ScanAddresses() {
 
 void MonitorEngine::Button1Click() {
   LinkFlags& flags = parts_.Flags;
-  flags.Scanning.store(true);
   // Scanning is cleared on every way out, an exception from the port or the receiver included:
   // left set, it would turn every later status reply into a device-list entry.
   struct ScanEnd {
@@ -127,16 +177,25 @@ void MonitorEngine::Button1Click() {
     ~ScanEnd() { flags.Scanning.store(false); }
   } scanEnd{flags};
 
+  if (DropLostLine()) {
+    parts_.Timer1.Disable();  // the list is emptied: the poll waits for a new choice
+  }
   if (parts_.Port.IsOpen()) {
     parts_.TreeView1.RemoveEntries();
     parts_.Timer1.Disable();
+    // A poll reply still on its way is taken as a poll reply, not listed as a scan answer.
     parts_.Time.Pause(kRescanPauseMs);
+    flags.Scanning.store(true);
   } else {
+    flags.Scanning.store(true);
     parts_.TreeView1.RemoveEntries();
-    if (!parts_.Port.OpenPort(parts_.Settings.PortIndex, parts_.Settings.BaudIndex)) {
+    if (parts_.Port.OpenPort(parts_.Settings.PortIndex, parts_.Settings.BaudIndex) !=
+        OpenResult::kOpened) {
+      parts_.Messages.ShowMessage(kMessageFailure);
       return;
     }
     flags.PortOpen.store(true);
+    openedIndex_ = parts_.Settings.PortIndex;
   }
   // Started once, right after the port has opened; a start that failed is tried again here.
   if (!parts_.Receiver.Started()) {
@@ -149,11 +208,19 @@ void MonitorEngine::Button1Click() {
 
 // A setting write goes out only to a chosen device: address 0 is the broadcast address, which
 // every device on the line would obey. A write to it is refused like a send the port refuses.
+// A write that cannot go out because the line is lost leaves the poll running, since the poll is
+// what opens the line again.
 bool MonitorEngine::SendWrite(std::uint8_t* frame, std::size_t length) {
   if (slaveAddress_ == kBroadcastAddress) {
     return false;
   }
-  return parts_.Port.SendFrame(frame, length);
+  if (parts_.Port.SendFrame(frame, length)) {
+    return true;
+  }
+  if (openedIndex_ >= 0 && (!parts_.Port.IsOpen() || parts_.Port.LineLost())) {
+    parts_.Timer1.Enable();
+  }
+  return false;
 }
 
 void MonitorEngine::UpDown1Click(bool up) {
@@ -219,6 +286,7 @@ void MonitorEngine::RadioGroup3Click(int index) {
 }
 
 void MonitorEngine::FormClose() {
+  openedIndex_ = -1;  // a tick that still comes opens nothing again
   if (parts_.Receiver.Started()) {
     parts_.Receiver.StopReceiver();
   }

@@ -11,6 +11,7 @@
 #include "config/PortSettings.h"
 #include "monitor/Controls.h"
 #include "monitor/LinkFlags.h"
+#include "monitor/MessageSink.h"
 #include "monitor/ReceiverControl.h"
 #include "protocol/DeviceState.h"
 #include "serial/FramePort.h"
@@ -39,6 +40,7 @@ struct MonitorParts {
   ProgressBar& ProgressBar1;
   DeviceList& TreeView1;
   Clock& Time;
+  MessageSink& Messages;  // "Неудача" when the operator's scan cannot open the port
 };
 
 class MonitorEngine {
@@ -54,14 +56,20 @@ class MonitorEngine {
   // Timer1 is enabled.
   void TreeView1Click(const std::string* selectedText);
 
-  // A tick of Timer1: sends the register read if it is due, then the status query if it is due.
+  // A tick of Timer1: one request, chosen from the due flags as they stand when the tick begins:
+  // the register read when it is due (also in the moment between the two writes of a pair), else
+  // the status query. A request that cannot go out counts as one that was not answered. A lost
+  // line is closed (receiver stopped first), and while it is closed the tick opens the port of
+  // the last open again, silently and at most once a second, and starts a new receiver.
   void Timer1Timer();
 
-  // The button "Обновить список": opens the port on the first press (and starts the receiver),
-  // empties the device list and sends the status query to addresses 1 to 247, 30 ms apart.
-  // A rescan stops the poll and leaves it stopped. Returns when the scan has ended; Scanning is
-  // cleared on every way out. An exception from ReceiverControl::Start escapes (the port stays
-  // open, and the next press tries to start the receiver again).
+  // The button "Обновить список": opens the port when none is open (the first press, or the
+  // first after the line was lost; "Неудача" when it cannot) and starts the receiver, empties the
+  // device list and sends the status query to addresses 1 to 247, 30 ms apart. A rescan stops the
+  // poll, waits 100 ms for a late poll reply, and leaves the poll stopped. Returns when the scan
+  // has ended; Scanning is set from the first request's turn on and cleared on every way out. An
+  // exception from ReceiverControl::Start escapes (the port stays open, and the next press tries
+  // to start the receiver again).
   void Button1Click();
 
   // Setting writes. `up` is true for the upper arrow.
@@ -80,9 +88,14 @@ class MonitorEngine {
   bool SendWrite(std::uint8_t* frame, std::size_t length);
   bool ScanAddresses();
   void OptionWrite(std::uint8_t DeviceState::*field, std::uint8_t reg, int index);
+  bool DropLostLine();
+  void DropLine();
+  bool LineReady();
 
   MonitorParts parts_;
   std::uint8_t slaveAddress_ = 0;
+  int openedIndex_ = -1;           // the port index of the last open; -1 before the first
+  std::int64_t lastReopenMs_ = 0;  // the last try to open a lost line again (Clock::NowMs)
 };
 
 }  // namespace zornik

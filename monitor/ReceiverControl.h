@@ -8,10 +8,12 @@ namespace zornik {
 class ReceiverControl {
  public:
   virtual ~ReceiverControl() = default;
-  // Creates the receiver suspended and resumes it. Called once, right after the port has opened.
+  // Creates the receiver suspended and resumes it. Called each time the port has opened.
   virtual void Start() = 0;
   // Asks the receiver to stop, ends its pending wait and returns once it no longer uses the port.
+  // A later Start makes a new receiver.
   virtual void StopReceiver() = 0;
+  // A receiver is running (started and not stopped since).
   virtual bool Started() const = 0;
 };
 

@@ -28,4 +28,8 @@ void ReceiverOutcomes::RegisterReply(const DeviceState& state) {
   device_.Replace(state);
 }
 
+void ReceiverOutcomes::LineLost() {
+  flags_.Online.store(false);
+}
+
 }  // namespace zornik

@@ -27,6 +27,8 @@ class ReceiverOutcomes : public ReceiverEvents {
   // Marks the answer and sets Online, sets StatusDue, clears RegistersDue, then replaces the device
   // state whole.
   void RegisterReply(const DeviceState& state) override;
+  // Clears Online: a device behind a lost line is not shown as answering.
+  void LineLost() override;
 
  private:
   LinkFlags& flags_;

@@ -20,6 +20,9 @@ class ReceiverEvents {
   virtual void StatusReply(std::uint8_t statusByte) = 0;
   // A register reply with the right checksum and function 03, decoded.
   virtual void RegisterReply(const DeviceState& state) = 0;
+  // The port's device has gone (the port is marked lost); reported once, after which the
+  // receiver reports nothing more.
+  virtual void LineLost() {}
 };
 
 }  // namespace zornik

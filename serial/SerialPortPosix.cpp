@@ -1,6 +1,7 @@
 // SerialPort on POSIX terminals (Linux): the port is a tty opened non-blocking, locked for this
 // program, set raw 8N2 without flow control; sending purges, writes and waits for the transmitter
-// with a deadline, so a stuck adapter never holds the caller for more than a second.
+// with a deadline of the frame's time on the line plus a margin, so a stuck adapter never holds
+// the caller longer. A write that fails because the device has gone marks the line lost.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -23,8 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A port that has not taken a frame within this time has refused it.
-constexpr auto kSendTimeout = std::chrono::seconds(1);
 // Pause between two looks at the transmit queue while a frame leaves.
 constexpr auto kDrainStep = std::chrono::milliseconds(1);
 // The longest frame Modbus RTU knows.
@@ -42,6 +41,13 @@ std::optional<speed_t> StandardSpeed(int bitsPerSecond) {
       return std::nullopt;
   }
 }
+
+// A failure that means the device itself has gone, not a refusal of one frame.
+bool DeviceGone(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+enum class Written { kSent, kRefused, kLost };
 
 std::optional<int> RateOfIndex(int baudIndex) {
   if (baudIndex < 0 || baudIndex >= static_cast<int>(std::size(kBaudRates))) {
@@ -79,17 +85,18 @@ int OpenDevice(const char* path) {
   return fd;
 }
 
-// Takes the open device for this program alone; false when another holds it or it is no terminal.
-bool TakeForThisProgram(int fd, linux_line::SavedSettings& saved) {
+// Takes the open device for this program alone: kInUse when another holds it, kNotSerial when
+// it is no terminal.
+OpenResult TakeForThisProgram(int fd, linux_line::SavedSettings& saved) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return false;  // another program (or another open here) holds it
+    return OpenResult::kInUse;  // another program (or another open here) holds it
   }
   if (!isatty(fd) || !linux_line::Save(fd, saved)) {
-    return false;  // not a serial line
+    return OpenResult::kNotSerial;
   }
   // Further opens fail with EBUSY (the superuser is exempt; the flock above still holds).
   ioctl(fd, TIOCEXCL);
-  return true;
+  return OpenResult::kOpened;
 }
 
 // Raw 8 data bits, no parity, 2 stop bits, receiver on, modem lines ignored, no RTS/CTS, no
@@ -119,25 +126,27 @@ void RaiseDtrAndRts(int fd) {
   ioctl(fd, TIOCMBIS, &lines);
 }
 
-// Waits until `fd` shows one of `events`; false at the deadline or when the port has failed.
-bool WaitForPort(int fd, short events, Clock::time_point deadline) {
+// Waits until `fd` can take more bytes: kSent when it can, kRefused at the deadline, kLost when
+// the port has hung up or failed.
+Written WaitForRoom(int fd, Clock::time_point deadline) {
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      return false;
+      return Written::kRefused;
     }
-    pollfd p{fd, events, 0};
+    pollfd p{fd, POLLOUT, 0};
     const int ready = poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) {
-      return false;
+      return Written::kRefused;
     }
     if (ready > 0) {
-      return (p.revents & events) != 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+      return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ? Written::kLost : Written::kSent;
     }
   }
 }
 
-bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length, Clock::time_point deadline) {
+Written WriteAll(int fd, const std::uint8_t* bytes, std::size_t length,
+                 Clock::time_point deadline) {
   std::size_t written = 0;
   while (written < length) {
     const ssize_t n = ::write(fd, bytes + written, length - written);
@@ -149,13 +158,14 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length, Clock::time
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return false;  // the port refuses the write
+      return DeviceGone(errno) ? Written::kLost : Written::kRefused;
     }
-    if (!WaitForPort(fd, POLLOUT, deadline)) {
-      return false;
+    const Written room = WaitForRoom(fd, deadline);
+    if (room != Written::kSent) {
+      return room;
     }
   }
-  return true;
+  return Written::kSent;
 }
 
 // True when the driver reports its transmitter empty, or cannot tell (a pseudo-terminal).
@@ -168,18 +178,18 @@ bool TransmitterEmpty(int fd) {
 }
 
 // The effect of tcdrain, with a deadline: a stuck adapter must not hold the caller for ever.
-bool WaitUntilSent(int fd, Clock::time_point deadline) {
+Written WaitUntilSent(int fd, Clock::time_point deadline) {
   for (;;) {
     int queued = 0;
     if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
-      return false;
+      return DeviceGone(errno) ? Written::kLost : Written::kRefused;
     }
     if (queued == 0 && TransmitterEmpty(fd)) {
-      return true;
+      return Written::kSent;
     }
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) {
-      return false;
+      return Written::kRefused;
     }
     const auto pause = std::min<Clock::duration>(kDrainStep, left);
     const timespec ts{
@@ -188,34 +198,51 @@ bool WaitUntilSent(int fd, Clock::time_point deadline) {
   }
 }
 
+// Why open() failed, in the port's terms.
+OpenResult OpenFailure(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return OpenResult::kNotAllowed;
+    case EBUSY:
+      return OpenResult::kInUse;
+    default:
+      return OpenResult::kNoSuchPort;
+  }
+}
+
 }  // namespace
 
-SerialPort::SerialPort(MessageSink& messages)
-    : messages_(messages), impl_(std::make_unique<Impl>()) {}
+SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {}
 
 SerialPort::~SerialPort() {
   ClosePort();
 }
 
-bool SerialPort::OpenPort(int portIndex, int baudIndex) {
+OpenResult SerialPort::OpenPort(int portIndex, int baudIndex) {
   if (impl_->fd >= 0) {
-    return true;
+    return OpenResult::kOpened;
   }
   const std::optional<std::string> path = ResolvePortPath(portIndex);
-  int fd = path ? OpenDevice(path->c_str()) : -1;
-  if (fd >= 0 && !TakeForThisProgram(fd, impl_->saved)) {
-    ::close(fd);
-    fd = -1;
+  if (!path) {
+    return OpenResult::kNoSuchPort;
   }
+  const int fd = OpenDevice(path->c_str());
   if (fd < 0) {
+    return OpenFailure(errno);
+  }
+  const OpenResult taken = TakeForThisProgram(fd, impl_->saved);
+  if (taken != OpenResult::kOpened) {
+    ::close(fd);
     impl_->saved = {};
-    messages_.ShowMessage(kMessageFailure);
-    return false;
+    return taken;
   }
   SetLine(fd, baudIndex);
   RaiseDtrAndRts(fd);
   impl_->fd = fd;
-  return true;
+  bitsPerSecond_ = RateOfIndex(baudIndex).value_or(0);
+  lost_.store(false, std::memory_order_release);
+  return OpenResult::kOpened;
 }
 
 bool SerialPort::IsOpen() const {
@@ -237,6 +264,7 @@ void SerialPort::ApplyBaudRate(int baudIndex) {
     tcsetattr(fd, TCSANOW, &t);
   }
   PutOtherRate(fd, baudIndex);
+  bitsPerSecond_ = *rate;
 }
 
 bool SerialPort::SendFrame(std::uint8_t* frame, std::size_t length) {
@@ -249,8 +277,15 @@ bool SerialPort::SendFrame(std::uint8_t* frame, std::size_t length) {
   tcflush(fd, TCOFLUSH);
   requests_.fetch_add(1, std::memory_order_acq_rel);
   PutCrc(frame, length);
-  const Clock::time_point deadline = Clock::now() + kSendTimeout;
-  return WriteAll(fd, frame, length, deadline) && WaitUntilSent(fd, deadline);
+  const Clock::time_point deadline = Clock::now() + SendLimit(length, bitsPerSecond_);
+  Written outcome = WriteAll(fd, frame, length, deadline);
+  if (outcome == Written::kSent) {
+    outcome = WaitUntilSent(fd, deadline);
+  }
+  if (outcome == Written::kLost) {
+    MarkLineLost();
+  }
+  return outcome == Written::kSent;
 }
 
 void SerialPort::ClosePort() {
@@ -265,6 +300,8 @@ void SerialPort::ClosePort() {
   ::close(fd);  // also releases the flock
   impl_->fd = -1;
   impl_->saved = {};
+  bitsPerSecond_ = 0;
+  lost_.store(false, std::memory_order_release);
 }
 
 }  // namespace zornik

@@ -13,8 +13,12 @@ namespace zornik {
 
 namespace {
 
-constexpr DWORD kQueueSize = 32;      // recommended driver queue sizes, input and output
-constexpr DWORD kWriteWaitMs = 1000;  // a frame not taken by then counts as refused
+constexpr DWORD kQueueSize = 32;  // recommended driver queue sizes, input and output
+// How long a cancelled write may take to report its end before it is given up (and its record
+// kept until the port closes).
+constexpr DWORD kCancelWaitMs = 50;
+// How long ClosePort waits for each given-up write once the handle is closed.
+constexpr DWORD kCloseWaitMs = 200;
 constexpr std::size_t kBaudCount = std::size(kBaudRates);
 
 void ApplyBaud(DCB& dcb, int baudIndex) {
@@ -23,28 +27,49 @@ void ApplyBaud(DCB& dcb, int baudIndex) {
   }
 }
 
-// Writes the frame through `handle` and waits until it has left, at most kWriteWaitMs. The
-// OVERLAPPED record lives on this stack: every path that started the write waits for its outcome
-// (completion or cancellation) before returning, so the driver never touches it afterwards.
-bool WriteWhole(HANDLE handle, const std::uint8_t* frame, DWORD length) {
-  OVERLAPPED ov{};
+enum class Written { kSent, kRefused, kLost };
+
+Written Failed(DWORD error) {
+  return DeviceRemoved(error) ? Written::kLost : Written::kRefused;
+}
+
+// Writes the frame through `handle` and waits until it has left, at most `limitMs`. The record
+// and the bytes live on the heap: a write that is cancelled and does not report its end within
+// kCancelWaitMs is given up into `abandoned`, where the driver may still use them.
+Written WriteWhole(HANDLE handle, const std::uint8_t* frame, DWORD length, DWORD limitMs,
+                   std::vector<std::unique_ptr<AbandonedWrite>>& abandoned) {
+  auto write = std::make_unique<AbandonedWrite>();
+  OVERLAPPED& ov = write->ov;
+  write->bytes.assign(frame, frame + length);
   ov.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
   if (ov.hEvent == nullptr) {
-    return false;  // no event to wait on: the frame is not sent
+    return Written::kRefused;  // no event to wait on: the frame is not sent
   }
   ResetEvent(ov.hEvent);  // Windows resets it when the write starts; not every driver does
   DWORD written = 0;
-  bool sent = false;
-  if (WriteFile(handle, frame, length, &written, &ov)) {
-    sent = written == length;
-  } else if (GetLastError() == ERROR_IO_PENDING) {
-    if (WaitForSingleObject(ov.hEvent, kWriteWaitMs) != WAIT_OBJECT_0) {
+  Written outcome = Written::kRefused;
+  if (WriteFile(handle, write->bytes.data(), length, &written, &ov)) {
+    outcome = written == length ? Written::kSent : Written::kRefused;
+  } else if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING) {
+    outcome = Failed(error);
+  } else {
+    bool ended = WaitForSingleObject(ov.hEvent, limitMs) == WAIT_OBJECT_0;
+    if (!ended) {
       CancelIoEx(handle, &ov);
+      ended = WaitForSingleObject(ov.hEvent, kCancelWaitMs) == WAIT_OBJECT_0;
     }
-    sent = GetOverlappedResult(handle, &ov, &written, TRUE) && written == length;
+    if (!ended) {
+      abandoned.push_back(std::move(write));  // the driver still holds it
+      return Written::kRefused;
+    }
+    if (GetOverlappedResult(handle, &ov, &written, FALSE)) {
+      outcome = written == length ? Written::kSent : Written::kRefused;
+    } else {
+      outcome = Failed(GetLastError());
+    }
   }
   CloseHandle(ov.hEvent);
-  return sent;
+  return outcome;
 }
 
 }  // namespace
@@ -74,42 +99,50 @@ void ApplyLineSettings(DCB& dcb, int baudIndex) {
   dcb.fRtsControl = RTS_CONTROL_ENABLE;
 }
 
-SerialPort::SerialPort(MessageSink& messages)
-    : messages_(messages), impl_(std::make_unique<Impl>()) {}
+SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {}
 
 SerialPort::~SerialPort() {
   ClosePort();
 }
 
-bool SerialPort::OpenPort(int portIndex, int baudIndex) {
+OpenResult SerialPort::OpenPort(int portIndex, int baudIndex) {
   if (IsOpen()) {
-    return true;
+    return OpenResult::kOpened;
   }
   const std::string path = Win32PortPath(portIndex);
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  if (!path.empty()) {
-    handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OVERLAPPED, nullptr);
+  if (path.empty()) {
+    return OpenResult::kNoSuchPort;
+  }
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    switch (GetLastError()) {
+      case ERROR_ACCESS_DENIED:
+      case ERROR_SHARING_VIOLATION:
+        return OpenResult::kInUse;  // a COM port refuses a second open with "access denied"
+      default:
+        return OpenResult::kNoSuchPort;
+    }
   }
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
   // A name that opens but is no serial port (its line settings cannot be read) is refused too.
-  if (handle != INVALID_HANDLE_VALUE && !GetCommState(handle, &dcb)) {
+  if (!GetCommState(handle, &dcb)) {
     CloseHandle(handle);
-    handle = INVALID_HANDLE_VALUE;
-  }
-  if (handle == INVALID_HANDLE_VALUE) {
-    messages_.ShowMessage(kMessageFailure);
-    return false;
+    return OpenResult::kNotSerial;
   }
   impl_->handle = handle;
+  bitsPerSecond_ = baudIndex >= 0 && static_cast<std::size_t>(baudIndex) < kBaudCount
+                       ? kBaudRates[baudIndex]
+                       : static_cast<int>(dcb.BaudRate);
+  lost_.store(false, std::memory_order_release);
   ApplyLineSettings(dcb, baudIndex);
   SetCommState(handle, &dcb);
   SetupComm(handle, kQueueSize, kQueueSize);
   COMMTIMEOUTS timeouts{};  // all zero: neither reads nor writes time out in the driver
   SetCommTimeouts(handle, &timeouts);
   SetCommMask(handle, EV_RXCHAR);
-  return true;
+  return OpenResult::kOpened;
 }
 
 bool SerialPort::IsOpen() const {
@@ -128,6 +161,7 @@ void SerialPort::ApplyBaudRate(int baudIndex) {
   dcb.DCBlength = sizeof(DCB);
   ApplyBaud(dcb, baudIndex);
   SetCommState(impl_->handle, &dcb);
+  bitsPerSecond_ = static_cast<int>(dcb.BaudRate);
 }
 
 bool SerialPort::SendFrame(std::uint8_t* frame, std::size_t length) {
@@ -136,16 +170,33 @@ bool SerialPort::SendFrame(std::uint8_t* frame, std::size_t length) {
   }
   PurgeComm(impl_->handle, PURGE_RXCLEAR);
   PurgeComm(impl_->handle, PURGE_TXCLEAR);
-  requests_.fetch_add(1, std::memory_order_release);
+  requests_.fetch_add(1, std::memory_order_acq_rel);
   PutCrc(frame, length);
-  return WriteWhole(impl_->handle, frame, static_cast<DWORD>(length));
+  const auto limit = static_cast<DWORD>(SendLimit(length, bitsPerSecond_).count());
+  const Written outcome =
+      WriteWhole(impl_->handle, frame, static_cast<DWORD>(length), limit, impl_->abandoned);
+  if (outcome == Written::kLost) {
+    MarkLineLost();
+  }
+  return outcome == Written::kSent;
 }
 
 void SerialPort::ClosePort() {
-  if (IsOpen()) {
-    CloseHandle(impl_->handle);
-    impl_->handle = INVALID_HANDLE_VALUE;
+  if (!IsOpen()) {
+    return;
   }
+  CloseHandle(impl_->handle);  // ends whatever the driver still held
+  impl_->handle = INVALID_HANDLE_VALUE;
+  for (auto& write : impl_->abandoned) {
+    if (WaitForSingleObject(write->ov.hEvent, kCloseWaitMs) == WAIT_OBJECT_0) {
+      CloseHandle(write->ov.hEvent);
+    } else {
+      (void)write.release();  // a driver that never lets go: better a small leak than a crash
+    }
+  }
+  impl_->abandoned.clear();
+  bitsPerSecond_ = 0;
+  lost_.store(false, std::memory_order_release);
 }
 
 }  // namespace zornik

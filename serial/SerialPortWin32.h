@@ -5,19 +5,47 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "serial/SerialPort.h"
 
 namespace zornik {
 
+// A write whose cancellation had not completed when SendFrame gave up on it: the driver may still
+// use its record and bytes, so they are kept until the port has closed.
+struct AbandonedWrite {
+  OVERLAPPED ov{};
+  std::vector<std::uint8_t> bytes;
+};
+
 struct SerialPort::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;  // the open port, opened overlapped, or none
+  std::vector<std::unique_ptr<AbandonedWrite>> abandoned;
 };
 
 // The handle of the open port, or INVALID_HANDLE_VALUE.
 inline HANDLE PortHandle(const SerialPort& port) {
   return port.Platform().handle;
+}
+
+// True for the errors a port's calls give once its device has gone (a USB adapter pulled out:
+// surprise removal), as against a refusal of one operation.
+inline bool DeviceRemoved(DWORD error) {
+  switch (error) {
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_NO_SUCH_DEVICE:
+    case ERROR_BAD_COMMAND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // "\\.\COMn" for port index n - 1; empty for an index that names no COM port.

@@ -1,24 +1,21 @@
-// The receive loop on Windows: an overlapped WaitCommEvent for EV_RXCHAR, ClearCommError for the
-// count the driver holds, an overlapped ReadFile of at most the room left in the reply buffer.
-// The thread waits on the wait record's event and on a stop event together, so StopReceiver ends a
-// pending wait without any byte arriving; the loop then cancels its own operation and waits for
-// its outcome before the record goes.
+// The receiver's wait and read on Windows: an overlapped WaitCommEvent for EV_RXCHAR,
+// ClearCommError for the count the driver holds, an overlapped ReadFile of at most the room left
+// in the reply buffer. The thread waits on the wait record's event and on a wake-up event
+// together, so StopReceiver ends a pending wait without any byte arriving; the step then cancels
+// its own operation and waits for its outcome before the record goes.
 //
 // A port whose event waits fail (an adapter pulled out: ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND,
 // ERROR_DEVICE_REMOVED, ERROR_OPERATION_ABORTED, at once and again and again; or a driver that
 // cannot report events, such as a pseudo-terminal under Wine) never makes the loop spin: after
-// each failed wait it reads what the driver holds, then rests on the stop event - briefly while
-// the port still answers, longer once it does not.
+// each failed wait it reads what the driver holds, then rests on the wake-up event. Only a port
+// that no longer reports its state with an error of a removed device (surprise removal) counts as
+// a lost line.
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
 
-#include "serial/ReceiveSteps.h"
+#include "serial/ReceiverLine.h"
 #include "serial/SerialPortWin32.h"
-#include "serial/Unit2.h"
 
 namespace zornik {
 
@@ -27,8 +24,9 @@ namespace {
 // Rest after a failed wait while the port still reports its queue: the bytes are then fetched
 // this often, which keeps replies flowing even where event waits never work.
 constexpr DWORD kRestWhileAnsweringMs = 10;
-// Rest after a failed wait once the port no longer answers at all (the adapter has gone).
-constexpr DWORD kRestWhenGoneMs = 250;
+// Rest after a failed wait once the port no longer answers at all, with an error that does not
+// say the device has gone.
+constexpr DWORD kRestWhenSilentMs = 250;
 // Longest wait for a read of bytes the driver said it held. They are normally there at once; a
 // purge by the sending thread in between can take them away, and the read must not then wait for
 // bytes that may never come.
@@ -49,9 +47,10 @@ enum class WaitOutcome {
 };
 
 enum class ReadOutcome {
-  kRead,      // bytes read (and more may be held)
-  kNothing,   // nothing held: normal after EV_RXCHAR (a purge, or bytes already read)
-  kPortGone,  // the port no longer reports its state
+  kRead,     // bytes read (and more may be held)
+  kNothing,  // nothing held: normal after EV_RXCHAR (a purge, or bytes already read)
+  kSilent,   // the port no longer reports its state
+  kLost,     // ... with the error of a removed device
   kStopped,
 };
 
@@ -105,164 +104,141 @@ WaitOutcome WaitForCharacters(HANDLE port, OVERLAPPED& ov, HANDLE stop) {
   return (events & EV_RXCHAR) != 0 ? WaitOutcome::kCharacters : WaitOutcome::kOtherEvent;
 }
 
-}  // namespace
+class Win32Line final : public ReceiverLine {
+ public:
+  Win32Line(HANDLE port, HANDLE wake, HANDLE record, ReceiverSeams seams)
+      : port_(port), wake_(wake), seams_(std::move(seams)) {
+    ov_.hEvent = record;
+    if (port_ != INVALID_HANDLE_VALUE) {
+      SetCommMask(port_, EV_RXCHAR);
+    }
+  }
+  ~Win32Line() override {
+    CloseHandle(ov_.hEvent);
+    CloseHandle(wake_);
+  }
+  Win32Line(const Win32Line&) = delete;
+  Win32Line& operator=(const Win32Line&) = delete;
 
-struct SecondProcess::Impl {
-  Impl(SerialPort& p, ReceiverEvents& e) : port(p), events(e), steps(p, e) {}
+  Pass WaitAndRead(const std::function<std::span<std::uint8_t>()>& room, std::size_t& got) override;
+  void Park() override { WaitForSingleObject(wake_, INFINITE); }
+  void Wake() override { SetEvent(wake_); }  // manual-reset: every later wait ends at once
 
-  SerialPort& port;
-  ReceiverEvents& events;
-  std::atomic<bool> terminated{false};
-  std::atomic<std::uint64_t> bytesReceived{0};
-  HANDLE stop = nullptr;  // manual-reset; set by StopReceiver, closed after the thread has ended
-  std::thread thread;
-  bool stopped = false;  // StopReceiver has been called (controlling thread only)
+ private:
+  ReadOutcome ReadHeld(const std::function<std::span<std::uint8_t>()>& room, std::size_t& got);
+  void Rest(DWORD ms) const { WaitForSingleObject(wake_, ms); }
 
-  // The receive state, used by the thread alone.
-  ReceiveSteps steps;
-  bool moreHeld = false;  // the last read left bytes in the driver's queue
-
-  ReadOutcome ReadHeld(HANDLE handle, OVERLAPPED& ov);
-  void Rest(DWORD ms) const { WaitForSingleObject(stop, ms); }
+  const HANDLE port_;
+  const HANDLE wake_;
+  const ReceiverSeams seams_;
+  OVERLAPPED ov_{};
+  // Characters that came before the first wait announce themselves no more: look first.
+  bool moreHeld_ = true;  // the last read left bytes in the driver's queue
+  int fruitless_ = 0;     // passes in a row that read nothing
+  int failedWaits_ = 0;   // event waits in a row that failed
+  int waitsSkipped_ = 0;
 };
 
-// Reads what the driver holds, at most the room left in the reply buffer, applies the reply rules
-// and reports what they recognised.
-ReadOutcome SecondProcess::Impl::ReadHeld(HANDLE handle, OVERLAPPED& ov) {
-  moreHeld = false;
+// Reads what the driver holds, at most the room left in the reply buffer.
+ReadOutcome Win32Line::ReadHeld(const std::function<std::span<std::uint8_t>()>& room,
+                                std::size_t& got) {
+  moreHeld_ = false;
   DWORD lineErrors = 0;  // framing, overrun, parity: cleared, the damaged bytes fail the checksum
   COMSTAT status{};
-  if (!ClearCommError(handle, &lineErrors, &status)) {
-    return ReadOutcome::kPortGone;
+  if (!ClearCommError(port_, &lineErrors, &status)) {
+    return DeviceRemoved(GetLastError()) ? ReadOutcome::kLost : ReadOutcome::kSilent;
   }
   if (status.cbInQue == 0) {
     return ReadOutcome::kNothing;
   }
-  const std::span<std::uint8_t> room = steps.RoomForRead();
-  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(status.cbInQue, room.size()));
-  DWORD got = 0;
-  ResetEvent(ov.hEvent);
-  if (!ReadFile(handle, room.data(), wanted, &got, &ov)) {
-    if (GetLastError() != ERROR_IO_PENDING) {
-      return ReadOutcome::kPortGone;
+  if (seams_.beforeRead) {
+    seams_.beforeRead();
+  }
+  const std::span<std::uint8_t> into = room();
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(status.cbInQue, into.size()));
+  DWORD read = 0;
+  ResetEvent(ov_.hEvent);
+  if (!ReadFile(port_, into.data(), wanted, &read, &ov_)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+      return DeviceRemoved(error) ? ReadOutcome::kLost : ReadOutcome::kSilent;
     }
     bool stopped = false;
-    if (AwaitOrEnd(handle, ov, Pending::kRead, stop, kReadWaitMs, stopped)) {
-      GetOverlappedResult(handle, &ov, &got, TRUE);
+    if (AwaitOrEnd(port_, ov_, Pending::kRead, wake_, kReadWaitMs, stopped)) {
+      GetOverlappedResult(port_, &ov_, &read, TRUE);
     } else {
-      got = static_cast<DWORD>(ov.InternalHigh);  // what came before the read was ended
+      read = static_cast<DWORD>(ov_.InternalHigh);  // what came before the read was ended
       if (stopped) {
         return ReadOutcome::kStopped;
       }
     }
   }
-  got = std::min<DWORD>(got, wanted);
-  if (got == 0) {
+  read = std::min<DWORD>(read, wanted);
+  if (read == 0) {
     return ReadOutcome::kNothing;
   }
-  bytesReceived.fetch_add(got, std::memory_order_release);
-  steps.Received(got);
-  moreHeld = status.cbInQue > got;
+  got = read;
+  moreHeld_ = status.cbInQue > read;
   return ReadOutcome::kRead;
 }
 
-SecondProcess::SecondProcess(SerialPort& port, ReceiverEvents& events)
-    : impl_(std::make_unique<Impl>(port, events)) {}
-
-SecondProcess::~SecondProcess() {
-  StopReceiver();
-}
-
-bool SecondProcess::Resume() {
-  Impl& s = *impl_;
-  if (s.stopped) {
-    return false;
+ReceiverLine::Pass Win32Line::WaitAndRead(const std::function<std::span<std::uint8_t>()>& room,
+                                          std::size_t& got) {
+  got = 0;
+  if (port_ == INVALID_HANDLE_VALUE) {
+    Park();  // nothing to receive from: wait for the stop request alone
+    return Pass::kWoken;
   }
-  if (s.thread.joinable()) {
-    return true;
-  }
-  s.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (s.stop == nullptr) {
-    return false;
-  }
-  try {
-    s.thread = std::thread([this] { Execute(); });
-  } catch (const std::system_error&) {
-    CloseHandle(s.stop);
-    s.stop = nullptr;
-    return false;
-  }
-  return true;
-}
-
-void SecondProcess::StopReceiver() {
-  Impl& s = *impl_;
-  s.stopped = true;
-  if (!s.thread.joinable()) {
-    return;
-  }
-  s.terminated.store(true, std::memory_order_release);
-  SetEvent(s.stop);
-  s.thread.join();
-  CloseHandle(s.stop);
-  s.stop = nullptr;
-}
-
-std::uint64_t SecondProcess::BytesReceived() const noexcept {
-  return impl_->bytesReceived.load(std::memory_order_acquire);
-}
-
-void SecondProcess::Execute() {
-  Impl& s = *impl_;
-  const HANDLE port = PortHandle(s.port);  // not changed until StopReceiver has returned
-  OVERLAPPED ov{};
-  ov.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-  if (port == INVALID_HANDLE_VALUE || ov.hEvent == nullptr) {
-    // Nothing to receive from: wait for the stop request alone.
-    WaitForSingleObject(s.stop, INFINITE);
-    if (ov.hEvent != nullptr) {
-      CloseHandle(ov.hEvent);
+  WaitOutcome waited = WaitOutcome::kCharacters;
+  if (moreHeld_) {
+    // Bytes left over from the last read: no new character may come to announce them.
+  } else if (failedWaits_ >= kFailedWaitsBeforeWatching && waitsSkipped_ < kWatchesBetweenWaits) {
+    // The driver cannot report events: its queue is watched instead, and a wait is tried again
+    // now and then in case it recovers.
+    ++waitsSkipped_;
+    waited = WaitOutcome::kFailed;
+  } else {
+    waitsSkipped_ = 0;
+    waited = WaitForCharacters(port_, ov_, wake_);
+    if (waited == WaitOutcome::kStopped) {
+      return Pass::kWoken;
     }
-    return;
+    failedWaits_ = waited == WaitOutcome::kFailed ? failedWaits_ + 1 : 0;
   }
-  SetCommMask(port, EV_RXCHAR);
-  s.moreHeld = true;  // characters that came before the first wait announce themselves no more
-
-  int fruitless = 0;    // passes in a row that read nothing
-  int failedWaits = 0;  // event waits in a row that failed
-  int waitsSkipped = 0;
-  while (!s.terminated.load(std::memory_order_acquire)) {
-    WaitOutcome waited = WaitOutcome::kCharacters;
-    if (s.moreHeld) {
-      // Bytes left over from the last read: no new character may come to announce them.
-    } else if (failedWaits >= kFailedWaitsBeforeWatching && waitsSkipped < kWatchesBetweenWaits) {
-      // The driver cannot report events: its queue is watched instead, and a wait is tried again
-      // now and then in case it recovers.
-      ++waitsSkipped;
-      waited = WaitOutcome::kFailed;
-    } else {
-      waitsSkipped = 0;
-      waited = WaitForCharacters(port, ov, s.stop);
-      if (waited == WaitOutcome::kStopped) {
-        break;
-      }
-      failedWaits = waited == WaitOutcome::kFailed ? failedWaits + 1 : 0;
+  // After a failed wait the driver may hold characters all the same: look.
+  ReadOutcome read = ReadOutcome::kNothing;
+  if (waited != WaitOutcome::kOtherEvent) {
+    read = ReadHeld(room, got);
+    if (read == ReadOutcome::kStopped) {
+      return Pass::kWoken;
     }
-    // After a failed wait the driver may hold characters all the same: look.
-    ReadOutcome read = ReadOutcome::kNothing;
-    if (waited != WaitOutcome::kOtherEvent) {
-      read = s.ReadHeld(port, ov);
-      if (read == ReadOutcome::kStopped) {
-        break;
-      }
-    }
-    fruitless = read == ReadOutcome::kRead ? 0 : fruitless + 1;
-    if (waited == WaitOutcome::kFailed || fruitless >= kMostFruitlessPasses) {
-      fruitless = 0;
-      s.Rest(read == ReadOutcome::kPortGone ? kRestWhenGoneMs : kRestWhileAnsweringMs);
+    if (read == ReadOutcome::kLost) {
+      return Pass::kLost;
     }
   }
-  CloseHandle(ov.hEvent);
+  fruitless_ = read == ReadOutcome::kRead ? 0 : fruitless_ + 1;
+  if (waited == WaitOutcome::kFailed || fruitless_ >= kMostFruitlessPasses) {
+    fruitless_ = 0;
+    Rest(read == ReadOutcome::kSilent ? kRestWhenSilentMs : kRestWhileAnsweringMs);
+  }
+  return read == ReadOutcome::kRead ? Pass::kRead : Pass::kNothing;
+}
+
+}  // namespace
+
+std::unique_ptr<ReceiverLine> ReceiverLine::Make(const SerialPort& port,
+                                                 const ReceiverSeams& seams) {
+  const HANDLE wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (wake == nullptr) {
+    return nullptr;
+  }
+  const HANDLE record = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  if (record == nullptr) {
+    CloseHandle(wake);
+    return nullptr;
+  }
+  // The handle does not change until StopReceiver has returned.
+  return std::make_unique<Win32Line>(PortHandle(port), wake, record, seams);
 }
 
 }  // namespace zornik

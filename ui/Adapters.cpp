@@ -29,6 +29,12 @@ void BlockingClock::Pause(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+std::int64_t BlockingClock::NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void FitLabelToText(QLabel& label) {
   constexpr int kEmptyWidth = 3;
   const int width =

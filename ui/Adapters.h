@@ -66,6 +66,7 @@ class QtWindowHandOff : public WindowHandOff {
 class BlockingClock : public Clock {
  public:
   void Pause(int milliseconds) override;
+  std::int64_t NowMs() override;
 };
 
 // Gives a caption the width of its text, keeping its position and height (a label sized to its

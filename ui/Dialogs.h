@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "serial/MessageSink.h"
+#include "monitor/MessageSink.h"
 
 namespace zornik::ui {
 

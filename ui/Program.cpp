@@ -14,7 +14,7 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
   receiver_ = makeReceiver(*outcomes_);
   engine_ = std::make_unique<MonitorEngine>(
       MonitorParts{flags_, device_, settings_, port, *receiver_, form1_->Timer1Control(),
-                   form1_->ProgressBar1Control(), form1_->TreeView1Control(), clock});
+                   form1_->ProgressBar1Control(), form1_->TreeView1Control(), clock, dialogs});
   form1_->SetEngine(engine_.get());
   form3_ = std::make_unique<TForm3>(
       TForm3::Parts{settings_, port, flags_, dialogs, std::move(configPath)});

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   zornik::ui::ApplyLook(app);
   zornik::ui::QtDialogs dialogs;
   return zornik::ui::RunGuarded(dialogs, [&app, &dialogs] {
-    zornik::SerialPort port(dialogs);
+    zornik::SerialPort port;
     zornik::ui::BlockingClock clock;
     zornik::ui::Program program(port, dialogs, clock, [&port](zornik::ReceiverEvents& events) {
       return std::make_unique<zornik::ReceiverThread>(port, events);

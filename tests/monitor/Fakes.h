@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "monitor/Controls.h"
+#include "monitor/MessageSink.h"
 #include "monitor/ReceiverControl.h"
 #include "protocol/Frames.h"
 #include "serial/FramePort.h"
@@ -34,21 +35,26 @@ class FakePort : public FramePort {
  public:
   explicit FakePort(Log& log) : log_(log) {}
 
-  bool OpenPort(int portIndex, int baudIndex) override {
+  OpenResult OpenPort(int portIndex, int baudIndex) override {
     log_.push_back("open " + std::to_string(portIndex) + " " + std::to_string(baudIndex));
     open_ = openSucceeds;
-    return open_;
+    lost = false;
+    return open_ ? OpenResult::kOpened : OpenResult::kNoSuchPort;
   }
   bool IsOpen() const override { return open_; }
   void ApplyBaudRate(int baudIndex) override {
     log_.push_back("baud " + std::to_string(baudIndex));
   }
-  // Logs "send <bytes without checksum>" or "refused <...>". Refuses while no port is open, and
-  // the send whose number (from 1) is refuseSend.
+  // Logs "send <bytes without checksum>" or "refused <...>". Refuses while no port is open or
+  // its line is lost, and the send whose number (from 1) is refuseSend; loseLine makes every
+  // send find the device gone.
   bool SendFrame(std::uint8_t* frame, std::size_t length) override {
     ++sends;
     const std::string bytes = Hex(frame, length - 2);
-    if (!open_ || sends == refuseSend || refuseAll) {
+    if (open_ && loseLine) {
+      lost = true;
+    }
+    if (!open_ || lost || sends == refuseSend || refuseAll) {
       log_.push_back("refused " + bytes);
       return false;
     }
@@ -60,9 +66,11 @@ class FakePort : public FramePort {
     }
     return true;
   }
+  bool LineLost() const override { return open_ && lost; }
   void ClosePort() override {
     log_.push_back("close");
     open_ = false;
+    lost = false;
   }
 
   void SetOpen(bool open) { open_ = open; }
@@ -70,6 +78,8 @@ class FakePort : public FramePort {
   bool openSucceeds = true;
   int refuseSend = 0;
   bool refuseAll = false;
+  bool lost = false;      // the open port's device has gone (until ClosePort or OpenPort)
+  bool loseLine = false;  // the next send finds the device gone
   int sends = 0;
   std::vector<std::vector<std::uint8_t>> frames;  // those that went out, checksum included
   // Runs after a frame has gone out and before SendFrame returns.
@@ -136,9 +146,14 @@ class FakeClock : public Clock {
   explicit FakeClock(Log& log) : log_(log) {}
   void Pause(int milliseconds) override {
     log_.push_back("pause " + std::to_string(milliseconds));
+    if (whilePausing) {
+      whilePausing(milliseconds);
+    }
     elapsed += milliseconds;
   }
-  long elapsed = 0;
+  std::function<void(int)> whilePausing;  // runs inside each pause
+  std::int64_t NowMs() override { return elapsed; }
+  long elapsed = 0;  // paused, plus what a test lets pass between calls
 
  private:
   Log& log_;
@@ -153,11 +168,25 @@ class FakeReceiver : public ReceiverControl {
     }
     log_.push_back("receiver started");
     started = true;
+    ++starts;
   }
-  void StopReceiver() override { log_.push_back("receiver stopped"); }
+  void StopReceiver() override {
+    log_.push_back("receiver stopped");
+    started = false;
+  }
   bool Started() const override { return started; }
   bool started = false;
   bool failStart = false;
+  int starts = 0;
+
+ private:
+  Log& log_;
+};
+
+class FakeMessages : public MessageSink {
+ public:
+  explicit FakeMessages(Log& log) : log_(log) {}
+  void ShowMessage(const std::string& text) override { log_.push_back("message " + text); }
 
  private:
   Log& log_;

@@ -10,11 +10,11 @@
 
 #include "config/PortSettings.h"
 #include "monitor/LinkFlags.h"
+#include "monitor/MessageSink.h"
 #include "monitor/MonitorEngine.h"
 #include "monitor/ReceiverOutcomes.h"
 #include "monitor/ReceiverThread.h"
 #include "protocol/DeviceState.h"
-#include "serial/MessageSink.h"
 #include "serial/SerialPort.h"
 #include "tests/monitor/SimProcess.h"
 #include "tests/monitor/TestWindow.h"
@@ -37,7 +37,7 @@ class TimedPort : public FramePort {
   };
 
   explicit TimedPort(FramePort& port) : port_(port) {}
-  bool OpenPort(int portIndex, int baudIndex) override {
+  OpenResult OpenPort(int portIndex, int baudIndex) override {
     return port_.OpenPort(portIndex, baudIndex);
   }
   bool IsOpen() const override { return port_.IsOpen(); }
@@ -49,6 +49,7 @@ class TimedPort : public FramePort {
     }
     return sent;
   }
+  bool LineLost() const override { return port_.LineLost(); }
   void ClosePort() override { port_.ClosePort(); }
 
   std::vector<Sent> sends;
@@ -68,7 +69,7 @@ struct LiveRig {
 
   // Opens the port and starts the receiver the way the first scan does, without the scan.
   bool OpenWithoutScan() {
-    if (!timedPort.OpenPort(settings.PortIndex, settings.BaudIndex)) {
+    if (timedPort.OpenPort(settings.PortIndex, settings.BaudIndex) != OpenResult::kOpened) {
       return false;
     }
     flags.PortOpen = true;
@@ -83,14 +84,14 @@ struct LiveRig {
   LinkFlags flags;
   SharedDeviceState device;
   PortSettings settings;
-  SerialPort port{messages};
+  SerialPort port;
   TimedPort timedPort{port};
   TestWindow window;
   RealClock clock;
   ReceiverOutcomes outcomes{flags, device, window};
   ReceiverThread receiver{port, outcomes};
   MonitorEngine engine{
-      {flags, device, settings, timedPort, receiver, window, window, window, clock}};
+      {flags, device, settings, timedPort, receiver, window, window, window, clock, messages}};
 };
 
 }  // namespace zornik::test

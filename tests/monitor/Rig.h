@@ -23,9 +23,11 @@ struct Rig {
   FakeProgressBar bar{log};
   FakeDeviceList list{log};
   FakeClock clock{log};
+  FakeMessages messages{log};
   FakeWindow window;
   ReceiverOutcomes outcomes{flags, device, window};
-  MonitorEngine engine{{flags, device, settings, port, receiver, timer, bar, list, clock}};
+  MonitorEngine engine{
+      {flags, device, settings, port, receiver, timer, bar, list, clock, messages}};
 
   // A port that is open, with the receiver running, as after the first scan.
   void Opened() {

@@ -109,13 +109,13 @@ const ReactionCase kReactions[] = {
      0,
      {"send 05 03 00 00 00 10"},
      [](Rig& r) { EXPECT_FALSE(r.flags.Online); }},
-    {"poll, register read refused",
+    {"poll, register read refused: counts as unanswered",
      [](Rig& r) { PollSetup(r, true, true); },
      [](Rig& r) { r.engine.Timer1Timer(); },
      1,
      {"refused 05 03 00 00 00 10"},
      [](Rig& r) {
-       EXPECT_TRUE(r.flags.Online);
+       EXPECT_FALSE(r.flags.Online);
        EXPECT_TRUE(r.timer.enabled);
      }},
     {"poll, status query sent",
@@ -124,13 +124,13 @@ const ReactionCase kReactions[] = {
      0,
      {"send 05 07"},
      [](Rig& r) { EXPECT_FALSE(r.flags.Online); }},
-    {"poll, status query refused",
+    {"poll, status query refused: counts as unanswered",
      [](Rig& r) { PollSetup(r, false, true); },
      [](Rig& r) { r.engine.Timer1Timer(); },
      1,
      {"refused 05 07"},
      [](Rig& r) {
-       EXPECT_TRUE(r.flags.Online);
+       EXPECT_FALSE(r.flags.Online);
        EXPECT_TRUE(r.timer.enabled);
      }},
     {"capacity write sent",
@@ -306,8 +306,9 @@ struct TickCase {
 const TickCase kTicks[] = {
     {"status query due", "5", false, true, {"send 05 07"}},
     {"register read due", "5", true, false, {"send 05 03 00 00 00 10"}},
-    {"both due: read first", "5", true, true, {"send 05 03 00 00 00 10", "send 05 07"}},
-    {"neither due", "5", false, false, {}},
+    // Between the two writes of a pair: the register read alone.
+    {"both due", "5", true, true, {"send 05 03 00 00 00 10"}},
+    {"neither due", "5", false, false, {"send 05 03 00 00 00 10"}},
     {"edited entry 300 polls 44", "300", false, true, {"send 2C 07"}},
     {"address 0 is polled", "0", true, false, {"send 00 03 00 00 00 10"}},
 };
@@ -350,7 +351,8 @@ const OnlineCase kOnline[] = {
     {"answer while the request is on its way", "ddddd", "11111"},
     {"stops answering: falls one period later", "tatatttt", "01111000"},
     {"comes back", "tttatat", "0001111"},
-    {"refused send keeps Online and gives the mark back", "taxtt", "01110"},
+    {"refused send counts as an unanswered request", "taxtt", "01100"},
+    {"line dead right after an answer: offline one period later", "taxxx", "01100"},
     {"refused sends while silent", "tattxxt", "0110000"},
     {"late answer after a silent tick", "ttadt", "00111"},
 };
@@ -383,6 +385,120 @@ TEST(OnlineRule, FallsOnlyOnePeriodAfterTheFirstUnansweredRequest) {
     }
     EXPECT_EQ(online, c.online);
   }
+}
+
+// A reply to the tick's own request that comes in before the tick has finished (a fast device, or
+// the window's thread held up) makes the other request due: the tick still sends one request,
+// and the device stays online, tick after tick.
+TEST(PollTick, ReplyBeforeTheTickEndsStillGivesOneRequestPerTick) {
+  Rig r;
+  r.Opened();
+  r.Choose("5");
+  r.port.whileSending = [&](const std::vector<std::uint8_t>& frame) {
+    if (frame[1] == 0x03) {
+      r.outcomes.RegisterReply(DeviceState{});
+    } else {
+      r.outcomes.StatusReply(0x01);
+    }
+  };
+  for (int tick = 0; tick < 6; ++tick) {
+    r.Quiet();
+    r.engine.Timer1Timer();
+    EXPECT_EQ(r.log.size(), 1U) << "tick " << tick;
+    EXPECT_TRUE(r.flags.Online) << "tick " << tick;
+  }
+  EXPECT_EQ(r.port.frames.size(), 6U);
+  for (std::size_t i = 0; i < r.port.frames.size(); ++i) {
+    EXPECT_EQ(r.port.frames[i][1], i % 2 == 0 ? 0x07 : 0x03) << "request " << i;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A lost line: closed with the receiver stopped first, opened again by the poll at most once a
+// second and silently, or by the scan button like a first press.
+
+struct LostRig : Rig {
+  LostRig() {
+    engine.Button1Click();  // opens COM4 at index 2 and starts the receiver
+    Choose("5");
+    flags.Online = true;
+    flags.Answered = true;
+    Quiet();
+  }
+  void TickAfter(long ms) {
+    clock.elapsed += ms;
+    engine.Timer1Timer();
+  }
+};
+
+TEST(LostLine, ClosedAtOnceThenOpenedAgainByThePollOnceASecond) {
+  LostRig r;
+  r.port.loseLine = true;
+  r.TickAfter(500);  // the request finds the device gone
+  EXPECT_EQ(r.log, (Log{"refused 05 07", "receiver stopped", "close"}));
+  EXPECT_FALSE(r.flags.PortOpen);
+  EXPECT_FALSE(r.flags.Online);
+  EXPECT_TRUE(r.timer.enabled);
+
+  r.port.openSucceeds = false;  // the adapter is still out
+  r.Quiet();
+  r.TickAfter(500);  // under a second since the loss: no try
+  r.TickAfter(500);
+  r.TickAfter(500);
+  r.TickAfter(500);
+  EXPECT_EQ(r.log, (Log{"open 3 2", "open 3 2"}));  // no message box
+  EXPECT_FALSE(r.flags.Online);
+
+  r.port.openSucceeds = true;  // plugged in again
+  r.port.loseLine = false;
+  r.settings.BaudIndex = 1;  // a rate saved meanwhile is the one used
+  r.Quiet();
+  r.TickAfter(500);
+  r.TickAfter(500);
+  EXPECT_EQ(r.log, (Log{"open 3 1", "receiver started", "send 05 07"}));
+  EXPECT_TRUE(r.flags.PortOpen);
+  EXPECT_FALSE(r.flags.Online);  // back with the first answer
+  r.outcomes.StatusReply(0x01);
+  EXPECT_TRUE(r.flags.Online);
+  EXPECT_EQ(r.receiver.starts, 2);
+}
+
+TEST(LostLine, ReportedByTheReceiverClosesAtTheNextTick) {
+  LostRig r;
+  r.port.lost = true;  // the receiver saw the hang-up
+  r.outcomes.LineLost();
+  EXPECT_FALSE(r.flags.Online);
+  r.TickAfter(500);
+  EXPECT_EQ(r.log, (Log{"receiver stopped", "close"}));
+  EXPECT_FALSE(r.flags.Online);
+}
+
+TEST(LostLine, ScanButtonOpensItAgainLikeAFirstPress) {
+  LostRig r;
+  r.port.lost = true;
+  r.port.openSucceeds = false;
+  r.settings.PortIndex = 7;  // the settings of that moment, as at a first press
+  r.engine.Button1Click();
+  EXPECT_EQ(r.log, (Log{"receiver stopped", "close", "timer off", "list emptied", "open 7 2",
+                        "message Неудача"}));
+  EXPECT_FALSE(r.flags.Scanning);
+
+  r.port.openSucceeds = true;
+  r.Quiet();
+  r.engine.Button1Click();
+  EXPECT_EQ(
+      r.log,
+      Join({{"list emptied", "open 7 2", "receiver started"}, ScanLog(1, 247), {"position 0"}}));
+  EXPECT_FALSE(r.timer.enabled);  // the poll waits for a new choice
+}
+
+TEST(LostLine, SettingWriteOnALostLineLeavesThePollToOpenItAgain) {
+  LostRig r;
+  r.port.loseLine = true;
+  r.engine.RadioGroup2Click(1);
+  EXPECT_EQ(r.log,
+            (Log{"timer off", "pause 200", "refused 05 10 00 0B 00 01 02 00 01", "timer on"}));
+  EXPECT_TRUE(r.timer.enabled);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -630,11 +746,30 @@ TEST(BusScan, RescanEmptiesTheListAndStopsThePollBeforeTheFirstRequest) {
   EXPECT_EQ(r.engine.SlaveAddress(), 5);  // kept for the next choice
 }
 
+// A poll reply that comes in during the rescan's 100 ms pause is a poll reply, not a device.
+TEST(BusScan, RescanPausesBeforeScanningIsSet) {
+  Rig r;
+  r.engine.Button1Click();
+  r.Choose("5");
+  r.engine.Timer1Timer();
+  bool scanningInPause = true;
+  r.clock.whilePausing = [&](int ms) {
+    if (ms == 100) {
+      scanningInPause = r.flags.Scanning;
+      r.outcomes.StatusReply(0x01);  // the late reply to the status query
+    }
+  };
+  r.engine.Button1Click();
+  EXPECT_FALSE(scanningInPause);
+  EXPECT_TRUE(r.window.entries.empty());
+  EXPECT_EQ(r.window.captions, std::vector<std::string>{""});
+}
+
 TEST(BusScan, PortThatCannotOpenIsTriedAgainWithTheSettingsOfThatMoment) {
   Rig r;
   r.port.openSucceeds = false;
   r.engine.Button1Click();
-  EXPECT_EQ(r.log, (Log{"list emptied", "open 3 2"}));
+  EXPECT_EQ(r.log, (Log{"list emptied", "open 3 2", "message Неудача"}));
   EXPECT_FALSE(r.flags.Scanning);
   EXPECT_FALSE(r.flags.PortOpen);
   EXPECT_FALSE(r.receiver.started);
@@ -740,6 +875,11 @@ TEST(FormClose, StopsAStartedReceiverBeforeClosingThePort) {
   r.Quiet();
   r.engine.FormClose();
   EXPECT_EQ(r.log, (Log{"receiver stopped", "close"}));
+  // A tick that still comes (the window is going) opens nothing again.
+  r.Quiet();
+  r.clock.elapsed += 5000;
+  r.engine.Timer1Timer();
+  EXPECT_EQ(r.log, Log{});
 }
 
 }  // namespace

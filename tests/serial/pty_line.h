@@ -1,6 +1,6 @@
 // A pseudo-terminal standing in for the serial line: the port under test opens the terminal side
 // through a COMn link in a temporary port folder, and the test plays the device on the master
-// side. Also a recorder for the port's messages.
+// side.
 #pragma once
 
 #include <fcntl.h>
@@ -13,12 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "serial/MessageSink.h"
 
 namespace zornik::test {
 
@@ -144,22 +141,6 @@ class PtyLine {
  private:
   int master_ = -1;
   std::string path_;
-};
-
-class RecordedMessages : public MessageSink {
- public:
-  void ShowMessage(const std::string& text) override {
-    const std::lock_guard lock(mutex_);
-    texts_.push_back(text);
-  }
-  std::vector<std::string> Texts() const {
-    const std::lock_guard lock(mutex_);
-    return texts_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> texts_;
 };
 
 }  // namespace zornik::test

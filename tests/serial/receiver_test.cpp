@@ -2,16 +2,20 @@
 // records what the receiver reports.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <termios.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "protocol/Frames.h"
 #include "serial/SerialPort.h"
+#include "serial/SerialPortPosix.h"
 #include "serial/Unit2.h"
 #include "tests/serial/pty_line.h"
 #include "tests/serial/receiver_cases.h"
@@ -65,7 +69,7 @@ class ReceiverOnPty : public testing::Test {
  protected:
   ReceiverOnPty() {
     folder_.Link(kPortIndex, line_.TerminalPath());
-    if (!port_.OpenPort(kPortIndex, 3)) {
+    if (port_.OpenPort(kPortIndex, 3) != OpenResult::kOpened) {
       throw std::runtime_error("the test line did not open");
     }
   }
@@ -102,10 +106,14 @@ class ReceiverOnPty : public testing::Test {
 
   test::PortFolder folder_;
   test::PtyLine line_;
-  test::RecordedMessages messages_;
-  SerialPort port_{messages_};
+  SerialPort port_;
   RecordingEvents events_;
-  SecondProcess receiver_{port_, events_};
+  std::function<void()> beforeRead_;  // the test's seam between wait and read; set before Start
+  SecondProcess receiver_{port_, events_, ReceiverSeams{[this] {
+                            if (beforeRead_) {
+                              beforeRead_();
+                            }
+                          }}};
 };
 
 TEST_F(ReceiverOnPty, RepliesInOnePieceAreReported) {
@@ -175,9 +183,42 @@ TEST_F(ReceiverOnPty, WriteAcknowledgementThenStatusReplyIsRecognisedAtOnce) {
   EXPECT_EQ(events_.WaitFor(1), (std::vector<Event>{StatusEvent{0x01}}));
 }
 
-// An unplugged adapter: the port hangs up for good. The receiver must rest, not spin, and still
-// stop at once.
-TEST_F(ReceiverOnPty, UnpluggedLineNeitherSpinsNorDelaysTheStop) {
+// A request's purge that lands between the receiver's wait and its read leaves nothing to read.
+// That is "nothing yet", not a lost line: the receiver waits again at once, so the answers to the
+// requests that follow, 30 ms apart as in a bus scan, are all taken in (each request's purge
+// would throw away an answer left unread).
+TEST_F(ReceiverOnPty, PurgeBetweenWaitAndReadLosesNothing) {
+  std::atomic<bool> purged{false};
+  beforeRead_ = [this, &purged] {
+    if (!purged.exchange(true)) {
+      tcflush(PortDescriptor(port_), TCIFLUSH);
+    }
+  };
+  events_.scanning = true;
+  Start();
+  line_.Write(cases::kStatusFrom12);  // taken away by the purge
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!purged && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(purged);
+
+  std::vector<Event> expected;
+  for (std::uint8_t address = 1; address <= 6; ++address) {
+    MonitorSends(BuildStatusQuery(address));
+    Bytes answer = {address, 0x07, 0x01, 0x00, 0x00};
+    PutCrc(answer.data(), answer.size());
+    line_.Write(answer);
+    expected.emplace_back(ScanAnswerEvent{address});
+    std::this_thread::sleep_for(30ms);  // the scan's pace
+  }
+  EXPECT_EQ(events_.WaitFor(expected.size()), expected);
+  EXPECT_FALSE(port_.LineLost());
+}
+
+// An unplugged adapter: the port hangs up for good. The receiver marks the line lost, reports it
+// once and parks: it does not spin, and it still stops at once.
+TEST_F(ReceiverOnPty, UnpluggedLineIsReportedLostAndNeitherSpinsNorDelaysTheStop) {
   Start();
   DeviceSends(cases::kStatusLoadOn);  // a first pass tells the receiver's CPU clock
   ASSERT_EQ(events_.WaitFor(1).size(), 1U);
@@ -192,6 +233,8 @@ TEST_F(ReceiverOnPty, UnpluggedLineNeitherSpinsNorDelaysTheStop) {
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
   EXPECT_LT(cpu, 0.01 * wall) << "the receiver used " << cpu << " s of CPU in " << wall << " s";
+  EXPECT_TRUE(port_.LineLost());
+  EXPECT_EQ(events_.Events(), (std::vector<Event>{StatusEvent{0x01}, test::LineLostEvent{}}));
 
   auto query = BuildStatusQuery(1);
   EXPECT_FALSE(port_.SendFrame(query.data(), query.size()));
@@ -218,8 +261,7 @@ TEST_F(ReceiverOnPty, ResumeTwiceRunsOneLoop) {
 }
 
 TEST(ReceiverLife, StopsWhetherOrNotItRan) {
-  test::RecordedMessages messages;
-  SerialPort closedPort(messages);
+  SerialPort closedPort;
   RecordingEvents events;
   {
     SecondProcess neverResumed(closedPort, events);

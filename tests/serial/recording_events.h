@@ -32,7 +32,10 @@ struct RegistersEvent {
   DeviceState state;
   bool operator==(const RegistersEvent&) const = default;
 };
-using Event = std::variant<ScanAnswerEvent, StatusEvent, RegistersEvent>;
+struct LineLostEvent {
+  bool operator==(const LineLostEvent&) const = default;
+};
+using Event = std::variant<ScanAnswerEvent, StatusEvent, RegistersEvent, LineLostEvent>;
 
 inline std::string Describe(const Event& e) {
   if (const auto* a = std::get_if<ScanAnswerEvent>(&e)) {
@@ -40,6 +43,9 @@ inline std::string Describe(const Event& e) {
   }
   if (const auto* s = std::get_if<StatusEvent>(&e)) {
     return "status reply " + std::to_string(s->statusByte);
+  }
+  if (std::holds_alternative<LineLostEvent>(e)) {
+    return "line lost";
   }
   return "register reply";
 }
@@ -71,6 +77,7 @@ class ReportRecorder : public ReceiverEvents {
   void ScanAnswer(std::uint8_t address) override { Add(ScanAnswerEvent{address}); }
   void StatusReply(std::uint8_t statusByte) override { Add(StatusEvent{statusByte}); }
   void RegisterReply(const DeviceState& state) override { Add(RegistersEvent{state}); }
+  void LineLost() override { Add(LineLostEvent{}); }
 
   // Waits until `count` reports have come (at most `patience`) and returns those there are.
   std::vector<Event> WaitFor(std::size_t count,

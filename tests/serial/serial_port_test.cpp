@@ -42,14 +42,12 @@ class SerialPortOnPty : public testing::Test {
 
   test::PortFolder folder_;
   test::PtyLine line_;
-  test::RecordedMessages messages_;
-  SerialPort port_{messages_};
+  SerialPort port_;
 };
 
 TEST_F(SerialPortOnPty, OpensRaw8N2WithoutFlowControl) {
-  ASSERT_TRUE(port_.OpenPort(kPortIndex, 1));
+  ASSERT_EQ(port_.OpenPort(kPortIndex, 1), OpenResult::kOpened);
   EXPECT_TRUE(port_.IsOpen());
-  EXPECT_TRUE(messages_.Texts().empty());
 
   const termios t = LineSettings();
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -73,7 +71,7 @@ TEST_F(SerialPortOnPty, OpensAtTheRateOfEachBaudIndex) {
   } rows[] = {{0, 4800}, {1, 9600}, {2, 14400}, {3, 19200}};
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << "baud index " << row.baudIndex);
-    ASSERT_TRUE(port_.OpenPort(kPortIndex, row.baudIndex));
+    ASSERT_EQ(port_.OpenPort(kPortIndex, row.baudIndex), OpenResult::kOpened);
     EXPECT_EQ(Rate(), row.rate);
     port_.ClosePort();
   }
@@ -83,7 +81,7 @@ TEST_F(SerialPortOnPty, BaudIndexOutsideTheTableLeavesTheRate) {
   const unsigned before = Rate();
   for (const int baudIndex : {-1, 4, 7}) {
     SCOPED_TRACE(testing::Message() << "baud index " << baudIndex);
-    ASSERT_TRUE(port_.OpenPort(kPortIndex, baudIndex));
+    ASSERT_EQ(port_.OpenPort(kPortIndex, baudIndex), OpenResult::kOpened);
     EXPECT_EQ(Rate(), before);
     EXPECT_NE(LineSettings().c_cflag & CSTOPB, 0U);  // the line is set up all the same
     port_.ApplyBaudRate(baudIndex);
@@ -93,7 +91,7 @@ TEST_F(SerialPortOnPty, BaudIndexOutsideTheTableLeavesTheRate) {
 }
 
 TEST_F(SerialPortOnPty, ApplyBaudRateChangesOnlyTheRate) {
-  ASSERT_TRUE(port_.OpenPort(kPortIndex, 0));
+  ASSERT_EQ(port_.OpenPort(kPortIndex, 0), OpenResult::kOpened);
   // Something the port would not have from OpenPort, to see that it stays.
   termios marked = LineSettings();
   marked.c_cc[VTIME] = 7;
@@ -123,7 +121,7 @@ TEST_F(SerialPortOnPty, ClosePortPutsBackTheSettingsThePortHad) {
   termios before{};
   ASSERT_EQ(tcgetattr(line_.Master(), &before), 0);
 
-  ASSERT_TRUE(port_.OpenPort(kPortIndex, 3));
+  ASSERT_EQ(port_.OpenPort(kPortIndex, 3), OpenResult::kOpened);
   EXPECT_EQ(Rate(), 19200U);
   port_.ClosePort();
   EXPECT_FALSE(port_.IsOpen());
@@ -139,7 +137,7 @@ TEST_F(SerialPortOnPty, ClosePortPutsBackTheSettingsThePortHad) {
 }
 
 TEST_F(SerialPortOnPty, FramesArriveByteForByteWithTheirChecksum) {
-  ASSERT_TRUE(port_.OpenPort(kPortIndex, 3));
+  ASSERT_EQ(port_.OpenPort(kPortIndex, 3), OpenResult::kOpened);
   auto status = BuildStatusQuery(1);
   auto read = BuildRegisterRead(1);
   auto write = BuildRegisterWrite(1, kRegCapacity, 4);
@@ -172,7 +170,7 @@ TEST_F(SerialPortOnPty, FramesArriveByteForByteWithTheirChecksum) {
 }
 
 TEST_F(SerialPortOnPty, SendFrameDiscardsBytesReceivedButNotRead) {
-  ASSERT_TRUE(port_.OpenPort(kPortIndex, 1));
+  ASSERT_EQ(port_.OpenPort(kPortIndex, 1), OpenResult::kOpened);
   line_.Write({0xDE, 0xAD, 0xBE, 0xEF});
   const int fd = PortDescriptor(port_);
   // Wait until the line has delivered them to the port.
@@ -191,72 +189,71 @@ TEST_F(SerialPortOnPty, SendFrameDiscardsBytesReceivedButNotRead) {
 }
 
 TEST_F(SerialPortOnPty, SecondOpenOfTheSamePortFails) {
-  ASSERT_TRUE(port_.OpenPort(kPortIndex, 1));
+  ASSERT_EQ(port_.OpenPort(kPortIndex, 1), OpenResult::kOpened);
 
-  test::RecordedMessages otherMessages;
-  SerialPort other(otherMessages);
-  EXPECT_FALSE(other.OpenPort(kPortIndex, 1));
+  SerialPort other;
+  EXPECT_EQ(other.OpenPort(kPortIndex, 1), OpenResult::kInUse);
   EXPECT_FALSE(other.IsOpen());
-  EXPECT_EQ(otherMessages.Texts(), std::vector<std::string>{"Неудача"});
   auto query = BuildStatusQuery(1);
   EXPECT_FALSE(other.SendFrame(query.data(), query.size()));
 
   // The same device under another COM number is the same port.
   folder_.Link(kPortIndex + 1, line_.TerminalPath());
-  EXPECT_FALSE(other.OpenPort(kPortIndex + 1, 1));
-  EXPECT_EQ(otherMessages.Texts().size(), 2U);
+  EXPECT_EQ(other.OpenPort(kPortIndex + 1, 1), OpenResult::kInUse);
 
   // Once the first lets go, the port can be had, and the first one keeps working meanwhile.
   EXPECT_TRUE(port_.SendFrame(query.data(), query.size()));
   port_.ClosePort();
-  EXPECT_TRUE(other.OpenPort(kPortIndex, 1));
-  EXPECT_EQ(otherMessages.Texts().size(), 2U);
+  EXPECT_EQ(other.OpenPort(kPortIndex, 1), OpenResult::kOpened);
 }
 
 TEST_F(SerialPortOnPty, OpenWhileOpenKeepsThePort) {
-  ASSERT_TRUE(port_.OpenPort(kPortIndex, 1));
+  ASSERT_EQ(port_.OpenPort(kPortIndex, 1), OpenResult::kOpened);
   const int fd = PortDescriptor(port_);
-  EXPECT_TRUE(port_.OpenPort(kPortIndex + 3, 3));
+  EXPECT_EQ(port_.OpenPort(kPortIndex + 3, 3), OpenResult::kOpened);
   EXPECT_EQ(PortDescriptor(port_), fd);
   EXPECT_EQ(Rate(), 9600U);
-  EXPECT_TRUE(messages_.Texts().empty());
 }
 
-TEST_F(SerialPortOnPty, PortsThatCannotBeOpenedShowFailure) {
+TEST_F(SerialPortOnPty, PortsThatCannotBeOpenedSayWhy) {
   const std::filesystem::path plainFile = folder_.Ports() / "not-a-line";
   std::ofstream(plainFile) << "x";
   folder_.Link(20, "/nonexistent/zornik-line");  // COM21: a link to nothing
   folder_.Link(21, "/dev/null");                 // COM22: a device that is no terminal
   folder_.Link(22, plainFile);                   // COM23: a plain file
-  for (const int portIndex : {20, 21, 22, -1, 300}) {
-    SCOPED_TRACE(testing::Message() << "port index " << portIndex);
-    test::RecordedMessages messages;
-    SerialPort port(messages);
-    EXPECT_FALSE(port.OpenPort(portIndex, 1));
+  const struct {
+    int portIndex;
+    OpenResult expected;
+  } cases[] = {
+      {20, OpenResult::kNoSuchPort}, {21, OpenResult::kNotSerial},   {22, OpenResult::kNotSerial},
+      {-1, OpenResult::kNoSuchPort}, {300, OpenResult::kNoSuchPort},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "port index " << c.portIndex);
+    SerialPort port;
+    EXPECT_EQ(port.OpenPort(c.portIndex, 1), c.expected);
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Неудача"});
     auto query = BuildStatusQuery(1);
     EXPECT_FALSE(port.SendFrame(query.data(), query.size()));
   }
   // A failure leaves nothing behind: the next attempt may succeed.
-  EXPECT_FALSE(port_.OpenPort(20, 1));
-  EXPECT_TRUE(port_.OpenPort(kPortIndex, 1));
+  EXPECT_NE(port_.OpenPort(20, 1), OpenResult::kOpened);
+  EXPECT_EQ(port_.OpenPort(kPortIndex, 1), OpenResult::kOpened);
 }
 
 TEST(SerialPortClosed, SendFrameWithNoPortIsRefused) {
-  test::RecordedMessages messages;
-  SerialPort port(messages);
+  SerialPort port;
   auto query = BuildStatusQuery(1);
   EXPECT_FALSE(port.SendFrame(query.data(), query.size()));
   EXPECT_EQ(port.RequestCount(), 0U);
   port.ApplyBaudRate(1);  // nothing to do, no harm
   port.ClosePort();
   EXPECT_FALSE(port.IsOpen());
-  EXPECT_TRUE(messages.Texts().empty());
+  EXPECT_FALSE(port.LineLost());
 }
 
 TEST_F(SerialPortOnPty, SendFrameRefusesFramesItCannotChecksum) {
-  ASSERT_TRUE(port_.OpenPort(kPortIndex, 1));
+  ASSERT_EQ(port_.OpenPort(kPortIndex, 1), OpenResult::kOpened);
   std::uint8_t frame[300] = {};
   EXPECT_FALSE(port_.SendFrame(nullptr, 4));
   EXPECT_FALSE(port_.SendFrame(frame, 0));
@@ -265,28 +262,53 @@ TEST_F(SerialPortOnPty, SendFrameRefusesFramesItCannotChecksum) {
   EXPECT_EQ(line_.Read(1, 20ms), Bytes{});
 }
 
-// A port that does not take the frame (its output held, as by a stuck adapter) refuses it after
-// a second instead of holding the caller; once it moves again, frames go out.
+// A port that does not take the frame (its output held, as by a stuck adapter) refuses it once
+// the frame's time on the line and a margin have passed, instead of holding the caller; the line
+// is not lost, and once it moves again, frames go out.
 TEST_F(SerialPortOnPty, StuckOutputIsARefusalNotAHang) {
-  ASSERT_TRUE(port_.OpenPort(kPortIndex, 3));
+  ASSERT_EQ(port_.OpenPort(kPortIndex, 3), OpenResult::kOpened);
   ASSERT_EQ(tcflow(PortDescriptor(port_), TCOOFF), 0);
   auto query = BuildStatusQuery(1);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(port_.SendFrame(query.data(), query.size()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_FALSE(port_.LineLost());
 
   ASSERT_EQ(tcflow(PortDescriptor(port_), TCOON), 0);
   EXPECT_TRUE(port_.SendFrame(query.data(), query.size()));
   EXPECT_EQ(line_.Read(4), (Bytes{0x01, 0x07, 0x41, 0xE2}));
 }
 
-TEST_F(SerialPortOnPty, UnpluggedLineRefusesFrames) {
-  ASSERT_TRUE(port_.OpenPort(kPortIndex, 1));
+// The far end closed for good (a USB adapter pulled out): the send is refused and the line is
+// lost until the port is closed.
+TEST_F(SerialPortOnPty, UnpluggedLineRefusesFramesAndIsLost) {
+  ASSERT_EQ(port_.OpenPort(kPortIndex, 1), OpenResult::kOpened);
+  EXPECT_FALSE(port_.LineLost());
   line_.CloseFarEnd();
   auto query = BuildStatusQuery(1);
   EXPECT_FALSE(port_.SendFrame(query.data(), query.size()));
+  EXPECT_TRUE(port_.LineLost());
   port_.ClosePort();
   EXPECT_FALSE(port_.IsOpen());
+  EXPECT_FALSE(port_.LineLost());
+}
+
+// The longest a send may hold its caller: the frame on the line (11 bits a character) and 50 ms,
+// at most a second.
+TEST(SendLimit, FollowsTheFramesTimeOnTheLine) {
+  const struct {
+    std::size_t length;
+    int rate;
+    long ms;
+  } cases[] = {
+      {4, 4800, 60},      // 44 bits: 9.2 ms, rounded up
+      {13, 4800, 80},     // 143 bits: 29.8 ms
+      {37, 19200, 72},    // 407 bits: 21.2 ms
+      {255, 4800, 635},   // 2805 bits: 584.4 ms
+      {256, 1200, 1000},  // 2347 ms on the line: capped
+      {8, 0, 1000},       // rate unknown
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SendLimit(c.length, c.rate).count(), c.ms) << c.length << " bytes at " << c.rate;
+  }
 }
 
 // The resolution with the real environment: the user's folder from XDG_CONFIG_HOME, else HOME.

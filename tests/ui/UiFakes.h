@@ -37,10 +37,10 @@ class FakePort : public FramePort {
  public:
   explicit FakePort(CallLog& log) : log_(log) {}
 
-  bool OpenPort(int portIndex, int baudIndex) override {
+  OpenResult OpenPort(int portIndex, int baudIndex) override {
     log_.push_back("OpenPort " + std::to_string(portIndex) + " " + std::to_string(baudIndex));
     open_ = opens;
-    return open_;
+    return open_ ? OpenResult::kOpened : OpenResult::kNoSuchPort;
   }
   bool IsOpen() const override { return open_; }
   void ApplyBaudRate(int baudIndex) override {
@@ -54,6 +54,7 @@ class FakePort : public FramePort {
     frames.emplace_back(frame, frame + length);
     return true;
   }
+  bool LineLost() const override { return false; }
   void ClosePort() override {
     log_.push_back("ClosePort");
     open_ = false;
@@ -85,8 +86,13 @@ class FakeReceiver : public ReceiverControl {
 
 class NoWaitClock : public Clock {
  public:
-  void Pause(int milliseconds) override { pauses.push_back(milliseconds); }
+  void Pause(int milliseconds) override {
+    pauses.push_back(milliseconds);
+    now += milliseconds;
+  }
+  std::int64_t NowMs() override { return now; }
   std::vector<int> pauses;
+  std::int64_t now = 0;
 };
 
 // The main window with the real engine over the fakes.
@@ -103,7 +109,8 @@ struct Form1Rig {
   NoWaitClock clock;
   ui::TForm1 form{{flags, device, dialogs}};
   MonitorEngine engine{MonitorParts{flags, device, settings, port, receiver, form.Timer1Control(),
-                                    form.ProgressBar1Control(), form.TreeView1Control(), clock}};
+                                    form.ProgressBar1Control(), form.TreeView1Control(), clock,
+                                    dialogs}};
 };
 
 }  // namespace zornik::test

@@ -342,7 +342,7 @@ void TestEndToEnd::scanChooseWatchAndClose() {
   std::ofstream(config, std::ios::binary) << "0\r\n1\r\n";  // COM1, 9600 baud
 
   RecordingDialogs dialogs;
-  SerialPort port(dialogs);
+  SerialPort port;
   ui::BlockingClock clock;
   ui::Program program(
       port, dialogs, clock,

@@ -13,6 +13,7 @@ class MessageSink {
   virtual void ShowMessage(const std::string& text) = 0;
 };
 
+// A port that could not be opened at the operator's request.
 inline constexpr const char* kMessageFailure = "Неудача";
 
 }  // namespace zornik
