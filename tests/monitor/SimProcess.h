@@ -112,6 +112,14 @@ class SimProcess {
     return found;
   }
 
+  // Waits until the simulator serves (its first output line, the path of its line) and returns
+  // that path; empty when it does not within `limit`.
+  std::string ServingPath(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const long at =
+        WaitForLine([](const std::string& l) { return !l.empty() && l[0] == '/'; }, limit);
+    return at < 0 ? std::string() : Lines()[static_cast<std::size_t>(at)];
+  }
+
   std::vector<std::string> Lines() const {
     const std::lock_guard lock(mutex_);
     return lines_;

@@ -1,5 +1,5 @@
 // What the Windows line tests share: a recorder of the receiver's reports that also keeps a handle
-// to the receiver's thread (for its CPU time), and a recorder of the port's messages.
+// to the receiver's thread (for its CPU time).
 #pragma once
 
 #include <windows.h>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "protocol/DeviceState.h"
-#include "serial/MessageSink.h"
 #include "serial/ReceiverEvents.h"
 #include "tests/serial/recording_events.h"
 
@@ -42,12 +41,6 @@ class RecordingEvents : public ReportRecorder {
 
  private:
   mutable HANDLE thread_ = nullptr;
-};
-
-class RecordedMessages : public MessageSink {
- public:
-  void ShowMessage(const std::string& text) override { shown.push_back(text); }
-  std::vector<std::string> shown;
 };
 
 }  // namespace zornik::test

@@ -145,7 +145,7 @@ sim::BusConfig UnitsAt(std::vector<std::uint8_t> units) {
 class RecordingPort : public FramePort {
  public:
   explicit RecordingPort(SerialPort& port) : port_(port) {}
-  bool OpenPort(int portIndex, int baudIndex) override {
+  OpenResult OpenPort(int portIndex, int baudIndex) override {
     return port_.OpenPort(portIndex, baudIndex);
   }
   bool IsOpen() const override { return port_.IsOpen(); }
@@ -157,12 +157,19 @@ class RecordingPort : public FramePort {
     }
     return taken;
   }
+  bool LineLost() const override { return port_.LineLost(); }
   void ClosePort() override { port_.ClosePort(); }
 
   std::vector<Bytes> sent;
 
  private:
   SerialPort& port_;
+};
+
+class RecordedMessages : public MessageSink {
+ public:
+  void ShowMessage(const std::string& text) override { shown.push_back(text); }
+  std::vector<std::string> shown;
 };
 
 // The engine with the real port, receiver and pauses.
@@ -179,17 +186,18 @@ struct Rig {
 
   void Choose(const std::string& text) { engine.TreeView1Click(&text); }
 
-  test::RecordedMessages messages;
+  RecordedMessages messages;
   LinkFlags flags;
   SharedDeviceState device;
   PortSettings settings;
-  SerialPort serial{messages};
+  SerialPort serial;
   RecordingPort port{serial};
   test::TestWindow window;
   test::RealClock clock;
   ReceiverOutcomes outcomes{flags, device, window};
   ReceiverThread receiver{serial, outcomes};
-  MonitorEngine engine{{flags, device, settings, port, receiver, window, window, window, clock}};
+  MonitorEngine engine{
+      {flags, device, settings, port, receiver, window, window, window, clock, messages}};
 };
 
 class EngineOnLine : public testing::Test {
@@ -269,7 +277,7 @@ TEST_F(EngineOnLine, ScanListsExactlyThePlayedUnitsAndPollFollowsTheChosenOne) {
 TEST_F(EngineOnLine, SettingWriteIsAcknowledgedAndThePollGoesOn) {
   PlayedDevice device(Links()[0].device, UnitsAt({5}));
   Rig r(Links()[0]);
-  ASSERT_TRUE(r.port.OpenPort(r.settings.PortIndex, r.settings.BaudIndex));
+  ASSERT_EQ(r.port.OpenPort(r.settings.PortIndex, r.settings.BaudIndex), OpenResult::kOpened);
   r.flags.PortOpen = true;
   r.receiver.Start();
   r.Choose("5");
@@ -303,8 +311,9 @@ TEST_F(EngineOnLine, SettingWriteIsAcknowledgedAndThePollGoesOn) {
   EXPECT_TRUE(r.flags.Online);
 }
 
-// The adapter is pulled out while the poll runs: the engine goes on ticking without hanging, and
-// closing the window returns at once.
+// The adapter is pulled out while the poll runs: the engine goes on ticking without hanging, the
+// device is shown offline (its requests go unanswered or cannot go out), and closing the window
+// returns at once.
 TEST_F(EngineOnLine, UnpluggedAdapterLeavesTheWindowResponsive) {
   if (Links().size() < 2 || !test::LineControl::Available()) {
     GTEST_SKIP() << "needs a second line and the control port";
@@ -312,7 +321,7 @@ TEST_F(EngineOnLine, UnpluggedAdapterLeavesTheWindowResponsive) {
   const test::WinLink& link = Links().back();
   auto device = std::make_unique<PlayedDevice>(link.device, UnitsAt({5}));
   Rig r(link);
-  ASSERT_TRUE(r.port.OpenPort(r.settings.PortIndex, r.settings.BaudIndex));
+  ASSERT_EQ(r.port.OpenPort(r.settings.PortIndex, r.settings.BaudIndex), OpenResult::kOpened);
   r.flags.PortOpen = true;
   r.receiver.Start();
   r.Choose("5");
@@ -338,6 +347,7 @@ TEST_F(EngineOnLine, UnpluggedAdapterLeavesTheWindowResponsive) {
               test::LineMode().c_str(), ticks,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - tickStart).count(),
               r.flags.Online ? "still set" : "cleared");
+  EXPECT_FALSE(r.flags.Online) << "a device behind a pulled adapter shown as answering";
   const auto start = std::chrono::steady_clock::now();
   test::ReturnsWithin(
       3s, [&] { r.engine.FormClose(); }, "closing the main window after unplugging");

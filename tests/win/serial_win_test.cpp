@@ -65,7 +65,7 @@ class LineTest : public testing::Test {
   void Use(const test::WinLink& link) {
     link_ = link;
     device_ = std::make_unique<test::ComEnd>(link.device);
-    ASSERT_TRUE(port_.OpenPort(link.portIndex, 3)) << link.port;
+    ASSERT_EQ(port_.OpenPort(link.portIndex, 3), OpenResult::kOpened) << link.port;
     PurgeComm(PortHandle(port_), PURGE_RXCLEAR);  // what an earlier test left on the line
     receiver_ = std::make_unique<SecondProcess>(port_, events_);
   }
@@ -95,8 +95,7 @@ class LineTest : public testing::Test {
 
   test::WinLink link_;
   std::unique_ptr<test::ComEnd> device_;
-  test::RecordedMessages messages_;
-  SerialPort port_{messages_};
+  SerialPort port_;
   test::RecordingEvents events_;
   std::unique_ptr<SecondProcess> receiver_;
 };
@@ -133,7 +132,6 @@ TEST_F(LineTest, OpenAppliesTheLineSettings) {
   DWORD mask = 0;
   ASSERT_TRUE(GetCommMask(PortHandle(port_), &mask));
   EXPECT_EQ(mask, static_cast<DWORD>(EV_RXCHAR));
-  EXPECT_TRUE(messages_.shown.empty());
 }
 
 // The fields the monitor sets, filled into settings that hold something else everywhere; the
@@ -225,18 +223,15 @@ TEST_F(LineTest, ApplyBaudRateChangesOnlyTheRate) {
 
 TEST_F(LineTest, OpenWhileOpenKeepsThePortInUse) {
   HANDLE h = PortHandle(port_);
-  EXPECT_TRUE(port_.OpenPort(link_.portIndex + 100, 0));
+  EXPECT_EQ(port_.OpenPort(link_.portIndex + 100, 0), OpenResult::kOpened);
   EXPECT_EQ(PortHandle(port_), h);
-  EXPECT_TRUE(messages_.shown.empty());
 }
 
-TEST(PortOpen, PortsThatDoNotExistFailWithTheMessage) {
+TEST(PortOpen, PortsThatDoNotExistSaySo) {
   for (const int index : {-1, 199, 254}) {  // no COM0; COM200 and COM255 are not mapped
-    test::RecordedMessages messages;
-    SerialPort port(messages);
-    EXPECT_FALSE(port.OpenPort(index, 3)) << "index " << index;
+    SerialPort port;
+    EXPECT_EQ(port.OpenPort(index, 3), OpenResult::kNoSuchPort) << "index " << index;
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(messages.shown, std::vector<std::string>{kMessageFailure}) << "index " << index;
     std::uint8_t frame[4] = {1, 7, 0, 0};
     EXPECT_FALSE(port.SendFrame(frame, sizeof frame));
   }
@@ -248,10 +243,8 @@ TEST_F(LineTest, APortInUseIsNotOpenedAgain) {
   if (test::RunningUnderWine()) {
     GTEST_SKIP() << "Wine does not refuse a second open of a COM port";
   }
-  test::RecordedMessages messages;
-  SerialPort second(messages);
-  EXPECT_FALSE(second.OpenPort(link_.portIndex, 3));
-  EXPECT_EQ(messages.shown, std::vector<std::string>{kMessageFailure});
+  SerialPort second;
+  EXPECT_EQ(second.OpenPort(link_.portIndex, 3), OpenResult::kInUse);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -495,8 +488,7 @@ TEST_F(LineTest, StopReceiverReturnsWithNoTraffic) {
 }
 
 TEST(ReceiverLife, StopsWhetherOrNotItRan) {
-  test::RecordedMessages messages;
-  SerialPort closedPort(messages);
+  SerialPort closedPort;
   test::RecordingEvents events;
   {
     SecondProcess neverResumed(closedPort, events);
@@ -520,7 +512,8 @@ TEST(ReceiverLife, StopsWhetherOrNotItRan) {
 }
 
 // The far end closes for good (a USB adapter pulled out): the receiver must neither spin nor
-// delay the stop, and the program goes on. Uses the last link, which it spoils.
+// delay the stop, and the program goes on; where the driver reports the device gone, the line is
+// marked lost and reported once. Uses the last link, which it spoils.
 class HungUpLineTest : public LineTest {
  protected:
   void SetUp() override {
@@ -549,15 +542,33 @@ TEST_F(HungUpLineTest, FarEndClosedNeitherSpinsNorDelaysTheStop) {
 
   // Sending goes on without hanging (whether the port still takes a frame is the driver's say).
   auto query = BuildStatusQuery(1);
+  DWORD sendError = 0;
   test::ReturnsWithin(
-      3s, [&] { port_.SendFrame(query.data(), query.size()); }, "SendFrame after unplugging");
+      3s,
+      [&] {
+        if (!port_.SendFrame(query.data(), query.size())) {
+          sendError = GetLastError();
+        }
+      },
+      "SendFrame after unplugging");
+  std::printf("[figure] a send on the closed line (%s): %s\n", Mode().c_str(),
+              sendError == 0 ? "taken" : ("refused, error " + std::to_string(sendError)).c_str());
   const auto before = std::chrono::steady_clock::now();
   test::ReturnsWithin(
       2s, [this] { receiver_->StopReceiver(); }, "StopReceiver after unplugging");
   std::printf(
       "[figure] StopReceiver on the closed line (%s): %.1f ms\n", Mode().c_str(),
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
-  EXPECT_EQ(events_.Events().size(), 1U);
+  std::printf("[figure] far end closed (%s): line %s\n", Mode().c_str(),
+              port_.LineLost() ? "marked lost" : "not marked lost (the driver does not say)");
+  std::vector<Event> events = events_.Events();
+  ASSERT_GE(events.size(), 1U);
+  EXPECT_EQ(events[0], Event{StatusEvent{0x01}});
+  if (port_.LineLost()) {
+    EXPECT_EQ(events, (std::vector<Event>{StatusEvent{0x01}, test::LineLostEvent{}}));
+  } else {
+    EXPECT_EQ(events.size(), 1U);
+  }
 }
 
 }  // namespace
