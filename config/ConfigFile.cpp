@@ -1,7 +1,8 @@
 #include "config/ConfigFile.h"
 
 #include <charconv>
-#include <limits>
+
+#include "config/Integer.h"
 
 namespace zornik {
 namespace {
@@ -10,46 +11,12 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-enum class Token { kNumber, kTooLarge, kNone };
-
-// Reads one integer at `pos`, moving `pos` past what it used.
-Token ReadInteger(std::string_view text, std::size_t& pos, std::int32_t& value) {
+// Skips white space, then reads one integer at `pos`.
+IntegerScan ReadInteger(std::string_view text, std::size_t& pos, std::int32_t& value) {
   while (pos < text.size() && IsBlank(text[pos])) {
     ++pos;
   }
-  std::size_t start = pos;
-  bool negative = false;
-  if (start < text.size() && (text[start] == '+' || text[start] == '-')) {
-    negative = text[start] == '-';
-    ++start;
-  }
-  std::size_t end = start;
-  while (end < text.size() && IsDigit(text[end])) {
-    ++end;
-  }
-  if (end == start) {
-    return Token::kNone;  // end of text, a lone sign, or text that is not a number
-  }
-  pos = end;
-  // Accumulate as a negative 64-bit magnitude, saturating, so that any length of digits is safe.
-  constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  std::int64_t magnitude = 0;
-  for (std::size_t i = start; i < end; ++i) {
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > kLimit) {
-      return Token::kTooLarge;
-    }
-  }
-  const std::int64_t signedValue = negative ? -magnitude : magnitude;
-  if (signedValue > std::numeric_limits<std::int32_t>::max()) {
-    return Token::kTooLarge;
-  }
-  value = static_cast<std::int32_t>(signedValue);
-  return Token::kNumber;
+  return ScanInteger(text, pos, value);
 }
 
 }  // namespace
@@ -57,12 +24,12 @@ Token ReadInteger(std::string_view text, std::size_t& pos, std::int32_t& value) 
 ConfigRead ParsePortSettings(std::string_view text, PortSettings& settings) {
   ConfigRead read;
   std::size_t pos = 0;
-  const Token first = ReadInteger(text, pos, settings.PortIndex);
-  read.PortIndexRead = first == Token::kNumber;
-  if (first == Token::kNone) {
+  const IntegerScan first = ReadInteger(text, pos, settings.PortIndex);
+  read.PortIndexRead = first == IntegerScan::kNumber;
+  if (first == IntegerScan::kNone) {
     return read;
   }
-  read.BaudIndexRead = ReadInteger(text, pos, settings.BaudIndex) == Token::kNumber;
+  read.BaudIndexRead = ReadInteger(text, pos, settings.BaudIndex) == IntegerScan::kNumber;
   return read;
 }
 

@@ -1,8 +1,8 @@
 #include "monitor/MonitorEngine.h"
 
 #include <exception>
-#include <limits>
 
+#include "config/Integer.h"
 #include "protocol/Frames.h"
 
 namespace zornik {
@@ -29,33 +29,15 @@ InvalidIntegerError::InvalidIntegerError(const std::string& text)
     : std::runtime_error("'" + text + "' is not a valid integer value") {}
 
 std::int32_t StrToInt(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
-    ++i;
+  std::size_t pos = 0;
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) {
+    ++pos;
   }
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  const std::size_t firstDigit = i;
-  // The magnitude, up to 2147483648 (the magnitude of the smallest value).
-  const std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  std::int64_t magnitude = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') {
-      throw InvalidIntegerError(text);
-    }
-    magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > limit) {
-      throw InvalidIntegerError(text);
-    }
-  }
-  if (i == firstDigit || (!negative && magnitude == limit)) {
+  std::int32_t value = 0;
+  if (ScanInteger(text, pos, value) != IntegerScan::kNumber || pos != text.size()) {
     throw InvalidIntegerError(text);
   }
-  return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  return value;
 }
 
 MonitorEngine::MonitorEngine(const MonitorParts& parts) : parts_(parts) {}
