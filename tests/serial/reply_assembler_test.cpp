@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <deque>
 #include <random>
 
@@ -136,86 +135,57 @@ TEST(ReplyAssemblerRoom, ALargeReadAfterKeptBytesFillsTheBufferToTheLastByte) {
   EXPECT_EQ(assembler.Count(), 0U);
 }
 
-// Outcomes compared bit for bit: random register replies carry NaNs, which never equal themselves.
-bool SameOutcome(const ReplyOutcome& a, const ReplyOutcome& b) {
-  const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
-  const DeviceState& x = a.state;
-  const DeviceState& y = b.state;
-  return a.kind == b.kind && a.address == b.address && a.statusByte == b.statusByte &&
-         bits(x.BatteryVoltage) == bits(y.BatteryVoltage) &&
-         bits(x.SupplyVoltage) == bits(y.SupplyVoltage) &&
-         bits(x.ChargeCurrent) == bits(y.ChargeCurrent) &&
-         bits(x.ChargePercent) == bits(y.ChargePercent) &&
-         bits(x.Temperature) == bits(y.Temperature) && x.CapacityAh == y.CapacityAh &&
-         x.BatteryPolicy == y.BatteryPolicy && x.BacklightMode == y.BacklightMode &&
-         x.BuzzerMode == y.BuzzerMode &&
-         bits(x.LowBatteryThreshold) == bits(y.LowBatteryThreshold) && x.StatusBits == y.StatusBits;
+// The CRC-16/MODBUS of the first n - 2 bytes against the last two, computed with a table (not the
+// program's bit-by-bit routine).
+bool Checksummed(std::span<const std::uint8_t> bytes, std::size_t n) {
+  static const std::array<std::uint16_t, 256> table = [] {
+    std::array<std::uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+      unsigned c = i;
+      for (int k = 0; k < 8; ++k) {
+        c = (c & 1U) != 0 ? (c >> 1) ^ 0xA001U : c >> 1;
+      }
+      t[i] = static_cast<std::uint16_t>(c);
+    }
+    return t;
+  }();
+  if (bytes.size() < n) {
+    return false;
+  }
+  unsigned crc = 0xFFFF;
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    crc = (crc >> 8) ^ table[(crc ^ bytes[i]) & 0xFFU];
+  }
+  return bytes[n - 2] == (crc & 0xFFU) && bytes[n - 1] == (crc >> 8);
 }
 
-// A second, independent statement of the rules, for the randomised run below.
-class ModelAssembler {
- public:
-  std::size_t Count() const { return bytes_.size(); }
-
-  std::size_t Append(const std::uint8_t* data, std::size_t n) {
-    const std::size_t taken = std::min(n, 255 - bytes_.size());
-    bytes_.insert(bytes_.end(), data, data + taken);
-    return taken;
+// What one pass must do with the bytes gathered before it, stated from the frames' side: a
+// gathering that is exactly a five-byte frame with a right checksum is that frame (a status reply
+// or scan answer with function 07, another frame otherwise); a gathering of 37 bytes or more whose
+// first 37 are a register reply is that reply; nothing else is recognised. A pass keeps all it
+// gathered or drops all of it: it drops a recognised five-byte frame, every five bytes during a
+// scan, and every gathering of 37 or more.
+void CheckPass(std::span<const std::uint8_t> before, bool scanning, const ReplyOutcome& got,
+               std::size_t countAfter) {
+  ReplyKind want = ReplyKind::kNone;
+  const bool frame5 = before.size() == 5 && Checksummed(before, 5);
+  if (frame5) {
+    want = before[1] != 0x07 ? ReplyKind::kOtherFrame
+           : scanning        ? ReplyKind::kScanAnswer
+                             : ReplyKind::kStatusReply;
+  } else if (before.size() >= 37 && before[1] == 0x03 && Checksummed(before, 37)) {
+    want = ReplyKind::kRegisterReply;
   }
-
-  void Discard() { bytes_.clear(); }
-
-  ReplyOutcome Pass(bool scanning) {
-    ReplyOutcome o;
-    if (bytes_.size() == 5) {
-      if (Checksummed(5)) {
-        o.address = bytes_[0];
-        if (bytes_[1] != 0x07) {
-          o.kind = ReplyKind::kOtherFrame;
-        } else if (scanning) {
-          o.kind = ReplyKind::kScanAnswer;
-        } else {
-          o.kind = ReplyKind::kStatusReply;
-          o.statusByte = bytes_[2];
-        }
-        bytes_.clear();
-      } else if (scanning) {
-        bytes_.clear();
-      }
-    } else if (bytes_.size() >= 37) {
-      if (Checksummed(37) && bytes_[1] == 0x03) {
-        o.kind = ReplyKind::kRegisterReply;
-        o.address = bytes_[0];
-        o.state = DecodeRegisterReply(std::span<const std::uint8_t, 37>(bytes_.data(), 37));
-      }
-      bytes_.clear();
-    }
-    return o;
+  ASSERT_EQ(got.kind, want);
+  if (want != ReplyKind::kNone) {
+    EXPECT_EQ(got.address, before[0]);
   }
-
- private:
-  // The CRC-16/MODBUS of the first n - 2 bytes against the last two, computed with a table.
-  bool Checksummed(std::size_t n) const {
-    static const std::array<std::uint16_t, 256> table = [] {
-      std::array<std::uint16_t, 256> t{};
-      for (unsigned i = 0; i < 256; ++i) {
-        unsigned c = i;
-        for (int k = 0; k < 8; ++k) {
-          c = (c & 1U) != 0 ? (c >> 1) ^ 0xA001U : c >> 1;
-        }
-        t[i] = static_cast<std::uint16_t>(c);
-      }
-      return t;
-    }();
-    unsigned crc = 0xFFFF;
-    for (std::size_t i = 0; i + 2 < n; ++i) {
-      crc = (crc >> 8) ^ table[(crc ^ bytes_[i]) & 0xFFU];
-    }
-    return bytes_[n - 2] == (crc & 0xFFU) && bytes_[n - 1] == (crc >> 8);
+  if (want == ReplyKind::kStatusReply) {
+    EXPECT_EQ(got.statusByte, before[2]);
   }
-
-  std::vector<std::uint8_t> bytes_;
-};
+  const bool drops = frame5 || (before.size() == 5 && scanning) || before.size() >= 37;
+  EXPECT_EQ(countAfter, drops ? 0U : before.size());
+}
 
 // A seeded stream of replies, damaged replies, acknowledgements and noise, cut into reads of any
 // size (larger than the buffer too), with requests and scans in between. The driver keeps what
@@ -277,13 +247,13 @@ class RandomStream {
   std::mt19937 random_;
 };
 
-TEST(ReplyAssemblerRandom, AgreesWithTheRulesOnArbitraryStreams) {
+TEST(ReplyAssemblerRandom, RecognisesExactlyTheFramesGathered) {
   std::array<int, 5> seen{};
   for (std::uint32_t seed : {1U, 2U, 3U, 20240601U}) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     RandomStream stream(seed);
     ReplyAssembler assembler;
-    ModelAssembler model;
+    Bytes gathered;                   // what the assembler should hold, kept by the test
     std::deque<std::uint8_t> driver;  // bytes the driver holds
     bool scanning = false;
     for (int round = 0; round < 4000; ++round) {
@@ -291,7 +261,7 @@ TEST(ReplyAssemblerRandom, AgreesWithTheRulesOnArbitraryStreams) {
       if (event == 0) {  // a request goes out: the driver is purged, the reply starts anew
         driver.clear();
         assembler.Discard();
-        model.Discard();
+        gathered.clear();
         continue;
       }
       if (event == 1) {
@@ -301,19 +271,24 @@ TEST(ReplyAssemblerRandom, AgreesWithTheRulesOnArbitraryStreams) {
       const Bytes piece = stream.NextPiece();
       driver.insert(driver.end(), piece.begin(), piece.end());
       while (!driver.empty()) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
         const std::size_t offered = std::min(stream.ReadSize(), driver.size());
         const Bytes read(driver.begin(), driver.begin() + static_cast<std::ptrdiff_t>(offered));
         const std::size_t taken = assembler.Append(read);
-        ASSERT_EQ(taken, model.Append(read.data(), read.size()));
-        ASSERT_LE(assembler.Count(), ReplyAssembler::kCapacity);
+        ASSERT_EQ(taken, std::min(offered, ReplyAssembler::kCapacity - gathered.size()));
+        gathered.insert(gathered.end(), read.begin(), read.begin() + static_cast<long>(taken));
         driver.erase(driver.begin(), driver.begin() + static_cast<std::ptrdiff_t>(taken));
+        ASSERT_TRUE(std::ranges::equal(assembler.Gathered(), gathered));
 
         const ReplyOutcome got = assembler.ApplyRules(scanning);
-        const ReplyOutcome want = model.Pass(scanning);
-        ASSERT_EQ(got.kind, want.kind) << "round " << round;
-        ASSERT_TRUE(SameOutcome(got, want)) << "round " << round;
-        ASSERT_EQ(assembler.Count(), model.Count());
+        CheckPass(gathered, scanning, got, assembler.Count());
+        if (testing::Test::HasFatalFailure()) {
+          return;
+        }
         ASSERT_LE(assembler.Count(), ReplyAssembler::kMostKept);
+        if (assembler.Count() == 0) {
+          gathered.clear();
+        }
         ++seen[static_cast<std::size_t>(got.kind)];
       }
     }

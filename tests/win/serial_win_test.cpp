@@ -534,8 +534,7 @@ TEST_F(HungUpLineTest, FarEndClosedNeitherSpinsNorDelaysTheStop) {
 
   test::LineControl control;
   ASSERT_TRUE(control.Hangup(Links().size() - 1));
-  std::this_thread::sleep_for(100ms);  // the hang-up reaches the port
-  const test::CpuUse use = test::MeasureCpu(thread, 2s);
+  const test::CpuUse use = test::MeasureCpu(thread, 2s);  // the hang-up's moment included
   std::printf("[figure] far end closed (%s): receiver thread %s; whole process %.1f ms\n",
               Mode().c_str(), test::CpuText(use.thread, use.wall).c_str(), use.process * 1e3);
   EXPECT_LT(use.thread, 0.05 * use.wall) << "the receiver spins on the closed line";
