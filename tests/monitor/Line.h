@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/WriteAll.h"
+
 namespace zornik::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -172,20 +174,7 @@ class MonitorLine {
   }
 
   // Writes bytes to the monitor (any thread).
-  void Send(const Bytes& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-        return;
-      } else if (n < 0 && errno == EAGAIN) {
-        pollfd p{master_, POLLOUT, 0};
-        poll(&p, 1, 100);
-      }
-    }
-  }
+  void Send(const Bytes& bytes) { WriteAll(master_, bytes); }
 
   void Stop() {
     if (thread_.joinable()) {

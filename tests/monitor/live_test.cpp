@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/DeviceState.h"
+#include "tests/common/WriteAll.h"
 #include "tests/monitor/Line.h"
 #include "tests/monitor/LiveRig.h"
 
@@ -290,16 +291,7 @@ TEST(LiveFaults, NoWrongValueAndOnlineBackWithinOnePollPeriod) {
 
   MonitorLine line(9);
   std::atomic<int> target{faultyFd};
-  line.Serve([&](const Bytes& chunk) {
-    std::size_t done = 0;
-    while (done < chunk.size()) {
-      const ssize_t n = write(target.load(), chunk.data() + done, chunk.size() - done);
-      if (n <= 0) {
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-  });
+  line.Serve([&](const Bytes& chunk) { WriteAll(target.load(), chunk); });
   line.WatchOther(faultyFd, [&](const Bytes& b) { line.Send(b); });
 
   ASSERT_TRUE(r.OpenWithoutScan());

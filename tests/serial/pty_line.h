@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/WriteAll.h"
+
 namespace zornik::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -99,17 +101,8 @@ class PtyLine {
 
   // The device sends.
   void Write(const Bytes& bytes) const {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-        throw std::runtime_error("write to the line failed");
-      } else {
-        pollfd p{master_, POLLOUT, 0};
-        poll(&p, 1, 100);
-      }
+    if (!WriteAll(master_, bytes)) {
+      throw std::runtime_error("write to the line failed");
     }
   }
 

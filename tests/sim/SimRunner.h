@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/common/ProcessFd.h"
+#include "tests/common/WriteAll.h"
 
 extern char** environ;
 
@@ -278,17 +279,8 @@ class MasterLine {
   }
 
   void Send(const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EAGAIN) {
-        pollfd p{fd_, POLLOUT, 0};
-        poll(&p, 1, 1000);
-      } else if (!(n < 0 && errno == EINTR)) {
-        throw std::runtime_error("write failed");
-      }
+    if (!test::WriteAll(fd_, bytes)) {
+      throw std::runtime_error("write failed");
     }
   }
 
