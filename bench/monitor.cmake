@@ -1,15 +1,10 @@
-# The engine on a real line against zornik-sim: the full bus scan and the poll cadence.
+# The engine on a real line against zornik-sim: the full bus scan and the poll cadence (monitor),
+# and a pulled, returning or stuck adapter (link).
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET zornik-sim)
-  zornik_bench(NAME bench_monitor SOURCES monitor_bench.cpp LIBS zornik_monitor)
-  target_include_directories(bench_monitor PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(bench_monitor PRIVATE ZORNIK_SIM_PATH="$<TARGET_FILE:zornik-sim>")
-  add_dependencies(bench_monitor zornik-sim)
-endif()
-
-# The engine when the line fails: a pulled, returning or stuck adapter.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET zornik-sim)
-  zornik_bench(NAME bench_link SOURCES link_bench.cpp LIBS zornik_monitor)
-  target_include_directories(bench_link PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(bench_link PRIVATE ZORNIK_SIM_PATH="$<TARGET_FILE:zornik-sim>")
-  add_dependencies(bench_link zornik-sim)
+  foreach(name monitor link)
+    zornik_bench(NAME bench_${name} SOURCES ${name}_bench.cpp LIBS zornik_monitor)
+    target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(bench_${name} PRIVATE ZORNIK_SIM_PATH="$<TARGET_FILE:zornik-sim>")
+    add_dependencies(bench_${name} zornik-sim)
+  endforeach()
 endif()
