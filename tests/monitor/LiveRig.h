@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,16 @@ class TimedPort : public FramePort {
     if (sent) {
       sends.push_back({std::chrono::steady_clock::now(), {frame, frame + length}});
     }
+    if (afterSend) {
+      afterSend();
+    }
     return sent;
   }
   bool LineLost() const override { return port_.LineLost(); }
   void ClosePort() override { port_.ClosePort(); }
 
   std::vector<Sent> sends;
+  std::function<void()> afterSend;  // runs before SendFrame returns (a seam for delays)
 
  private:
   FramePort& port_;

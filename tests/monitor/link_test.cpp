@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serial/SerialPortPosix.h"
@@ -127,6 +128,39 @@ TEST(LiveLink, StuckOutputShowsOfflineWithoutHoldingTheWindow) {
       "[figure] output held -> Online false: %.1f ms; longest tick while held %.1f ms "
       "(limit %lld ms)\n",
       offline.count(), Ms(longestHeld).count(), static_cast<long long>(SendLimit(8, 9600).count()));
+}
+
+// Each reply comes in before its tick has finished (a fast device, or the window's thread held up
+// right after the send, held here through a seam until the reply is in): still one request per
+// tick, alternating, and the device never shows offline between ticks.
+TEST(LiveLink, ReplyBeforeTheTickEndsGivesOneRequestPerTick) {
+  LiveRig r(123);
+  auto sim = ServeDevice5("COM123");
+  ASSERT_TRUE(r.OpenWithoutScan());
+  r.Choose("5");
+  r.timedPort.afterSend = [&] {
+    const bool registersDue = r.flags.RegistersDue;
+    const auto deadline = SteadyClock::now() + 200ms;  // held until the reply has turned the flags
+    while (r.flags.RegistersDue == registersDue && SteadyClock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  ASSERT_TRUE(r.window.RunUntil([&] { return r.flags.Online.load(); }, 3s));
+  const std::size_t ticksBefore = r.window.ticks.size();
+  const std::size_t sendsBefore = r.timedPort.sends.size();
+  bool dropped = false;
+  r.window.RunUntil(
+      [&] {
+        dropped = dropped || !r.flags.Online;
+        return r.window.ticks.size() >= ticksBefore + 8;
+      },
+      8s);
+  EXPECT_FALSE(dropped);
+  const std::size_t ticks = r.window.ticks.size() - ticksBefore;
+  EXPECT_EQ(r.timedPort.sends.size() - sendsBefore, ticks);
+  for (std::size_t i = sendsBefore + 1; i < r.timedPort.sends.size(); ++i) {
+    EXPECT_NE(r.timedPort.sends[i].frame[1], r.timedPort.sends[i - 1].frame[1]) << "request " << i;
+  }
 }
 
 // A rescan pressed right after a tick sent the status query: the late reply is a poll reply, and
