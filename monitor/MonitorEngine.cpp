@@ -159,8 +159,10 @@ void MonitorEngine::Button1Click() {
     ~ScanEnd() { flags.Scanning.store(false); }
   } scanEnd{flags};
 
-  if (DropLostLine()) {
-    parts_.Timer1.Disable();  // the list is emptied: the poll waits for a new choice
+  // A line lost since the last open (closed here, or already by the poll): the list is emptied,
+  // so the poll waits for a new choice, as after any scan.
+  if (DropLostLine() || (!parts_.Port.IsOpen() && openedIndex_ >= 0)) {
+    parts_.Timer1.Disable();
   }
   if (parts_.Port.IsOpen()) {
     parts_.TreeView1.RemoveEntries();

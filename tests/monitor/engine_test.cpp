@@ -486,10 +486,22 @@ TEST(LostLine, ScanButtonOpensItAgainLikeAFirstPress) {
   r.port.openSucceeds = true;
   r.Quiet();
   r.engine.Button1Click();
-  EXPECT_EQ(
-      r.log,
-      Join({{"list emptied", "open 7 2", "receiver started"}, ScanLog(1, 247), {"position 0"}}));
+  EXPECT_EQ(r.log, Join({{"timer off", "list emptied", "open 7 2", "receiver started"},
+                         ScanLog(1, 247),
+                         {"position 0"}}));
   EXPECT_FALSE(r.timer.enabled);  // the poll waits for a new choice
+}
+
+TEST(LostLine, ScanButtonAfterThePollClosedTheLineStopsThePollToo) {
+  LostRig r;
+  r.port.loseLine = true;
+  r.TickAfter(500);  // the poll closes the lost line and keeps trying
+  r.port.loseLine = false;
+  r.Quiet();
+  r.engine.Button1Click();
+  EXPECT_EQ((Log{r.log.begin(), r.log.begin() + 4}),
+            (Log{"timer off", "list emptied", "open 3 2", "receiver started"}));
+  EXPECT_FALSE(r.timer.enabled);
 }
 
 TEST(LostLine, SettingWriteOnALostLineLeavesThePollToOpenItAgain) {
