@@ -37,6 +37,23 @@ inline QRgb ColorOf(char letter) {
   }
 }
 
+// A lamp, Ellipse over a 12 x 12 box: a circle 12 pixels across with a one-pixel black rim
+// ('M' the brush's colour).
+inline const std::vector<std::string> kLampArt = {
+    "....BBBB....",  //
+    "..BBMMMMBB..",  //
+    ".BMMMMMMMMB.",  //
+    ".BMMMMMMMMB.",  //
+    "BMMMMMMMMMMB",  //
+    "BMMMMMMMMMMB",  //
+    "BMMMMMMMMMMB",  //
+    "BMMMMMMMMMMB",  //
+    ".BMMMMMMMMB.",  //
+    ".BMMMMMMMMB.",  //
+    "..BBMMMMBB..",  //
+    "....BBBB....",  //
+};
+
 inline char LetterOf(QRgb color) {
   for (const char letter : std::string("FgRYGBMW.")) {
     if (ColorOf(letter) == color) {

@@ -179,23 +179,15 @@ struct EllipseCase {
   std::vector<std::string> expected;
 };
 
-// A lamp: the 12 x 12 box gives a circle 12 pixels across with a one-pixel black rim.
-const std::vector<std::string> kLamp = {
-    "..............",  //
-    ".....BBBB.....",  //
-    "...BBMMMMBB...",  //
-    "..BMMMMMMMMB..",  //
-    "..BMMMMMMMMB..",  //
-    ".BMMMMMMMMMMB.",  //
-    ".BMMMMMMMMMMB.",  //
-    ".BMMMMMMMMMMB.",  //
-    ".BMMMMMMMMMMB.",  //
-    "..BMMMMMMMMB..",  //
-    "..BMMMMMMMMB..",  //
-    "...BBMMMMBB...",  //
-    ".....BBBB.....",  //
-    "..............",  //
-};
+// A lamp at (1, 1) with a pixel of margin around it.
+const std::vector<std::string> kLamp = [] {
+  std::vector<std::string> rows{std::string(14, '.')};
+  for (const std::string& row : testing::kLampArt) {
+    rows.push_back("." + row + ".");
+  }
+  rows.emplace_back(14, '.');
+  return rows;
+}();
 
 const std::vector<EllipseCase> kEllipseCases = {
     {"TwelvePixelCircle", 1, 1, 13, 13, kLamp},

@@ -3,6 +3,7 @@
 // with online true and false; plus direct pixel checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -12,7 +13,6 @@
 
 #include "tests/display/PixelArt.h"
 #include "tests/display/TestView.h"
-#include "ui/display/Canvas.h"
 #include "ui/display/Display.h"
 
 namespace zornik::display {
@@ -20,6 +20,7 @@ namespace {
 
 using testing::BlankImage;
 using testing::FirstDifference;
+using testing::kLampArt;
 using testing::kRussian;
 using testing::TestView;
 
@@ -33,44 +34,81 @@ struct Segment {
   int b;
 };
 
-// The reference picture: the double grey frame, the segments, then black ticks.
+// The reference pictures are worked out pixel by pixel from the drawing rules, without the canvas
+// under test: Rectangle(X1, Y1, X2, Y2) covers X1..X2-1 and Y1..Y2-1 (corners put in order; equal
+// ones cover nothing), its outline in the pen's colour and its inside in the brush's; LineTo
+// leaves out its end point. Later layers cover earlier ones.
+
+// True when (x, y) lies in Rectangle(x1, y1, x2, y2); `edge` tells whether it is on the outline.
+bool InRectangle(int x1, int y1, int x2, int y2, int x, int y, bool& edge) {
+  const int left = std::min(x1, x2);
+  const int right = std::max(x1, x2) - 1;
+  const int top = std::min(y1, y2);
+  const int bottom = std::max(y1, y2) - 1;
+  if (x < left || x > right || y < top || y > bottom) {
+    return false;
+  }
+  edge = x == left || x == right || y == top || y == bottom;
+  return true;
+}
+
+// The double grey frame of every gauge: two rectangles, grey outline over the button face.
+QRgb FramePixel(QSize size, int x, int y, QRgb blank) {
+  QRgb c = blank;
+  bool edge = false;
+  if (InRectangle(0, 0, size.width(), size.height(), x, y, edge)) {
+    c = edge ? clMedGray : clBtnFace;
+  }
+  if (InRectangle(3, 3, size.width() - 3, size.height() - 3, x, y, edge)) {
+    c = edge ? clMedGray : clBtnFace;
+  }
+  return c;
+}
+
+// A horizontal gauge: the frame, the bar's segments (rows 4 to 20), then the black ticks.
 QImage ReferenceBarGauge(QSize size, const std::vector<Segment>& segments,
                          const std::vector<int>& ticks) {
   QImage image = BlankImage(size.width(), size.height());
-  Canvas canvas(image);
-  canvas.SetPenColor(clMedGray);
-  canvas.SetBrushColor(clBtnFace);
-  canvas.Rectangle(0, 0, size.width(), size.height());
-  canvas.Rectangle(3, 3, size.width() - 3, size.height() - 3);
-  for (const Segment& s : segments) {
-    canvas.SetPenColor(s.color);
-    canvas.SetBrushColor(s.color);
-    canvas.Rectangle(s.a, 4, s.b, 21);
-  }
-  canvas.SetPenColor(clBlack);
-  for (const int x : ticks) {
-    canvas.MoveTo(x, 4);
-    canvas.LineTo(x, 21);
+  for (int y = 0; y < size.height(); ++y) {
+    for (int x = 0; x < size.width(); ++x) {
+      QRgb c = FramePixel(size, x, y, image.pixel(x, y));
+      bool edge = false;
+      for (const Segment& s : segments) {
+        if (InRectangle(s.a, 4, s.b, 21, x, y, edge)) {
+          c = s.color;
+        }
+      }
+      for (const int t : ticks) {
+        if (x == t && y >= 4 && y < 21) {
+          c = clBlack;
+        }
+      }
+      image.setPixel(x, y, c);
+    }
   }
   return image;
 }
 
+// The thermometer: the frame, the column's segments (columns 4 to 25), then the black ticks.
 QImage ReferenceThermometer(const std::vector<Segment>& segments) {
-  QImage image = BlankImage(30, 97);
-  Canvas canvas(image);
-  canvas.SetPenColor(clMedGray);
-  canvas.SetBrushColor(clBtnFace);
-  canvas.Rectangle(0, 0, 30, 97);
-  canvas.Rectangle(3, 3, 27, 94);
-  for (const Segment& s : segments) {
-    canvas.SetPenColor(s.color);
-    canvas.SetBrushColor(s.color);
-    canvas.Rectangle(4, s.a, 26, s.b);
-  }
-  canvas.SetPenColor(clBlack);
-  for (const int y : {86, 81, 36, 26}) {
-    canvas.MoveTo(4, y);
-    canvas.LineTo(26, y);
+  const QSize size(30, 97);
+  QImage image = BlankImage(size.width(), size.height());
+  for (int y = 0; y < size.height(); ++y) {
+    for (int x = 0; x < size.width(); ++x) {
+      QRgb c = FramePixel(size, x, y, image.pixel(x, y));
+      bool edge = false;
+      for (const Segment& s : segments) {
+        if (InRectangle(4, s.a, 26, s.b, x, y, edge)) {
+          c = s.color;
+        }
+      }
+      for (const int t : {86, 81, 36, 26}) {
+        if (y == t && x >= 4 && x < 26) {
+          c = clBlack;
+        }
+      }
+      image.setPixel(x, y, c);
+    }
   }
   return image;
 }
@@ -480,14 +518,20 @@ TEST(TemperatureGaugePixels, At25DegreesGreenColumnFromRow54) {
 
 // ---- Lamps ----------------------------------------------------------------------------------
 
-// Lamp i is lit (red) or dark (maroon) with a black rim, and nothing else of Image1 changes.
+// Lamp i is lit (red) or dark (maroon) with a black rim, in the 12 x 12 box at (5, 2 + 16 i), and
+// nothing else of Image1 changes.
 QImage ReferenceLamps(const QImage& before, std::uint8_t lit) {
   QImage image = before.copy();
-  Canvas canvas(image);
   for (int i = 0; i < 7; ++i) {
-    canvas.SetPenColor(clBlack);
-    canvas.SetBrushColor((lit >> i) & 1 ? clRed : clMaroon);
-    canvas.Ellipse(5, 2 + 16 * i, 17, 14 + 16 * i);
+    const QRgb inside = (lit >> i) & 1 ? clRed : clMaroon;
+    for (int y = 0; y < 12; ++y) {
+      for (int x = 0; x < 12; ++x) {
+        const char letter = kLampArt[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+        if (letter != '.') {
+          image.setPixel(5 + x, 2 + 16 * i + y, letter == 'B' ? clBlack : inside);
+        }
+      }
+    }
   }
   return image;
 }
