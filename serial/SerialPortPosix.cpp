@@ -14,8 +14,8 @@
 #include <chrono>
 #include <optional>
 
+#include "line/PortNames.h"
 #include "protocol/Frames.h"
-#include "serial/PortNames.h"
 #include "serial/SerialPortPosix.h"
 
 namespace zornik {

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <limits>
 
+#include "line/PortNames.h"
 #include "protocol/Frames.h"
-#include "serial/PortNames.h"
 
 namespace zornik {
 
@@ -75,7 +75,7 @@ Written WriteWhole(HANDLE handle, const std::uint8_t* frame, DWORD length, DWORD
 }  // namespace
 
 std::string Win32PortPath(int portIndex) {
-  const std::optional<std::string> name = ComName(portIndex);
+  const std::optional<std::string> name = ComNameOfIndex(portIndex);
   return name ? "\\\\.\\" + *name : std::string();
 }
 

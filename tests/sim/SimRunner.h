@@ -1,8 +1,8 @@
 // zornik-sim as a child process for tests, without threads in the test process: started with
-// posix_spawn, its first output line (the line's path) read with a deadline, its standard error
-// kept in a file, and always stopped and reaped when the object goes. MasterLine plays the
-// master's end of the line. Other tests can use both; the program's path comes from the
-// ZORNIK_SIM_PROGRAM compile definition ($<TARGET_FILE:zornik-sim>).
+// posix_spawn in a folder of its own, its first output line (the line's path) read with a
+// deadline, its standard error kept in a file, and always stopped and reaped when the object goes.
+// MasterLine plays the master's end of the line. Other tests can use both; the program's path comes
+// from the ZORNIK_SIM_PROGRAM compile definition ($<TARGET_FILE:zornik-sim>).
 #pragma once
 
 #include <fcntl.h>
@@ -88,6 +88,8 @@ class SimRunner {
     const std::string err = StderrPath();
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // In its own folder: whatever it makes at a relative path goes when the runner goes.
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
     std::vector<std::string> arg_text{ZORNIK_SIM_PROGRAM};
     arg_text.insert(arg_text.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -14,11 +14,10 @@ namespace {
 using simtest::Bytes;
 using simtest::Hex;
 using simtest::kFrozenRegisterReply;
+using simtest::kRegisterRead;
+using simtest::kStatusQuery;
+using simtest::kStatusReply;
 using simtest::Sealed;
-
-const Bytes kStatusQuery = Sealed({0x01, 0x07});
-const Bytes kStatusReply = {0x01, 0x07, 0x01, 0xE3, 0xF0};
-const Bytes kRegisterRead = Sealed({0x01, 0x03, 0x00, 0x00, 0x00, 0x10});
 
 BusConfig Frozen(FaultOptions faults = {}) {
   BusConfig c;

@@ -128,24 +128,5 @@ TEST(SimOptions, BadArgumentsAreNamed) {
   }
 }
 
-TEST(SimOptions, PortFolder) {
-  struct Case {
-    const char* xdg;
-    const char* home;
-    std::optional<std::string> folder;
-  };
-  const Case cases[] = {
-      {"/x/cfg", "/home/u", "/x/cfg/zornik/ports"},
-      {"", "/home/u", "/home/u/.config/zornik/ports"},
-      {nullptr, "/home/u", "/home/u/.config/zornik/ports"},
-      {"relative/cfg", "/home/u", "/home/u/.config/zornik/ports"},  // not absolute: ignored
-      {nullptr, nullptr, std::nullopt},
-      {"", "", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(PortFolder(c.xdg, c.home), c.folder);
-  }
-}
-
 }  // namespace
 }  // namespace zornik::sim

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/sim/LineBaud.h"
+#include "line/LineSettingsLinux.h"
 
 namespace zornik::sim {
 
@@ -92,7 +92,7 @@ bool SimLine::OpenPseudoTerminal(int baud, std::string& error) {
   if (!ok) {
     error = Why("cannot set up " + path_);
   } else {
-    SetLineBaud(far, baud);  // cosmetic on a pseudo-terminal
+    linux_line::SetRate(far, static_cast<unsigned>(baud));  // cosmetic on a pseudo-terminal
   }
   close(far);
   return ok;
@@ -120,7 +120,7 @@ bool SimLine::OpenDevice(const std::string& path, int baud, std::string& error) 
     error = Why("cannot set up " + path);
     return false;
   }
-  if (!SetLineBaud(fd_, baud)) {
+  if (!linux_line::SetRate(fd_, static_cast<unsigned>(baud))) {
     error = Why(path + " refuses " + std::to_string(baud) + " baud");
     return false;
   }

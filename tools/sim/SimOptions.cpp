@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <set>
 
+#include "line/PortNames.h"
+
 namespace zornik::sim {
 
 namespace {
 
 constexpr double kMaxSpeed = 1'000'000.0;
 constexpr int kMaxDelayMs = 60'000;
-constexpr int kMaxComPort = 255;
 constexpr unsigned kMaxUnit = 247;
 
 template <typename T>
@@ -42,20 +43,6 @@ std::optional<Scenario> ScenarioFromName(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<std::string> ComName(std::string_view text) {
-  if (text.size() < 4) {
-    return std::nullopt;
-  }
-  std::string prefix(text.substr(0, 3));
-  std::transform(prefix.begin(), prefix.end(), prefix.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  const auto n = Number<int>(text.substr(3));
-  if (prefix != "COM" || !n || *n < 1 || *n > kMaxComPort || text[3] == '0') {
-    return std::nullopt;
-  }
-  return "COM" + std::to_string(*n);
-}
-
 // Reads the value of one option into `o`; returns an error text, empty when the value is good.
 std::string Apply(std::string_view name, std::string_view value, SimOptions& o,
                   std::set<std::uint8_t>& units) {
@@ -74,11 +61,12 @@ std::string Apply(std::string_view name, std::string_view value, SimOptions& o,
     }
     o.port = value;
   } else if (name == "--link") {
-    const auto com = ComName(value);
-    if (!com) {
-      return "--link must name a COM port from COM1 to COM255 (got " + Quoted(value) + ")";
+    const auto index = IndexOfComName(value);
+    if (!index) {
+      return "--link must name a COM port from COM1 to COM" + std::to_string(kMaxComNumber) +
+             " (got " + Quoted(value) + ")";
     }
-    o.link = *com;
+    o.link = *ComNameOfIndex(*index);
   } else if (name == "--baud") {
     const auto baud = Number<int>(value);
     if (!baud || (*baud != 4800 && *baud != 9600 && *baud != 14400 && *baud != 19200)) {
@@ -201,18 +189,6 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
     r.options.bus.units.assign(units.begin(), units.end());
   }
   return r;
-}
-
-std::optional<std::string> PortFolder(const char* xdg_config_home, const char* home) {
-  const std::string_view xdg = xdg_config_home != nullptr ? xdg_config_home : "";
-  const std::string_view h = home != nullptr ? home : "";
-  if (xdg.starts_with('/')) {
-    return std::string(xdg) + "/zornik/ports";
-  }
-  if (!h.empty()) {
-    return std::string(h) + "/.config/zornik/ports";
-  }
-  return std::nullopt;
 }
 
 std::string HelpText() {

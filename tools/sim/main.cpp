@@ -11,13 +11,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "line/PortNames.h"
 #include "tools/sim/RequestFramer.h"
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimLine.h"
@@ -293,13 +293,15 @@ int Main(int argc, char** argv) {
   }
   std::string folder;
   if (!o.link.empty()) {
-    const auto found = PortFolder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-    if (!found) {
-      std::fputs("zornik-sim: neither XDG_CONFIG_HOME nor HOME is set; no place for --link\n",
-                 stderr);
+    // The folder where the monitor looks first, found by the monitor's own rule.
+    folder = UserPortFolder();
+    if (folder.empty()) {
+      std::fputs(
+          "zornik-sim: no place for --link: neither XDG_CONFIG_HOME nor the home folder is "
+          "an absolute path\n",
+          stderr);
       return 1;
     }
-    folder = *found;
     if (!MakePortLink(folder, o.link, line.path(), error)) {
       std::fprintf(stderr, "zornik-sim: %s\n", error.c_str());
       return 1;
