@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 
+#include "config/BaudRates.h"
 #include "line/PortNames.h"
 
 namespace zornik::sim {
@@ -43,6 +44,16 @@ std::optional<Scenario> ScenarioFromName(std::string_view name) {
   return std::nullopt;
 }
 
+// "4800, 9600, 14400 or 19200".
+std::string BaudRateList() {
+  std::string text;
+  for (std::size_t i = 0; i < std::size(kBaudRates); ++i) {
+    text += i == 0 ? "" : i + 1 == std::size(kBaudRates) ? " or " : ", ";
+    text += std::to_string(kBaudRates[i]);
+  }
+  return text;
+}
+
 // Reads the value of one option into `o`; returns an error text, empty when the value is good.
 std::string Apply(std::string_view name, std::string_view value, SimOptions& o,
                   std::set<std::uint8_t>& units) {
@@ -69,8 +80,8 @@ std::string Apply(std::string_view name, std::string_view value, SimOptions& o,
     o.link = *ComNameOfIndex(*index);
   } else if (name == "--baud") {
     const auto baud = Number<int>(value);
-    if (!baud || (*baud != 4800 && *baud != 9600 && *baud != 14400 && *baud != 19200)) {
-      return "--baud must be 4800, 9600, 14400 or 19200 (got " + Quoted(value) + ")";
+    if (!baud || !BaudIndexOfRate(*baud)) {
+      return "--baud must be " + BaudRateList() + " (got " + Quoted(value) + ")";
     }
     o.bus.baud = *baud;
   } else if (name == "--unit") {
