@@ -181,6 +181,19 @@ class SimRunner {
   std::string Stderr() const { return ReadFile(StderrPath()); }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
+  // How often the program has gone to sleep and been woken so far (its voluntary context
+  // switches, from /proc); -1 when that cannot be read.
+  long Wakeups() const {
+    std::istringstream in(ReadFile("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(in, line);) {
+      constexpr std::string_view kField = "voluntary_ctxt_switches:";
+      if (line.starts_with(kField)) {
+        return std::stol(line.substr(kField.size()));
+      }
+    }
+    return -1;
+  }
+
   // CPU time the program has used so far (user and system), from /proc.
   milliseconds CpuTime() const {
     std::istringstream in(ReadFile("/proc/" + std::to_string(pid_) + "/stat"));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +139,45 @@ bool SimLine::FarEndClosed() const {
 
 void SimLine::Discard() const {
   tcflush(fd_, TCIOFLUSH);
+}
+
+LineWaiter::LineWaiter(int line_fd, int signal_fd)
+    : signal_fd_(signal_fd), fd_(epoll_create1(EPOLL_CLOEXEC)) {
+  epoll_event signal{};
+  signal.events = EPOLLIN;
+  signal.data.fd = signal_fd;
+  epoll_event line{};
+  line.events = EPOLLIN | EPOLLET;
+  line.data.fd = line_fd;
+  if (fd_ >= 0 && (epoll_ctl(fd_, EPOLL_CTL_ADD, signal_fd, &signal) != 0 ||
+                   epoll_ctl(fd_, EPOLL_CTL_ADD, line_fd, &line) != 0)) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+LineWaiter::~LineWaiter() {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+}
+
+bool LineWaiter::Wait(int timeout_ms, Events& events) const {
+  events = {};
+  epoll_event ready[2];
+  const int n = epoll_wait(fd_, ready, 2, timeout_ms);
+  if (n < 0) {
+    return errno == EINTR;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (ready[i].data.fd == signal_fd_) {
+      events.signal = true;
+    } else {
+      events.line = true;
+      events.line_failed = (ready[i].events & (EPOLLERR | EPOLLHUP)) != 0;
+    }
+  }
+  return true;
 }
 
 bool MakePortLink(const std::string& folder, const std::string& name, const std::string& target,

@@ -26,8 +26,7 @@
 namespace zornik::sim {
 namespace {
 
-constexpr int kHungUpRecheckMs = 50;  // how often a closed far end is looked at again
-constexpr int kWriteWaitMs = 200;     // how long a full output queue may hold up a write
+constexpr int kWriteWaitMs = 200;  // how long a full output queue may hold up a write
 
 int g_signal_pipe[2] = {-1, -1};
 
@@ -115,12 +114,17 @@ class Simulator {
   Simulator(const SimOptions& options, SimLine& line, Trace& trace)
       : line_(line),
         trace_(trace),
+        waiter_(line.fd(), g_signal_pipe[0]),
         bus_(options.bus),
         framer_(FrameSilenceMs(options.bus.baud)),
         start_(std::chrono::steady_clock::now()) {}
 
   // Serves until a signal comes (0) or a serial device goes away (1).
   int Run() {
+    if (!waiter_.ok()) {
+      std::perror("zornik-sim: epoll");
+      return 1;
+    }
     for (;;) {
       const double now = Now();
       if (!hung_up_) {
@@ -129,25 +133,25 @@ class Simulator {
           Received(*frame, now);
         }
       }
-      pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {line_.fd(), POLLIN, 0}};
-      const int count = hung_up_ ? 1 : 2;
-      const int ready = poll(fds, static_cast<nfds_t>(count), Timeout(Now()));
-      if (ready < 0 && errno != EINTR) {
-        std::perror("zornik-sim: poll");
+      LineWaiter::Events events;
+      if (!waiter_.Wait(Timeout(Now()), events)) {
+        std::perror("zornik-sim: epoll_wait");
         return 1;
       }
-      if ((fds[0].revents & POLLIN) != 0) {
+      if (events.signal) {
         unsigned char sig = 0;
         if (read(g_signal_pipe[0], &sig, 1) == 1) {
           std::fprintf(stderr, "zornik-sim: stopped by %s\n", strsignal(sig));
         }
         return 0;
       }
-      if (hung_up_) {
-        hung_up_ = line_.FarEndClosed();
+      if (!events.line) {
         continue;
       }
-      if (fds[1].revents != 0 && !ReadLine(fds[1].revents)) {
+      // Something happened on the line: a master's bytes, or its leaving. While the far end was
+      // closed, this is the next master's first request (or a master that came and went).
+      hung_up_ = false;
+      if (!ReadLine(events.line_failed)) {
         std::fprintf(stderr, "zornik-sim: %s went away\n", line_.path().c_str());
         return 1;
       }
@@ -162,7 +166,7 @@ class Simulator {
 
   int Timeout(double now) const {
     if (hung_up_) {
-      return kHungUpRecheckMs;
+      return -1;  // until the line has news
     }
     std::optional<double> due = framer_.Deadline();
     if (!out_.empty()) {
@@ -194,10 +198,11 @@ class Simulator {
     }
   }
 
-  // Reads what is waiting. False when a serial device has gone; a closed pseudo-terminal far
-  // end only pauses the service until someone opens it again. `revents` is what poll() saw: an
-  // error or hang-up with nothing to read must not bring the loop straight back here.
-  bool ReadLine(short revents) {
+  // Reads all that is waiting (the line's next event comes only after new bytes). False when a
+  // serial device has gone; a closed pseudo-terminal far end only pauses the service until
+  // someone opens it again. `failed`: the wait saw an error or a hang-up, which with nothing to
+  // read is the end of a serial device.
+  bool ReadLine(bool failed) {
     std::uint8_t buffer[512];
     for (;;) {
       const ssize_t n = read(line_.fd(), buffer, sizeof buffer);
@@ -213,13 +218,13 @@ class Simulator {
       }
       if (n < 0 && errno == EAGAIN) {
         if (line_.pseudo_terminal()) {
-          // Judged by the state now: the far end may have been opened again since poll().
+          // Judged by the state now: the far end may have been opened again since the wait.
           if (line_.FarEndClosed()) {
             HangUp(Now());
           }
           return true;
         }
-        return (revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+        return !failed;
       }
       // End of file or an error: a pseudo-terminal whose far end was closed (wait for the next
       // opener), or a serial device that went away.
@@ -245,6 +250,7 @@ class Simulator {
 
   SimLine& line_;
   Trace& trace_;
+  LineWaiter waiter_;
   SimBus bus_;
   RequestFramer framer_;
   std::deque<LineWrite> out_;
