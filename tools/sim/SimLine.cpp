@@ -142,7 +142,7 @@ void SimLine::Discard() const {
 }
 
 LineWaiter::LineWaiter(int line_fd, int signal_fd)
-    : signal_fd_(signal_fd), fd_(epoll_create1(EPOLL_CLOEXEC)) {
+    : line_fd_(line_fd), signal_fd_(signal_fd), fd_(epoll_create1(EPOLL_CLOEXEC)) {
   epoll_event signal{};
   signal.events = EPOLLIN;
   signal.data.fd = signal_fd;
@@ -162,6 +162,15 @@ LineWaiter::~LineWaiter() {
   }
 }
 
+void LineWaiter::WatchRoom(bool watch) {
+  // A change of the watched events looks at the line at once: room that came meanwhile is
+  // reported too.
+  epoll_event line{};
+  line.events = EPOLLIN | EPOLLET | (watch ? EPOLLOUT : 0U);
+  line.data.fd = line_fd_;
+  epoll_ctl(fd_, EPOLL_CTL_MOD, line_fd_, &line);
+}
+
 bool LineWaiter::Wait(int timeout_ms, Events& events) const {
   events = {};
   epoll_event ready[2];
@@ -175,6 +184,7 @@ bool LineWaiter::Wait(int timeout_ms, Events& events) const {
     } else {
       events.line = true;
       events.line_failed = (ready[i].events & (EPOLLERR | EPOLLHUP)) != 0;
+      events.line_room = (ready[i].events & EPOLLOUT) != 0;
     }
   }
   return true;

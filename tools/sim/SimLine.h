@@ -53,15 +53,21 @@ class LineWaiter {
 
   bool ok() const { return fd_ >= 0; }
 
+  // Also reports, or no longer, when the line has room to write again (after a write it
+  // refused for want of room).
+  void WatchRoom(bool watch);
+
   struct Events {
     bool signal = false;       // the signal pipe has a byte
     bool line = false;         // something happened on the line
     bool line_failed = false;  // among it, an error or a hang-up
+    bool line_room = false;    // among it, room to write
   };
   // Waits at most `timeout_ms` (-1: without limit); false when the wait itself fails.
   bool Wait(int timeout_ms, Events& events) const;
 
  private:
+  int line_fd_;
   int signal_fd_;
   int fd_ = -1;
 };

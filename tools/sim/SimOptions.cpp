@@ -185,8 +185,9 @@ carried out by every device and never answered.
                "print every frame received and sent to standard error, one a line:\n"
                "  12.345 RX 01 03 00 00 00 10 44 06\n"
                "  12.349 TX 01 03 20 ...\n"
-               "seconds since start with milliseconds, RX (received), TX (sent) or\n"
-               "NOISE (stray bytes sent), then the bytes in hex"),
+               "seconds since start with milliseconds, RX (received), TX (sent),\n"
+               "NOISE (stray bytes sent) or LOST (a reply the transmit buffer had no\n"
+               "room for: the master does not read), then the bytes in hex"),
            AnyText(
                "--trace-file", "PATH", "a file path",
                [](Parsing& p, std::string_view v) {

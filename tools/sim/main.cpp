@@ -2,7 +2,6 @@
 // device. This file is the program's input and output only: the line, the signals, the link and
 // the trace. What the devices answer and when is decided by SimBus.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,8 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,11 +21,10 @@
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimLine.h"
 #include "tools/sim/SimOptions.h"
+#include "tools/sim/TransmitQueue.h"
 
 namespace zornik::sim {
 namespace {
-
-constexpr int kWriteWaitMs = 200;  // how long a full output queue may hold up a write
 
 int g_signal_pipe[2] = {-1, -1};
 
@@ -72,7 +70,7 @@ class Trace {
       std::fclose(out_);
     }
   }
-  void Line(double now_ms, TraceKind kind, const Bytes& bytes) {
+  void Line(double now_ms, TraceKind kind, std::span<const std::uint8_t> bytes) {
     if (out_ == nullptr || kind == TraceKind::kNone) {
       return;
     }
@@ -85,29 +83,6 @@ class Trace {
   std::FILE* out_ = nullptr;
   bool own_ = false;
 };
-
-// Writes all of `bytes`, waiting a little for room; false when the line refuses them.
-bool WriteAll(int fd, const Bytes& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, kWriteWaitMs) == 1 && (p.revents & POLLOUT) != 0) {
-        continue;
-      }
-    }
-    return false;
-  }
-  return true;
-}
 
 class Simulator {
  public:
@@ -151,6 +126,10 @@ class Simulator {
       // Something happened on the line: a master's bytes, or its leaving. While the far end was
       // closed, this is the next master's first request (or a master that came and went).
       hung_up_ = false;
+      if (events.line_room && line_full_) {
+        line_full_ = false;
+        waiter_.WatchRoom(false);
+      }
       if (!ReadLine(events.line_failed)) {
         std::fprintf(stderr, "zornik-sim: %s went away\n", line_.path().c_str());
         return 1;
@@ -169,8 +148,8 @@ class Simulator {
       return -1;  // until the line has news
     }
     std::optional<double> due = framer_.Deadline();
-    if (!out_.empty()) {
-      due = due ? std::min(*due, out_.front().at_ms) : out_.front().at_ms;
+    if (const std::optional<double> send = out_.NextDue(); send && !line_full_) {
+      due = due ? std::min(*due, *send) : *send;
     }
     if (!due) {
       return -1;
@@ -178,23 +157,40 @@ class Simulator {
     return static_cast<int>(std::ceil(std::max(0.0, *due - now)));
   }
 
+  // A request: its reply goes into the transmit buffer, or is lost when the buffer is full, and
+  // what is due goes onto the line.
   void Received(const Bytes& frame, double now) {
     trace_.Line(now, TraceKind::kReceived, frame);
-    for (auto& w : bus_.OnRequest(frame, now)) {
-      out_.push_back(std::move(w));
+    const std::vector<LineWrite> writes = bus_.OnRequest(frame, now);
+    if (!out_.Offer(writes)) {
+      for (const LineWrite& w : writes) {
+        trace_.Line(now, w.trace == TraceKind::kNone ? w.trace : TraceKind::kLost, w.traced);
+      }
     }
+    SendDue(now);
   }
 
+  // Writes what is due as far as the line takes it without waiting; the rest waits for room.
   void SendDue(double now) {
-    while (!out_.empty() && out_.front().at_ms <= now) {
+    while (!line_full_) {
+      const std::optional<TransmitQueue::Due> due = out_.Next(now);
+      if (!due) {
+        return;
+      }
       if (line_.FarEndClosed()) {
         HangUp(now);
         return;
       }
-      const LineWrite w = std::move(out_.front());
-      out_.pop_front();
-      trace_.Line(Now(), w.trace, w.traced);
-      WriteAll(line_.fd(), w.bytes);  // a line that takes nothing loses the bytes, like a wire
+      trace_.Line(Now(), due->trace, due->traced);
+      const ssize_t n = write(line_.fd(), due->bytes.data(), due->bytes.size());
+      if (n > 0 || due->bytes.empty()) {
+        out_.Sent(n > 0 ? static_cast<std::size_t>(n) : 0);
+      } else if (n == 0 || errno == EAGAIN) {
+        line_full_ = true;
+        waiter_.WatchRoom(true);
+      } else if (errno != EINTR) {
+        out_.Sent(due->bytes.size());  // a line that takes nothing loses the bytes, like a wire
+      }
     }
   }
 
@@ -238,7 +234,11 @@ class Simulator {
 
   void HangUp(double now) {
     hung_up_ = true;
-    out_.clear();
+    out_.Clear();
+    if (line_full_) {
+      line_full_ = false;
+      waiter_.WatchRoom(false);
+    }
     framer_.Reset();
     bus_.ForgetPlanned(now);
     // Replies the last master left unread would greet the next one: drop them, unless a new
@@ -253,7 +253,8 @@ class Simulator {
   LineWaiter waiter_;
   SimBus bus_;
   RequestFramer framer_;
-  std::deque<LineWrite> out_;
+  TransmitQueue out_;
+  bool line_full_ = false;  // the line took no more; the rest of out_ waits for room
   bool hung_up_ = false;
   std::chrono::steady_clock::time_point start_;
 };
