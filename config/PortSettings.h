@@ -7,7 +7,7 @@ namespace zornik {
 
 struct PortSettings {
   std::int32_t PortIndex = 0;  // COM port number minus one: 0 is COM1
-  std::int32_t BaudIndex = 0;  // 0-3: 4800, 9600, 14400, 19200 baud
+  std::int32_t BaudIndex = 0;  // an index into kBaudRates (BaudRates.h)
 };
 
 }  // namespace zornik

@@ -7,10 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zornik {
+#include "config/BaudRates.h"  // the rate of each baud index
 
-// Baud rates by index; any other index leaves the port's rate as it is.
-inline constexpr int kBaudRates[] = {4800, 9600, 14400, 19200};
+namespace zornik {
 
 // The outcome of opening a port.
 enum class OpenResult : std::uint8_t {
@@ -29,7 +28,7 @@ class FramePort {
   // baudIndex. While a port is open it changes nothing and returns kOpened.
   virtual OpenResult OpenPort(int portIndex, int baudIndex) = 0;
   virtual bool IsOpen() const = 0;
-  // Sets the rate of the open port; an index outside 0-3 leaves it.
+  // Sets the rate of the open port; an index outside kBaudRates leaves it.
   virtual void ApplyBaudRate(int baudIndex) = 0;
   // Purges both directions, puts the checksum into the last two bytes, writes the whole frame and
   // waits until it has left, no longer than the frame needs on the line plus a small margin.

@@ -25,7 +25,7 @@ class SerialPort final : public FramePort {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // Opens "COM(portIndex + 1)" (see PortNames.h) for this program alone: raw 8 data bits, no
+  // Opens "COM(portIndex + 1)" (see line/PortNames.h) for this program alone: raw 8 data bits, no
   // parity, 2 stop bits, no flow control, DTR and RTS raised, at the rate of baudIndex (0-3:
   // 4800, 9600, 14400, 19200; any other index leaves the rate). A port that is missing, busy or
   // not ours to open gives the reason, and no port is open. While a port is open it changes

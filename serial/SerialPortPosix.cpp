@@ -14,8 +14,8 @@
 #include <chrono>
 #include <optional>
 
+#include "line/PortNames.h"
 #include "protocol/Frames.h"
-#include "serial/PortNames.h"
 #include "serial/SerialPortPosix.h"
 
 namespace zornik {
@@ -49,16 +49,9 @@ bool DeviceGone(int error) {
 
 enum class Written { kSent, kRefused, kLost };
 
-std::optional<int> RateOfIndex(int baudIndex) {
-  if (baudIndex < 0 || baudIndex >= static_cast<int>(std::size(kBaudRates))) {
-    return std::nullopt;
-  }
-  return kBaudRates[baudIndex];
-}
-
 // Sets the rate of `baudIndex` into the settings `t` when it is a termios constant.
 void PutStandardRate(termios& t, int baudIndex) {
-  const std::optional<int> rate = RateOfIndex(baudIndex);
+  const std::optional<int> rate = BaudRateOfIndex(baudIndex);
   const std::optional<speed_t> speed = rate ? StandardSpeed(*rate) : std::nullopt;
   if (speed) {
     cfsetispeed(&t, *speed);
@@ -71,7 +64,7 @@ void PutStandardRate(termios& t, int baudIndex) {
 
 // A rate that termios has no constant for (14400) goes through termios2.
 void PutOtherRate(int fd, int baudIndex) {
-  const std::optional<int> rate = RateOfIndex(baudIndex);
+  const std::optional<int> rate = BaudRateOfIndex(baudIndex);
   if (rate && !StandardSpeed(*rate)) {
     linux_line::SetRate(fd, static_cast<unsigned>(*rate));
   }
@@ -240,7 +233,7 @@ OpenResult SerialPort::OpenPort(int portIndex, int baudIndex) {
   SetLine(fd, baudIndex);
   RaiseDtrAndRts(fd);
   impl_->fd = fd;
-  bitsPerSecond_ = RateOfIndex(baudIndex).value_or(0);
+  bitsPerSecond_ = BaudRateOfIndex(baudIndex).value_or(0);
   lost_.store(false, std::memory_order_release);
   return OpenResult::kOpened;
 }
@@ -254,7 +247,7 @@ void SerialPort::ApplyBaudRate(int baudIndex) {
   if (fd < 0) {
     return;
   }
-  const std::optional<int> rate = RateOfIndex(baudIndex);
+  const std::optional<int> rate = BaudRateOfIndex(baudIndex);
   if (!rate) {
     return;  // the port keeps its rate
   }

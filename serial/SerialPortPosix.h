@@ -2,7 +2,7 @@
 // receiver loop (Unit2Posix.cpp) polls the same descriptor, and tests look at its settings.
 #pragma once
 
-#include "serial/LineSettingsLinux.h"
+#include "line/LineSettingsLinux.h"
 #include "serial/SerialPort.h"
 
 namespace zornik {

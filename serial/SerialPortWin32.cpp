@@ -3,11 +3,11 @@
 // reads the replies on the same handle.
 #include "serial/SerialPortWin32.h"
 
-#include <iterator>
 #include <limits>
+#include <optional>
 
+#include "line/PortNames.h"
 #include "protocol/Frames.h"
-#include "serial/PortNames.h"
 
 namespace zornik {
 
@@ -19,11 +19,9 @@ constexpr DWORD kQueueSize = 32;  // recommended driver queue sizes, input and o
 constexpr DWORD kCancelWaitMs = 50;
 // How long ClosePort waits for each given-up write once the handle is closed.
 constexpr DWORD kCloseWaitMs = 200;
-constexpr std::size_t kBaudCount = std::size(kBaudRates);
-
 void ApplyBaud(DCB& dcb, int baudIndex) {
-  if (baudIndex >= 0 && static_cast<std::size_t>(baudIndex) < kBaudCount) {
-    dcb.BaudRate = static_cast<DWORD>(kBaudRates[baudIndex]);
+  if (const std::optional<int> rate = BaudRateOfIndex(baudIndex)) {
+    dcb.BaudRate = static_cast<DWORD>(*rate);
   }
 }
 
@@ -75,7 +73,7 @@ Written WriteWhole(HANDLE handle, const std::uint8_t* frame, DWORD length, DWORD
 }  // namespace
 
 std::string Win32PortPath(int portIndex) {
-  const std::optional<std::string> name = ComName(portIndex);
+  const std::optional<std::string> name = ComNameOfIndex(portIndex);
   return name ? "\\\\.\\" + *name : std::string();
 }
 
@@ -132,9 +130,7 @@ OpenResult SerialPort::OpenPort(int portIndex, int baudIndex) {
     return OpenResult::kNotSerial;
   }
   impl_->handle = handle;
-  bitsPerSecond_ = baudIndex >= 0 && static_cast<std::size_t>(baudIndex) < kBaudCount
-                       ? kBaudRates[baudIndex]
-                       : static_cast<int>(dcb.BaudRate);
+  bitsPerSecond_ = BaudRateOfIndex(baudIndex).value_or(static_cast<int>(dcb.BaudRate));
   lost_.store(false, std::memory_order_release);
   ApplyLineSettings(dcb, baudIndex);
   SetCommState(handle, &dcb);

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "line/LineSettingsLinux.h"
+#include "line/PortNames.h"
 #include "protocol/Frames.h"
-#include "serial/LineSettingsLinux.h"
-#include "serial/PortNames.h"
 #include "serial/SerialPortPosix.h"
 #include "tests/serial/pty_line.h"
 

@@ -1,8 +1,8 @@
 // zornik-sim as a child process for tests, without threads in the test process: started with
-// posix_spawn, its first output line (the line's path) read with a deadline, its standard error
-// kept in a file, and always stopped and reaped when the object goes. MasterLine plays the
-// master's end of the line. Other tests can use both; the program's path comes from the
-// ZORNIK_SIM_PROGRAM compile definition ($<TARGET_FILE:zornik-sim>).
+// posix_spawn in a folder of its own, its first output line (the line's path) read with a
+// deadline, its standard error kept in a file, and always stopped and reaped when the object goes.
+// MasterLine plays the master's end of the line. Other tests can use both; the program's path comes
+// from the ZORNIK_SIM_PROGRAM compile definition ($<TARGET_FILE:zornik-sim>).
 #pragma once
 
 #include <fcntl.h>
@@ -89,6 +89,8 @@ class SimRunner {
     const std::string err = StderrPath();
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // In its own folder: whatever it makes at a relative path goes when the runner goes.
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
     std::vector<std::string> arg_text{ZORNIK_SIM_PROGRAM};
     arg_text.insert(arg_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -179,6 +181,19 @@ class SimRunner {
   pid_t pid() const { return pid_; }
   std::string Stderr() const { return ReadFile(StderrPath()); }
   const std::filesystem::path& dir() const { return dir_.path(); }
+
+  // How often the program has gone to sleep and been woken so far (its voluntary context
+  // switches, from /proc); -1 when that cannot be read.
+  long Wakeups() const {
+    std::istringstream in(ReadFile("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(in, line);) {
+      constexpr std::string_view kField = "voluntary_ctxt_switches:";
+      if (line.starts_with(kField)) {
+        return std::stol(line.substr(kField.size()));
+      }
+    }
+    return -1;
+  }
 
   // CPU time the program has used so far (user and system), from /proc.
   milliseconds CpuTime() const {

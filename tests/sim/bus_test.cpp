@@ -14,11 +14,10 @@ namespace {
 using simtest::Bytes;
 using simtest::Hex;
 using simtest::kFrozenRegisterReply;
+using simtest::kRegisterRead;
+using simtest::kStatusQuery;
+using simtest::kStatusReply;
 using simtest::Sealed;
-
-const Bytes kStatusQuery = Sealed({0x01, 0x07});
-const Bytes kStatusReply = {0x01, 0x07, 0x01, 0xE3, 0xF0};
-const Bytes kRegisterRead = Sealed({0x01, 0x03, 0x00, 0x00, 0x00, 0x10});
 
 BusConfig Frozen(FaultOptions faults = {}) {
   BusConfig c;
@@ -249,6 +248,7 @@ TEST(TraceLine, SecondsWithMillisecondsDirectionAndHex) {
       {12345.678, TraceKind::kReceived, {0x01, 0x07, 0x41, 0xE2}, "12.346 RX 01 07 41 E2\n"},
       {5.0, TraceKind::kSent, {0x01, 0x07, 0x01, 0xE3, 0xF0}, "0.005 TX 01 07 01 E3 F0\n"},
       {1000.0, TraceKind::kNoise, {0xAB}, "1.000 NOISE AB\n"},
+      {61000.5, TraceKind::kLost, {0x01, 0x07, 0x01, 0xE3, 0xF0}, "61.001 LOST 01 07 01 E3 F0\n"},
       {0.4, TraceKind::kReceived, {}, "0.000 RX\n"},
   };
   for (const auto& c : cases) {

@@ -90,6 +90,55 @@ TEST(SimOptions, HelpWinsAndDescribesEveryOption) {
   }
 }
 
+// The help names the same bounds the parser keeps: the lowest and the highest value are
+// accepted, the next one out is refused, and the help's line shows both ends.
+TEST(SimOptions, HelpShowsTheBoundsTheParserKeeps) {
+  struct Case {
+    const char* option;
+    const char* lowest;
+    const char* highest;
+    const char* beyond;
+    const char* in_help;
+  };
+  const Case cases[] = {
+      {"--unit", "1", "247", "248", "--unit N             a device at slave address N, 1 to 247;"},
+      {"--link", "COM1", "COM255", "COM256",
+       "--link COMn          also make the link COMn (COM1 to COM255)"},
+      {"--baud", "4800", "19200", "38400",
+       "--baud N             4800, 9600 (default), 14400 or 19200;"},
+      {"--speed", "0", "1000000", "1000000.5",
+       "model seconds per real second, 0 to 1000000 (default 1)"},
+      {"--corrupt", "0", "1", "1.001",
+       "--corrupt P          a reply's checksum is wrong with probability P (0 to 1)"},
+      {"--delay", "0", "60000", "60001",
+       "--delay MS           every reply starts MS milliseconds late (0 to 60000)"},
+  };
+  const std::string help = HelpText();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(Parse({c.option, c.lowest}).action, ParsedArguments::Action::kRun);
+    EXPECT_EQ(Parse({c.option, c.highest}).action, ParsedArguments::Action::kRun);
+    EXPECT_EQ(Parse({c.option, c.beyond}).action, ParsedArguments::Action::kError);
+    EXPECT_NE(help.find(c.in_help), std::string::npos) << help;
+  }
+}
+
+// The help keeps its account of an outage watched at speed 10 (read with its lines joined).
+TEST(SimOptions, HelpTellsTheOutageAtSpeedTen) {
+  std::string help;
+  for (const char c : HelpText()) {
+    const bool blank = c == ' ' || c == '\n';
+    if (!blank || (!help.empty() && help.back() != ' ')) {
+      help += blank ? ' ' : c;
+    }
+  }
+  for (const char* part : {"To watch a whole outage try 10", "the mains fail 1 s after the start",
+                           "the load is dropped at 73 s", "the mains come back at 85 s",
+                           "discharged until about 6.5 min"}) {
+    EXPECT_NE(help.find(part), std::string::npos) << part;
+  }
+}
+
 TEST(SimOptions, BadArgumentsAreNamed) {
   struct Case {
     std::vector<std::string_view> args;
@@ -125,25 +174,6 @@ TEST(SimOptions, BadArgumentsAreNamed) {
     const auto r = ParseArguments(c.args);
     EXPECT_EQ(r.action, ParsedArguments::Action::kError) << c.message;
     EXPECT_EQ(r.error, c.message);
-  }
-}
-
-TEST(SimOptions, PortFolder) {
-  struct Case {
-    const char* xdg;
-    const char* home;
-    std::optional<std::string> folder;
-  };
-  const Case cases[] = {
-      {"/x/cfg", "/home/u", "/x/cfg/zornik/ports"},
-      {"", "/home/u", "/home/u/.config/zornik/ports"},
-      {nullptr, "/home/u", "/home/u/.config/zornik/ports"},
-      {"relative/cfg", "/home/u", "/home/u/.config/zornik/ports"},  // not absolute: ignored
-      {nullptr, nullptr, std::nullopt},
-      {"", "", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(PortFolder(c.xdg, c.home), c.folder);
   }
 }
 

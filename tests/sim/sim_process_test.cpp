@@ -1,6 +1,6 @@
 // zornik-sim run as a program over a pseudo-terminal, driven with raw frames the way a master
 // would: functions and exceptions, silence, broadcast, the trace, the faults, the closed far end,
-// signals and the COM link, --port, and bad arguments.
+// --port, and bad arguments.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,10 +22,6 @@ namespace zornik::simtest {
 namespace {
 
 namespace fs = std::filesystem;
-
-const Bytes kStatusQuery = Sealed({0x01, 0x07});
-const Bytes kStatusReply = {0x01, 0x07, 0x01, 0xE3, 0xF0};
-const Bytes kRegisterRead = Sealed({0x01, 0x03, 0x00, 0x00, 0x00, 0x10});
 
 std::vector<std::string> With(std::vector<std::string> base, const std::vector<std::string>& more) {
   base.insert(base.end(), more.begin(), more.end());
@@ -299,52 +295,6 @@ TEST(SimProgram, KeepsServingWhenTheMasterClosesAndReopens) {
   EXPECT_LT(used, milliseconds(120)) << "the simulator spins on a closed line";
   MasterLine line(path);
   EXPECT_EQ(Hex(line.Exchange(kRegisterRead, 37)), Hex(kFrozenRegisterReply));
-}
-
-TEST(SimProgram, SignalsEndItCleanlyAndRemoveTheLink) {
-  struct Case {
-    int signal;
-    bool xdg;  // the folder from XDG_CONFIG_HOME, else from HOME
-  };
-  for (const Case c : {Case{SIGTERM, true}, Case{SIGINT, false}, Case{SIGHUP, true}}) {
-    SCOPED_TRACE(c.signal);
-    TempDir home;
-    const EnvChanges env =
-        c.xdg ? EnvChanges{{"XDG_CONFIG_HOME", (home.path() / "cfg").string()},
-                           {"HOME", "/nonexistent"}}
-              : EnvChanges{{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", home.path().string()}};
-    const fs::path link =
-        c.xdg ? home.path() / "cfg/zornik/ports/COM7" : home.path() / ".config/zornik/ports/COM7";
-    SimRunner sim({"--speed", "0", "--link", "COM7"}, env);
-    const std::string path = sim.Path();
-    ASSERT_FALSE(path.empty()) << sim.Stderr();
-    ASSERT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(fs::read_symlink(link).string(), path);
-    {
-      MasterLine line(link.string());  // the link leads to the simulator
-      EXPECT_EQ(Hex(line.Exchange(kStatusQuery, 5)), Hex(kStatusReply));
-    }
-    EXPECT_EQ(sim.Stop(c.signal), 0) << sim.Stderr();
-    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
-  }
-}
-
-TEST(SimProgram, LinkReplacesAnOldLinkButNoOtherFile) {
-  TempDir home;
-  const fs::path ports = home.path() / "zornik/ports";
-  fs::create_directories(ports);
-  fs::create_symlink("/dev/old-device", ports / "COM3");
-  {
-    SimRunner sim({"--link", "COM3"}, {{"XDG_CONFIG_HOME", home.path().string()}});
-    const std::string path = sim.Path();
-    EXPECT_EQ(fs::read_symlink(ports / "COM3").string(), path);
-    EXPECT_EQ(sim.Stop(), 0);
-  }
-  { std::ofstream(ports / "COM4") << "user file"; }
-  SimRunner sim({"--link", "COM4"}, {{"XDG_CONFIG_HOME", home.path().string()}});
-  EXPECT_EQ(sim.WaitExit(milliseconds(10000)), 1);
-  EXPECT_NE(sim.Stderr().find("COM4 exists and is not a link"), std::string::npos) << sim.Stderr();
-  EXPECT_EQ(ReadFile(ports / "COM4"), "user file");
 }
 
 // --port: an existing serial device (here the far end of a pseudo-terminal made by the test,

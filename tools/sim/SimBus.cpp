@@ -126,6 +126,7 @@ std::vector<LineWrite> SimBus::Plan(Bytes reply, bool drop, bool noise, double n
 std::string TraceLine(double now_ms, TraceKind kind, std::span<const std::uint8_t> bytes) {
   const char* what = kind == TraceKind::kReceived ? "RX"
                      : kind == TraceKind::kSent   ? "TX"
+                     : kind == TraceKind::kLost   ? "LOST"
                                                   : "NOISE";
   const long long ms = std::llround(std::max(0.0, now_ms));
   char head[48];

@@ -37,7 +37,7 @@ struct BusConfig {
   FaultOptions faults;
 };
 
-enum class TraceKind { kNone, kReceived, kSent, kNoise };
+enum class TraceKind { kNone, kReceived, kSent, kNoise, kLost };
 
 // One write to the line, due at `at_ms`. The first piece of a frame carries the whole frame for
 // the trace; later pieces carry kNone.
@@ -85,7 +85,8 @@ class SimBus {
 };
 
 // A trace line: seconds since the start with milliseconds, the direction, the bytes in hex,
-// e.g. "12.345 RX 01 07 41 E2\n". Directions: RX (received), TX (sent), NOISE (stray bytes).
+// e.g. "12.345 RX 01 07 41 E2\n". Directions: RX (received), TX (sent), NOISE (stray bytes),
+// LOST (planned, but the transmit buffer had no room for it).
 std::string TraceLine(double now_ms, TraceKind kind, std::span<const std::uint8_t> bytes);
 
 }  // namespace zornik::sim

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/sim/LineBaud.h"
+#include "line/LineSettingsLinux.h"
 
 namespace zornik::sim {
 
@@ -92,7 +93,7 @@ bool SimLine::OpenPseudoTerminal(int baud, std::string& error) {
   if (!ok) {
     error = Why("cannot set up " + path_);
   } else {
-    SetLineBaud(far, baud);  // cosmetic on a pseudo-terminal
+    linux_line::SetRate(far, static_cast<unsigned>(baud));  // cosmetic on a pseudo-terminal
   }
   close(far);
   return ok;
@@ -120,7 +121,7 @@ bool SimLine::OpenDevice(const std::string& path, int baud, std::string& error) 
     error = Why("cannot set up " + path);
     return false;
   }
-  if (!SetLineBaud(fd_, baud)) {
+  if (!linux_line::SetRate(fd_, static_cast<unsigned>(baud))) {
     error = Why(path + " refuses " + std::to_string(baud) + " baud");
     return false;
   }
@@ -138,6 +139,55 @@ bool SimLine::FarEndClosed() const {
 
 void SimLine::Discard() const {
   tcflush(fd_, TCIOFLUSH);
+}
+
+LineWaiter::LineWaiter(int line_fd, int signal_fd)
+    : line_fd_(line_fd), signal_fd_(signal_fd), fd_(epoll_create1(EPOLL_CLOEXEC)) {
+  epoll_event signal{};
+  signal.events = EPOLLIN;
+  signal.data.fd = signal_fd;
+  epoll_event line{};
+  line.events = EPOLLIN | EPOLLET;
+  line.data.fd = line_fd;
+  if (fd_ >= 0 && (epoll_ctl(fd_, EPOLL_CTL_ADD, signal_fd, &signal) != 0 ||
+                   epoll_ctl(fd_, EPOLL_CTL_ADD, line_fd, &line) != 0)) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+LineWaiter::~LineWaiter() {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+}
+
+void LineWaiter::WatchRoom(bool watch) {
+  // A change of the watched events looks at the line at once: room that came meanwhile is
+  // reported too.
+  epoll_event line{};
+  line.events = EPOLLIN | EPOLLET | (watch ? EPOLLOUT : 0U);
+  line.data.fd = line_fd_;
+  epoll_ctl(fd_, EPOLL_CTL_MOD, line_fd_, &line);
+}
+
+bool LineWaiter::Wait(int timeout_ms, Events& events) const {
+  events = {};
+  epoll_event ready[2];
+  const int n = epoll_wait(fd_, ready, 2, timeout_ms);
+  if (n < 0) {
+    return errno == EINTR;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (ready[i].data.fd == signal_fd_) {
+      events.signal = true;
+    } else {
+      events.line = true;
+      events.line_failed = (ready[i].events & (EPOLLERR | EPOLLHUP)) != 0;
+      events.line_room = (ready[i].events & EPOLLOUT) != 0;
+    }
+  }
+  return true;
 }
 
 bool MakePortLink(const std::string& folder, const std::string& name, const std::string& target,

@@ -39,6 +39,39 @@ class SimLine {
   termios saved_{};
 };
 
+// Waits on the line and on a signal pipe. The line is watched edge-triggered: it reports each
+// time something happens on it (bytes in, the far end closed), and not again while nothing
+// changes. A pseudo-terminal whose far end is closed reports that without end, so a wait that
+// looked at its state would spin; this one sleeps until the next master writes its first
+// request, and wakes for it at once.
+class LineWaiter {
+ public:
+  LineWaiter(int line_fd, int signal_fd);
+  ~LineWaiter();
+  LineWaiter(const LineWaiter&) = delete;
+  LineWaiter& operator=(const LineWaiter&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+
+  // Also reports, or no longer, when the line has room to write again (after a write it
+  // refused for want of room).
+  void WatchRoom(bool watch);
+
+  struct Events {
+    bool signal = false;       // the signal pipe has a byte
+    bool line = false;         // something happened on the line
+    bool line_failed = false;  // among it, an error or a hang-up
+    bool line_room = false;    // among it, room to write
+  };
+  // Waits at most `timeout_ms` (-1: without limit); false when the wait itself fails.
+  bool Wait(int timeout_ms, Events& events) const;
+
+ private:
+  int line_fd_;
+  int signal_fd_;
+  int fd_ = -1;
+};
+
 // Makes `folder`/`name` a symbolic link to `target`, creating the folder; an existing link of
 // that name is replaced, any other file is left alone and reported.
 bool MakePortLink(const std::string& folder, const std::string& name, const std::string& target,

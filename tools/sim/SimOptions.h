@@ -1,7 +1,6 @@
 // The command line of zornik-sim: parsed into SimOptions without touching the system.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,10 +32,5 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args);
 std::string HelpText();
 
 std::string_view ScenarioName(Scenario scenario);
-
-// The folder where the monitor looks for COM links first: $XDG_CONFIG_HOME/zornik/ports when that
-// is an absolute path, else $HOME/.config/zornik/ports; none without either. Null or empty
-// arguments count as unset.
-std::optional<std::string> PortFolder(const char* xdg_config_home, const char* home);
 
 }  // namespace zornik::sim

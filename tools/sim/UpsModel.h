@@ -18,8 +18,8 @@ enum class Scenario {
   kFaultySensor,  // like steady, but the temperature sensor comes and goes
 };
 
-// Model constants. The values at model time 0 ("frozen" with a speed of 0) follow from them and
-// are listed in the README.
+// Model constants. A model frozen at time 0 (a speed of 0) reports what follows from these alone
+// until a master writes a setting: steady, 60 % charge, 24.75 V on the battery, 1.2 A charging.
 struct ModelConstants {
   static constexpr double kSteadyStartCharge = 60.0;  // percent
   static constexpr double kOutageStartCharge = 30.0;  // percent

@@ -2,7 +2,6 @@
 // device. This file is the program's input and output only: the line, the signals, the link and
 // the trace. What the devices answer and when is decided by SimBus.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,23 +10,21 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "line/PortNames.h"
 #include "tools/sim/RequestFramer.h"
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimLine.h"
 #include "tools/sim/SimOptions.h"
+#include "tools/sim/TransmitQueue.h"
 
 namespace zornik::sim {
 namespace {
-
-constexpr int kHungUpRecheckMs = 50;  // how often a closed far end is looked at again
-constexpr int kWriteWaitMs = 200;     // how long a full output queue may hold up a write
 
 int g_signal_pipe[2] = {-1, -1};
 
@@ -73,7 +70,7 @@ class Trace {
       std::fclose(out_);
     }
   }
-  void Line(double now_ms, TraceKind kind, const Bytes& bytes) {
+  void Line(double now_ms, TraceKind kind, std::span<const std::uint8_t> bytes) {
     if (out_ == nullptr || kind == TraceKind::kNone) {
       return;
     }
@@ -87,40 +84,22 @@ class Trace {
   bool own_ = false;
 };
 
-// Writes all of `bytes`, waiting a little for room; false when the line refuses them.
-bool WriteAll(int fd, const Bytes& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, kWriteWaitMs) == 1 && (p.revents & POLLOUT) != 0) {
-        continue;
-      }
-    }
-    return false;
-  }
-  return true;
-}
-
 class Simulator {
  public:
   Simulator(const SimOptions& options, SimLine& line, Trace& trace)
       : line_(line),
         trace_(trace),
+        waiter_(line.fd(), g_signal_pipe[0]),
         bus_(options.bus),
         framer_(FrameSilenceMs(options.bus.baud)),
         start_(std::chrono::steady_clock::now()) {}
 
   // Serves until a signal comes (0) or a serial device goes away (1).
   int Run() {
+    if (!waiter_.ok()) {
+      std::perror("zornik-sim: epoll");
+      return 1;
+    }
     for (;;) {
       const double now = Now();
       if (!hung_up_) {
@@ -129,25 +108,29 @@ class Simulator {
           Received(*frame, now);
         }
       }
-      pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {line_.fd(), POLLIN, 0}};
-      const int count = hung_up_ ? 1 : 2;
-      const int ready = poll(fds, static_cast<nfds_t>(count), Timeout(Now()));
-      if (ready < 0 && errno != EINTR) {
-        std::perror("zornik-sim: poll");
+      LineWaiter::Events events;
+      if (!waiter_.Wait(Timeout(Now()), events)) {
+        std::perror("zornik-sim: epoll_wait");
         return 1;
       }
-      if ((fds[0].revents & POLLIN) != 0) {
+      if (events.signal) {
         unsigned char sig = 0;
         if (read(g_signal_pipe[0], &sig, 1) == 1) {
           std::fprintf(stderr, "zornik-sim: stopped by %s\n", strsignal(sig));
         }
         return 0;
       }
-      if (hung_up_) {
-        hung_up_ = line_.FarEndClosed();
+      if (!events.line) {
         continue;
       }
-      if (fds[1].revents != 0 && !ReadLine(fds[1].revents)) {
+      // Something happened on the line: a master's bytes, or its leaving. While the far end was
+      // closed, this is the next master's first request (or a master that came and went).
+      hung_up_ = false;
+      if (events.line_room && line_full_) {
+        line_full_ = false;
+        waiter_.WatchRoom(false);
+      }
+      if (!ReadLine(events.line_failed)) {
         std::fprintf(stderr, "zornik-sim: %s went away\n", line_.path().c_str());
         return 1;
       }
@@ -162,11 +145,11 @@ class Simulator {
 
   int Timeout(double now) const {
     if (hung_up_) {
-      return kHungUpRecheckMs;
+      return -1;  // until the line has news
     }
     std::optional<double> due = framer_.Deadline();
-    if (!out_.empty()) {
-      due = due ? std::min(*due, out_.front().at_ms) : out_.front().at_ms;
+    if (const std::optional<double> send = out_.NextDue(); send && !line_full_) {
+      due = due ? std::min(*due, *send) : *send;
     }
     if (!due) {
       return -1;
@@ -174,30 +157,48 @@ class Simulator {
     return static_cast<int>(std::ceil(std::max(0.0, *due - now)));
   }
 
+  // A request: its reply goes into the transmit buffer, or is lost when the buffer is full, and
+  // what is due goes onto the line.
   void Received(const Bytes& frame, double now) {
     trace_.Line(now, TraceKind::kReceived, frame);
-    for (auto& w : bus_.OnRequest(frame, now)) {
-      out_.push_back(std::move(w));
+    const std::vector<LineWrite> writes = bus_.OnRequest(frame, now);
+    if (!out_.Offer(writes)) {
+      for (const LineWrite& w : writes) {
+        trace_.Line(now, w.trace == TraceKind::kNone ? w.trace : TraceKind::kLost, w.traced);
+      }
     }
+    SendDue(now);
   }
 
+  // Writes what is due as far as the line takes it without waiting; the rest waits for room.
   void SendDue(double now) {
-    while (!out_.empty() && out_.front().at_ms <= now) {
+    while (!line_full_) {
+      const std::optional<TransmitQueue::Due> due = out_.Next(now);
+      if (!due) {
+        return;
+      }
       if (line_.FarEndClosed()) {
         HangUp(now);
         return;
       }
-      const LineWrite w = std::move(out_.front());
-      out_.pop_front();
-      trace_.Line(Now(), w.trace, w.traced);
-      WriteAll(line_.fd(), w.bytes);  // a line that takes nothing loses the bytes, like a wire
+      trace_.Line(Now(), due->trace, due->traced);
+      const ssize_t n = write(line_.fd(), due->bytes.data(), due->bytes.size());
+      if (n > 0 || due->bytes.empty()) {
+        out_.Sent(n > 0 ? static_cast<std::size_t>(n) : 0);
+      } else if (n == 0 || errno == EAGAIN) {
+        line_full_ = true;
+        waiter_.WatchRoom(true);
+      } else if (errno != EINTR) {
+        out_.Sent(due->bytes.size());  // a line that takes nothing loses the bytes, like a wire
+      }
     }
   }
 
-  // Reads what is waiting. False when a serial device has gone; a closed pseudo-terminal far
-  // end only pauses the service until someone opens it again. `revents` is what poll() saw: an
-  // error or hang-up with nothing to read must not bring the loop straight back here.
-  bool ReadLine(short revents) {
+  // Reads all that is waiting (the line's next event comes only after new bytes). False when a
+  // serial device has gone; a closed pseudo-terminal far end only pauses the service until
+  // someone opens it again. `failed`: the wait saw an error or a hang-up, which with nothing to
+  // read is the end of a serial device.
+  bool ReadLine(bool failed) {
     std::uint8_t buffer[512];
     for (;;) {
       const ssize_t n = read(line_.fd(), buffer, sizeof buffer);
@@ -213,13 +214,13 @@ class Simulator {
       }
       if (n < 0 && errno == EAGAIN) {
         if (line_.pseudo_terminal()) {
-          // Judged by the state now: the far end may have been opened again since poll().
+          // Judged by the state now: the far end may have been opened again since the wait.
           if (line_.FarEndClosed()) {
             HangUp(Now());
           }
           return true;
         }
-        return (revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+        return !failed;
       }
       // End of file or an error: a pseudo-terminal whose far end was closed (wait for the next
       // opener), or a serial device that went away.
@@ -233,7 +234,11 @@ class Simulator {
 
   void HangUp(double now) {
     hung_up_ = true;
-    out_.clear();
+    out_.Clear();
+    if (line_full_) {
+      line_full_ = false;
+      waiter_.WatchRoom(false);
+    }
     framer_.Reset();
     bus_.ForgetPlanned(now);
     // Replies the last master left unread would greet the next one: drop them, unless a new
@@ -245,9 +250,11 @@ class Simulator {
 
   SimLine& line_;
   Trace& trace_;
+  LineWaiter waiter_;
   SimBus bus_;
   RequestFramer framer_;
-  std::deque<LineWrite> out_;
+  TransmitQueue out_;
+  bool line_full_ = false;  // the line took no more; the rest of out_ waits for room
   bool hung_up_ = false;
   std::chrono::steady_clock::time_point start_;
 };
@@ -293,13 +300,15 @@ int Main(int argc, char** argv) {
   }
   std::string folder;
   if (!o.link.empty()) {
-    const auto found = PortFolder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-    if (!found) {
-      std::fputs("zornik-sim: neither XDG_CONFIG_HOME nor HOME is set; no place for --link\n",
-                 stderr);
+    // The folder where the monitor looks first, found by the monitor's own rule.
+    folder = UserPortFolder();
+    if (folder.empty()) {
+      std::fputs(
+          "zornik-sim: no place for --link: neither XDG_CONFIG_HOME nor the home folder is "
+          "an absolute path\n",
+          stderr);
       return 1;
     }
-    folder = *found;
     if (!MakePortLink(folder, o.link, line.path(), error)) {
       std::fprintf(stderr, "zornik-sim: %s\n", error.c_str());
       return 1;

@@ -1,5 +1,5 @@
 // Only this file includes <asm/termbits.h>: its struct termios clashes with the C library's.
-#include "serial/LineSettingsLinux.h"
+#include "line/LineSettingsLinux.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>

@@ -1,5 +1,6 @@
-#include "serial/PortNames.h"
+#include "line/PortNames.h"
 
+#include <charconv>
 #include <limits>
 
 namespace zornik {
@@ -36,11 +37,33 @@ std::string Join(std::string_view base, std::string_view rest) {
 
 }  // namespace
 
-std::optional<std::string> ComName(int portIndex) {
+std::optional<std::string> ComNameOfIndex(int portIndex) {
   if (portIndex < 0 || portIndex == std::numeric_limits<int>::max()) {
     return std::nullopt;
   }
   return "COM" + std::to_string(portIndex + 1);
+}
+
+std::optional<int> IndexOfComName(std::string_view name) {
+  constexpr std::string_view kPrefix = "COM";
+  if (name.size() <= kPrefix.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+    const char lower = static_cast<char>(kPrefix[i] - 'A' + 'a');
+    if (name[i] != kPrefix[i] && name[i] != lower) {
+      return std::nullopt;
+    }
+  }
+  const std::string_view digits = name.substr(kPrefix.size());
+  int number = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, number);
+  if (error != std::errc{} || stop != end || digits.front() == '0' || number < 1 ||
+      number > kMaxComNumber) {
+    return std::nullopt;
+  }
+  return number - 1;
 }
 
 std::string UserPortFolder(std::string_view xdgConfigHome, std::string_view home) {
@@ -64,7 +87,7 @@ std::optional<std::string> FixedPortPath(int comNumber) {
 
 std::optional<std::string> ResolvePortPath(int portIndex, std::string_view userPortFolder,
                                            const EntryExists& exists) {
-  const std::optional<std::string> name = ComName(portIndex);
+  const std::optional<std::string> name = ComNameOfIndex(portIndex);
   if (!name) {
     return std::nullopt;
   }

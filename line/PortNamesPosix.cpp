@@ -1,4 +1,4 @@
-// The port-name resolution with this process's environment and file system.
+// The port folder and the port-name resolution with this process's environment and file system.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "serial/PortNames.h"
+#include "line/PortNames.h"
 
 namespace zornik {
 
@@ -41,9 +41,12 @@ bool EntryPresent(const std::string& path) {
 
 }  // namespace
 
+std::string UserPortFolder() {
+  return UserPortFolder(EnvironmentValue("XDG_CONFIG_HOME"), HomeFolder());
+}
+
 std::optional<std::string> ResolvePortPath(int portIndex) {
-  const std::string folder = UserPortFolder(EnvironmentValue("XDG_CONFIG_HOME"), HomeFolder());
-  return ResolvePortPath(portIndex, folder, EntryPresent);
+  return ResolvePortPath(portIndex, UserPortFolder(), EntryPresent);
 }
 
 }  // namespace zornik

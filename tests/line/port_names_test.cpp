@@ -1,4 +1,4 @@
-#include "serial/PortNames.h"
+#include "line/PortNames.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,54 @@
 namespace zornik {
 namespace {
 
-TEST(ComName, IndexZeroIsCom1) {
-  EXPECT_EQ(ComName(0), "COM1");
-  EXPECT_EQ(ComName(11), "COM12");
-  EXPECT_EQ(ComName(19), "COM20");
-  EXPECT_EQ(ComName(254), "COM255");
-  EXPECT_EQ(ComName(-1), std::nullopt);
-  EXPECT_EQ(ComName(INT_MIN), std::nullopt);
-  EXPECT_EQ(ComName(INT_MAX), std::nullopt);
+TEST(ComNameOfIndex, IndexZeroIsCom1) {
+  EXPECT_EQ(ComNameOfIndex(0), "COM1");
+  EXPECT_EQ(ComNameOfIndex(11), "COM12");
+  EXPECT_EQ(ComNameOfIndex(19), "COM20");
+  EXPECT_EQ(ComNameOfIndex(254), "COM255");
+  EXPECT_EQ(ComNameOfIndex(-1), std::nullopt);
+  EXPECT_EQ(ComNameOfIndex(INT_MIN), std::nullopt);
+  EXPECT_EQ(ComNameOfIndex(INT_MAX), std::nullopt);
+}
+
+TEST(IndexOfComName, TypedNames) {
+  const struct {
+    const char* name;
+    std::optional<int> index;
+  } rows[] = {
+      {"COM1", 0},
+      {"com7", 6},
+      {"Com12", 11},
+      {"cOM255", 254},
+      {"COM0", std::nullopt},
+      {"COM256", std::nullopt},
+      {"COM01", std::nullopt},
+      {"COM", std::nullopt},
+      {"COM-1", std::nullopt},
+      {"COM+1", std::nullopt},
+      {"COM1 ", std::nullopt},
+      {" COM1", std::nullopt},
+      {"COM1x", std::nullopt},
+      {"LPT1", std::nullopt},
+      {"CON1", std::nullopt},
+      {"", std::nullopt},
+      {"COM99999999999", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(IndexOfComName(row.name), row.index);
+  }
+}
+
+// Every name a person may type is the name of the index it gives, so the simulator's link and
+// the monitor's port are the same COM number.
+TEST(IndexOfComName, InverseOfComNameOfIndex) {
+  for (int index = 0; index < kMaxComNumber; ++index) {
+    const std::optional<std::string> name = ComNameOfIndex(index);
+    ASSERT_TRUE(name.has_value());
+    EXPECT_EQ(IndexOfComName(*name), index) << *name;
+  }
+  EXPECT_EQ(IndexOfComName(*ComNameOfIndex(kMaxComNumber)), std::nullopt);
 }
 
 struct FolderRow {
@@ -35,6 +75,8 @@ TEST(UserPortFolder, FromTheEnvironment) {
       {"/", "", "/zornik/ports"},
       {"", "", ""},
       {"", "relative", ""},
+      {"relative/cfg", "relative", ""},
+      {"/x/cfg", "", "/x/cfg/zornik/ports"},
   };
   for (const FolderRow& row : rows) {
     SCOPED_TRACE(testing::Message()
