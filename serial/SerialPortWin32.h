@@ -41,6 +41,7 @@ inline bool DeviceRemoved(DWORD error) {
     case ERROR_ACCESS_DENIED:
     case ERROR_GEN_FAILURE:
     case ERROR_IO_DEVICE:
+    case ERROR_NOT_READY:  // what Wine gives once a line's far end has gone
       return true;
     default:
       return false;

@@ -312,8 +312,8 @@ TEST_F(EngineOnLine, SettingWriteIsAcknowledgedAndThePollGoesOn) {
 }
 
 // The adapter is pulled out while the poll runs: the engine goes on ticking without hanging, the
-// device is shown offline (its requests go unanswered or cannot go out), and closing the window
-// returns at once.
+// device is shown offline, the lost line is closed (the poll then tries it again once a second),
+// and closing the window returns at once.
 TEST_F(EngineOnLine, UnpluggedAdapterLeavesTheWindowResponsive) {
   if (Links().size() < 2 || !test::LineControl::Available()) {
     GTEST_SKIP() << "needs a second line and the control port";
@@ -348,6 +348,7 @@ TEST_F(EngineOnLine, UnpluggedAdapterLeavesTheWindowResponsive) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - tickStart).count(),
               r.flags.Online ? "still set" : "cleared");
   EXPECT_FALSE(r.flags.Online) << "a device behind a pulled adapter shown as answering";
+  EXPECT_FALSE(r.flags.PortOpen) << "the lost line is closed, to be opened again";
   const auto start = std::chrono::steady_clock::now();
   test::ReturnsWithin(
       3s, [&] { r.engine.FormClose(); }, "closing the main window after unplugging");
