@@ -1,7 +1,7 @@
 # Cross-compiles for 64-bit Windows with Debian's mingw-w64.
 #   cmake -S . -B build/win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 # With -DZORNIK_MINGW_SHARED_RUNTIME=ON programs use the compiler's runtime DLLs (libstdc++-6,
-# libgcc_s_seh-1, libwinpthread-1), as Qt's DLLs do: Qt itself and the window program are built so.
+# libgcc_s_seh-1, libwinpthread-1), as the DLLs of Qt for Windows do: the window program is built so.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(ZORNIK_MINGW_TRIPLE x86_64-w64-mingw32)

@@ -73,18 +73,31 @@ zornik_qt_deb_src() {
   zornik_sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 }
 
-# The cache key: the Qt source version, the cross compiler's version and the build options.
+# The toolchain Qt is built with, written into the cache beside it (Qt's installed
+# qt.toolchain.cmake refers to it): the posix-threads compilers, the compiler's runtime as DLLs.
+zornik_qt_toolchain_text() {
+  cat <<EOF_TOOLCHAIN
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER $ZORNIK_QT_TRIPLE-gcc-posix)
+set(CMAKE_CXX_COMPILER $ZORNIK_QT_TRIPLE-g++-posix)
+set(CMAKE_RC_COMPILER $ZORNIK_QT_TRIPLE-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/$ZORNIK_QT_TRIPLE)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+EOF_TOOLCHAIN
+}
+
+# The cache key: the Qt source version, the cross compiler's version, and the build options with
+# the toolchain.
 zornik_qt_key() {
   local qtver gccver opts
   qtver=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
   gccver=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
-  opts=$(printf '%s\n' "${ZORNIK_QT_OPTIONS[@]}" | sha256sum | cut -c1-8)
+  opts=$( (printf '%s\n' "${ZORNIK_QT_OPTIONS[@]}"; zornik_qt_toolchain_text) | sha256sum | cut -c1-8)
   echo "qt-$qtver-$ZORNIK_QT_TRIPLE-posix-gcc$gccver-$opts"
-}
-
-# The toolchain Qt is built with: the project's own, with the compiler's runtime as DLLs.
-zornik_qt_toolchain() {
-  echo "$PWD/cmake/mingw-w64-x86_64.cmake"
 }
 
 zornik_qt_windows() {
@@ -109,6 +122,7 @@ zornik_qt_windows() {
   local start=$SECONDS
   rm -rf "$dir"
   mkdir -p "$dir/src"
+  zornik_qt_toolchain_text >"$dir/toolchain.cmake"
   zornik_qt_deb_src
   local qtver
   qtver=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
@@ -117,7 +131,7 @@ zornik_qt_windows() {
   local src
   src=$(find "$dir/src" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
   if ! (cmake -S "$src" -B "$dir/build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$(zornik_qt_toolchain)" -DZORNIK_MINGW_SHARED_RUNTIME=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$dir/toolchain.cmake" \
     -DCMAKE_INSTALL_PREFIX="$ZORNIK_QT_WINDOWS" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake" \
     "${ZORNIK_QT_OPTIONS[@]}" &&
