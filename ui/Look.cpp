@@ -9,6 +9,8 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
+#include "ui/LookFaces.h"
+
 namespace zornik::ui {
 namespace {
 
@@ -20,16 +22,13 @@ QFont Font(const QStringList& families, int pixels) {
   return font;
 }
 
-constexpr char kMsSansSerif[] = "MS Sans Serif";
-
-// MS Sans Serif at its own size; a stand-in (Liberation Sans, Arial: wider letters) one pixel
-// smaller, which keeps the narrowest captions ("18В" in 19 pixels, "0%" in 14) inside their
-// controls.
+// The face chosen for MS Sans Serif at its own size when it has that font's widths; a stand-in
+// with wider letters one pixel smaller, which keeps the narrowest captions ("18В" in 19 pixels,
+// "0%" in 14) inside their controls.
 QFont SansFont(int pixels) {
-  QFont font = Font({QString::fromLatin1(kMsSansSerif), QStringLiteral("Liberation Sans"),
-                     QStringLiteral("Arial"), QStringLiteral("DejaVu Sans Condensed")},
-                    pixels);
-  if (QFontInfo(font).family() != QLatin1String(kMsSansSerif)) {
+  const LookFaces& faces = PlatformFaces();
+  QFont font = Font(faces.sans, pixels);
+  if (!faces.fullSize.contains(QFontInfo(font).family())) {
     font.setPixelSize(pixels - 1);
   }
   return font;
@@ -46,9 +45,7 @@ QFont LargeFormFont() {
 }
 
 QFont SerifFont() {
-  QFont font = Font({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
-                     QStringLiteral("DejaVu Serif Condensed")},
-                    13);
+  QFont font = Font(PlatformFaces().serif, 13);
   font.setStyleHint(QFont::Serif);
   return font;
 }

@@ -1,6 +1,7 @@
-// The look of the windows: the style, the button-face colour and the fonts. Where the platform
-// lacks MS Sans Serif and Times New Roman, metric-compatible faces stand in for them, chosen so
-// that every caption stays inside its control.
+// The look of the windows: the style, the button-face colour and the fonts. The faces are chosen
+// per system (LookFaces.h): the original ones or their successors where the system has them,
+// otherwise metric-compatible stand-ins, so that every caption is drawn whole in one face and
+// stays inside its control.
 #pragma once
 
 #include <QFont>

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -350,7 +351,9 @@ void TestForm1::startState() {
   QCOMPARE(RedPixels(lamps), 0);
 }
 
-// Every caption stays inside its control under the font the platform gives.
+// Every caption is whole and stays inside its control under the font the platform gives: each of
+// its characters is in the control's own face, none borrowed from another font (a borrowed space
+// can come out lost, "Токзаряда"), and it is no wider than the room the control has.
 void TestForm1::captionsFitTheirControls() {
   test::RecordingDialogs dialogs;
   test::CallLog log;
@@ -382,6 +385,14 @@ void TestForm1::captionsFitTheirControls() {
       room -= 16;
     } else {
       continue;
+    }
+    const QRawFont face = QRawFont::fromFont(widget->font());
+    for (const QChar c : text) {
+      QVERIFY2(face.supportsCharacter(c),
+               qPrintable(QStringLiteral("%1 \"%2\": '%3' (U+%4) is not in %5")
+                              .arg(widget->objectName(), text, c)
+                              .arg(c.unicode(), 4, 16, QLatin1Char('0'))
+                              .arg(face.familyName())));
     }
     const int width = widget->fontMetrics().horizontalAdvance(text);
     QVERIFY2(width <= room, qPrintable(QStringLiteral("%1 \"%2\": %3 pixels in %4")
