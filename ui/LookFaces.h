@@ -7,10 +7,10 @@
 
 namespace zornik::ui {
 
+// Each font's faces, best first (the sizes are chosen in Look.cpp).
 struct LookFaces {
-  QStringList sans;      // for MS Sans Serif, best first
-  QStringList fullSize;  // those of `sans` with MS Sans Serif's widths: drawn at its own size
-  QStringList serif;     // for Times New Roman, best first
+  QStringList sans;   // for MS Sans Serif
+  QStringList serif;  // for Times New Roman
 };
 
 const LookFaces& PlatformFaces();

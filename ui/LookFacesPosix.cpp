@@ -1,5 +1,6 @@
-// Linux: MS Sans Serif where it is installed; otherwise metric-compatible stand-ins with wider
-// letters (Liberation Sans, Arial), one pixel smaller.
+// Linux: MS Sans Serif where it is installed, otherwise metric-compatible stand-ins (Liberation
+// Sans, Arial: wider letters, so a pixel smaller); Times New Roman or its metric-compatible
+// stand-ins.
 #include "ui/LookFaces.h"
 
 namespace zornik::ui {
@@ -8,7 +9,6 @@ const LookFaces& PlatformFaces() {
   static const LookFaces faces{
       {QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
        QStringLiteral("DejaVu Sans Condensed")},
-      {QStringLiteral("MS Sans Serif")},
       {QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
        QStringLiteral("DejaVu Serif Condensed")}};
   return faces;
