@@ -100,6 +100,11 @@ zornik_qt_key() {
   echo "qt-$qtver-$ZORNIK_QT_TRIPLE-posix-gcc$gccver-$opts"
 }
 
+# The folder Qt for Windows is (or will be) installed in, for this machine's Qt source and compiler.
+zornik_qt_windows_dir() {
+  echo "$ZORNIK_QT_CACHE/$(zornik_qt_key)/install"
+}
+
 zornik_qt_windows() {
   zornik_install "${ZORNIK_QT_PACKAGES[@]}"
   local key dir

@@ -395,10 +395,12 @@ void TestForm1::captionsFitTheirControls() {
                               .arg(face.familyName())));
     }
     const int width = widget->fontMetrics().horizontalAdvance(text);
-    QVERIFY2(width <= room, qPrintable(QStringLiteral("%1 \"%2\": %3 pixels in %4")
+    QVERIFY2(width <= room, qPrintable(QStringLiteral("%1 \"%2\": %3 pixels in %4 (%5, %6 px)")
                                            .arg(widget->objectName(), text)
                                            .arg(width)
-                                           .arg(room)));
+                                           .arg(room)
+                                           .arg(face.familyName())
+                                           .arg(widget->font().pixelSize())));
     QVERIFY2(widget->fontMetrics().height() <= std::max(widget->height(), 13),
              qPrintable(widget->objectName()));
   }
