@@ -1,7 +1,9 @@
 # Qt for 64-bit Windows, cross-built once from Debian's own qt6-base source with mingw-w64 (posix
-# threads) against the host's Qt tools, and kept in a cache outside the clone. Sourced by
-# scripts/build-windows.sh after scripts/deps.sh; zornik_qt_windows sets ZORNIK_QT_WINDOWS to the
-# installed Qt (bin/Qt6Core.dll, plugins/, lib/cmake/).
+# threads) against the host's Qt tools, and kept in a cache outside the clone. Sourced (after
+# scripts/deps.sh) by scripts/build-windows.sh and scripts/test-windows.sh. zornik_qt_windows
+# builds it unless cached and sets ZORNIK_QT_WINDOWS to the installed Qt (bin/Qt6Core.dll,
+# plugins/, lib/cmake/). ZORNIK_CACHE moves the cache; ZORNIK_QT_JOBS sets the build's parallel
+# jobs (default: the number of cores).
 
 ZORNIK_QT_TRIPLE=x86_64-w64-mingw32
 ZORNIK_QT_CACHE="${ZORNIK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zornik}"
@@ -123,7 +125,7 @@ zornik_qt_windows() {
     exec 8>&-
     return 0
   fi
-  echo "Qt for Windows: building $key (about an hour on two cores; log in $dir/build.log)"
+  echo "Qt for Windows: building $key (about 40 minutes on two cores; log in $dir/build.log)"
   local start=$SECONDS
   rm -rf "$dir"
   mkdir -p "$dir/src"
