@@ -28,6 +28,9 @@ set -euo pipefail
 zip=$(realpath "$1") host=$(realpath "$2") shim=$(realpath "$3") out=$4
 shift 4
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# The windows on the virtual screen, whatever the caller's test environment says (scripts/test.sh
+# sets the offscreen platform for its own window tests): Wine's programs and the screen grabber.
+unset QT_QPA_PLATFORM
 source "$root/scripts/session.sh"  # session_wait_for, session_stop_pid
 
 mkdir -p "$out"
