@@ -31,14 +31,34 @@ bool Restore(int fd, const SavedSettings& saved) {
   return ioctl(fd, TCSETS2, &settings) == 0;
 }
 
+namespace {
+
+// The rate's B-constant where it has one, so that programs which know only those can read the
+// rate back (Wine's serial layer does, for a COM port mapped to a pseudo-terminal); BOTHER, the
+// rate taken from c_ospeed, for the others (14400).
+tcflag_t RateBits(unsigned bitsPerSecond) {
+  switch (bitsPerSecond) {
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    default:
+      return BOTHER;
+  }
+}
+
+}  // namespace
+
 bool SetRate(int fd, unsigned bitsPerSecond) {
   termios2 settings{};
   if (ioctl(fd, TCGETS2, &settings) != 0) {
     return false;
   }
-  // BOTHER for output and input: the rates are taken from c_ospeed and c_ispeed.
+  // Nothing in CIBAUD: the input rate follows the output rate.
   settings.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
-  settings.c_cflag |= static_cast<tcflag_t>(BOTHER | (BOTHER << IBSHIFT));
+  settings.c_cflag |= RateBits(bitsPerSecond);
   settings.c_ospeed = bitsPerSecond;
   settings.c_ispeed = bitsPerSecond;
   return ioctl(fd, TCSETS2, &settings) == 0;

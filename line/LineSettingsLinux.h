@@ -19,7 +19,8 @@ bool Save(int fd, SavedSettings& saved);
 // Puts back settings read by Save; does nothing when they are not valid.
 bool Restore(int fd, const SavedSettings& saved);
 
-// Sets input and output to `bitsPerSecond`, any rate the driver can make; no other setting changes.
+// Sets input and output to `bitsPerSecond`, any rate the driver can make (as its B-constant where
+// it has one); no other setting changes.
 bool SetRate(int fd, unsigned bitsPerSecond);
 
 // The output and input rates of `fd` in bits per second.

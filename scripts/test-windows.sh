@@ -3,17 +3,24 @@
 # Windows with mingw-w64, warnings as errors, and runs the tests under Wine, headless, in a private
 # Wine prefix under build/: the portable tests as they are, and the serial layer and the engine
 # against a device played on the far end of pseudo-terminals mapped as COM ports (tests/win/line.py).
+# Then the window program: scripts/build-windows.sh builds it and its zip (Qt for Windows from the
+# cache, built there the first time), and tests/win/window_test.sh runs the window tests built for
+# Windows and the program from the zip, end to end against the Linux simulator, under Wine on a
+# virtual screen (its screenshot: build/win64-window/zornik-wine.png).
 # scripts/test.sh runs this script; it also runs alone. Exit status 0 only when everything passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
+source scripts/qt-windows.sh
 
-# mingw-w64 with POSIX threads (std::thread, std::mutex), Wine, the GoogleTest sources to build
-# for Windows, a host C compiler for the modem-line shim and Python for the line harness.
+# mingw-w64 with POSIX threads (std::thread, std::mutex), Wine with its own fonts (Tahoma, as on
+# Windows), the GoogleTest sources to build for Windows, a host C compiler for the modem-line shim,
+# Python for the line harness, and unzip for the window program's zip.
 ZORNIK_WINDOWS_PACKAGES=(
-  g++-mingw-w64-x86-64-posix wine wine64
-  cmake ninja-build googletest gcc libc6-dev python3
+  g++-mingw-w64-x86-64-posix wine wine64 fonts-wine
+  cmake ninja-build googletest gcc libc6-dev python3 unzip
 )
+zornik_deps  # the Linux tree: the simulator, the screen grabber and the screenshot check
 zornik_install "${ZORNIK_WINDOWS_PACKAGES[@]}"
 
 build=build/win64
@@ -90,6 +97,34 @@ else
   cat "$build.configure.log"
   failed+=("configure")
 fi
+
+stop_wine
+echo "=== Windows: the window program (scripts/build-windows.sh --with-tests)"
+window_start=$SECONDS
+if scripts/build-windows.sh --with-tests >build/windows.log 2>&1; then
+  grep -E '^(Qt for Windows|Windows zip)' build/windows.log || true
+  zip=$(sed -n 's/^Windows zip: \(.*\.zip\) (.*/\1/p' build/windows.log)
+  echo "=== Windows: the window program under Wine (build/win64-window)"
+  host=build/plain  # the Linux tree scripts/test.sh builds first, configured the same way
+  if cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$host.configure.log" 2>&1 &&
+    cmake --build "$host" -j "$(nproc)" --target zornik-sim zornik-grab zornik-window-check \
+      >build/win64-window.host.log 2>&1; then
+    if [ -z "$shim" ]; then
+      failed+=("window program (no modem-line shim)")
+    elif ! ZORNIK_QT_WINDOWS=$(zornik_qt_windows_dir) tests/win/window_test.sh "$zip" "$host" \
+      "$shim" build/win64-window build/win64-app/tests/ui/ui_captions_test.exe \
+      build/win64-app/tests/ui/ui_form1_test.exe; then
+      failed+=("window program under Wine")
+    fi
+  else
+    tail -n 40 build/win64-window.host.log "$host.configure.log"
+    failed+=("window program (Linux tools)")
+  fi
+else
+  tail -n 60 build/windows.log
+  failed+=("window program (build)")
+fi
+echo "=== Windows: the window program took $((SECONDS - window_start)) s"
 
 echo "=== Windows: summary"
 if [ -f "$build.ctest.log" ]; then

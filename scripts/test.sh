@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: a plain build, then the whole suite under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded tests under ThreadSanitizer.
+# Installs what is missing, builds, and runs every test: a plain build, the Debian package and its
+# check, then the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded
+# tests under ThreadSanitizer, and the Windows builds under Wine (scripts/test-windows.sh, with the
+# window program; the first run on a machine also builds Qt for Windows, about an hour on two
+# cores, kept in ~/.cache/zornik for the runs after it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -34,6 +37,8 @@ mkdir -p build
 suite "plain" build/plain -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "=== scripts/run.sh --xvfb from this clone, as far as the window"
 scripts/check-run.sh || failed+=("run.sh check")
+echo "=== Debian package (scripts/build-deb.sh)"
+scripts/build-deb.sh || failed+=("Debian package")
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 suite "address+undefined sanitizers" build/asan -- -DCMAKE_BUILD_TYPE=Debug \

@@ -2,55 +2,74 @@
 
 #include <qdrawutil.h>
 #include <QApplication>
-#include <QFontInfo>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+
+#include "ui/LookFaces.h"
+
 namespace zornik::ui {
 namespace {
 
-QFont Font(const QStringList& families, int pixels) {
+// A caption of the windows' layout and the width its control gives it.
+struct Caption {
+  const char* text;
+  int room;
+};
+
+// The captions with the least room to spare, one set per font: Label6 and Label3 of the main
+// window in the sans font, Label1 (the device-list header) in the serif one.
+constexpr Caption kSansTightest[] = {{"18В", 19}, {"0%", 14}};
+constexpr Caption kSerifTightest[] = {{"Используемое устройство:", 150}};
+
+// The first of `faces` the system has, at the original font's size `pixels` when the tightest
+// captions fit there, else as many pixels smaller (at most two) as they need. The original faces
+// fit at their own size; a stand-in with wider letters, or one a system draws with wider hinted
+// advances, comes out a pixel smaller.
+template <std::size_t N>
+QFont FittingFont(const QStringList& faces, QFont::StyleHint hint, int pixels,
+                  const Caption (&tightest)[N]) {
   QFont font;
-  font.setFamilies(families);
-  font.setPixelSize(pixels);
-  font.setStyleHint(QFont::SansSerif);
+  font.setFamilies(faces);
+  font.setStyleHint(hint);
+  for (int size = pixels; size >= pixels - 2; --size) {
+    font.setPixelSize(size);
+    const QFontMetrics metrics(font);
+    if (std::all_of(std::begin(tightest), std::end(tightest), [&metrics](const Caption& c) {
+          return metrics.horizontalAdvance(QString::fromUtf8(c.text)) <= c.room;
+        })) {
+      break;
+    }
+  }
   return font;
 }
 
-constexpr char kMsSansSerif[] = "MS Sans Serif";
-
-// MS Sans Serif at its own size; a stand-in (Liberation Sans, Arial: wider letters) one pixel
-// smaller, which keeps the narrowest captions ("18В" in 19 pixels, "0%" in 14) inside their
-// controls.
-QFont SansFont(int pixels) {
-  QFont font = Font({QString::fromLatin1(kMsSansSerif), QStringLiteral("Liberation Sans"),
-                     QStringLiteral("Arial"), QStringLiteral("DejaVu Sans Condensed")},
-                    pixels);
-  if (QFontInfo(font).family() != QLatin1String(kMsSansSerif)) {
-    font.setPixelSize(pixels - 1);
-  }
-  return font;
+QFont SansFont() {
+  return FittingFont(PlatformFaces().sans, QFont::SansSerif, kFormFontPixels, kSansTightest);
 }
 
 }  // namespace
 
 QFont FormFont() {
-  return SansFont(11);
+  return SansFont();
 }
 
+// The same face, as many pixels smaller than 13 as the form font is smaller than 11.
 QFont LargeFormFont() {
-  return SansFont(13);
+  QFont font = SansFont();
+  font.setPixelSize(font.pixelSize() + kLargeFormFontPixels - kFormFontPixels);
+  return font;
 }
 
 QFont SerifFont() {
-  QFont font = Font({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
-                     QStringLiteral("DejaVu Serif Condensed")},
-                    13);
-  font.setStyleHint(QFont::Serif);
-  return font;
+  return FittingFont(PlatformFaces().serif, QFont::Serif, kSerifFontPixels, kSerifTightest);
 }
 
 ZornikStyle::ZornikStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}

@@ -1,6 +1,7 @@
-// The look of the windows: the style, the button-face colour and the fonts. Where the platform
-// lacks MS Sans Serif and Times New Roman, metric-compatible faces stand in for them, chosen so
-// that every caption stays inside its control.
+// The look of the windows: the style, the button-face colour and the fonts. The faces are chosen
+// per system (LookFaces.h): the original ones or their successors where the system has them,
+// otherwise metric-compatible stand-ins, so that every caption is drawn whole in one face and
+// stays inside its control.
 #pragma once
 
 #include <QFont>
@@ -10,11 +11,19 @@ class QApplication;
 
 namespace zornik::ui {
 
-// The windows' default font: MS Sans Serif, 11 pixels high (8 pt).
+// The original fonts' sizes in pixels.
+inline constexpr int kFormFontPixels = 11;       // MS Sans Serif 8 pt
+inline constexpr int kLargeFormFontPixels = 13;  // MS Sans Serif 10 pt
+inline constexpr int kSerifFontPixels = 13;      // Times New Roman 10 pt
+
+// The windows' default font: MS Sans Serif, 11 pixels high (8 pt), or what stands in for it
+// (LookFaces.h), at the size where the tightest captions fit.
 QFont FormFont();
-// MS Sans Serif, 13 pixels (10 pt): the capacity and threshold readouts.
+// The same face at 13 pixels (10 pt), less as much as the form font: the capacity and threshold
+// readouts.
 QFont LargeFormFont();
-// Times New Roman, 13 pixels (10 pt): the device-list header.
+// Times New Roman, 13 pixels (10 pt), or what stands in for it, at the size where the device
+// list's header fits: that header.
 QFont SerifFont();
 
 // Fusion with two shapes of the original windows: the notebook's pages begin 4 pixels right of and

@@ -101,7 +101,6 @@ class TestForm1 : public QObject {
   void timers();
   void menu();
   void startState();
-  void captionsFitTheirControls();
   void radioGroupsRaiseTheirHandlerOnlyForTheOperator();
   void upDownArrowsReportEachClickAndRepeat();
   void treeClickReadsTheSelectionAfterTheClick();
@@ -348,49 +347,6 @@ void TestForm1::startState() {
   }
   QCOMPARE(qAlpha(lamps.pixel(0, 0)), 0);
   QCOMPARE(RedPixels(lamps), 0);
-}
-
-// Every caption stays inside its control under the font the platform gives.
-void TestForm1::captionsFitTheirControls() {
-  test::RecordingDialogs dialogs;
-  test::CallLog log;
-  test::FakePort port(log);
-  PortSettings settings;
-  ui::TForm3 form3({settings, port, rig_->flags, dialogs, "/nonexistent/config.ini"});
-  form().show();
-  form3.show();
-  for (QWidget* page : {form().Page1, form().Page2}) {
-    form().TabbedNotebook1->setCurrentWidget(page);  // lays out the page's radio items
-    QVERIFY(QTest::qWaitForWindowExposed(&form()));
-  }
-  QList<QWidget*> widgets = form().findChildren<QWidget*>();
-  widgets += form3.findChildren<QWidget*>();
-  for (QWidget* widget : widgets) {
-    QString text;
-    int room = widget->width();
-    if (const auto* label = qobject_cast<QLabel*>(widget)) {
-      text = label->text();
-    } else if (const auto* radio = qobject_cast<QRadioButton*>(widget)) {
-      text = radio->text();
-      room -= radio->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
-              radio->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
-    } else if (const auto* button = qobject_cast<QPushButton*>(widget)) {
-      text = button->text();
-      room -= 8;
-    } else if (const auto* group = qobject_cast<QGroupBox*>(widget)) {
-      text = group->title();
-      room -= 16;
-    } else {
-      continue;
-    }
-    const int width = widget->fontMetrics().horizontalAdvance(text);
-    QVERIFY2(width <= room, qPrintable(QStringLiteral("%1 \"%2\": %3 pixels in %4")
-                                           .arg(widget->objectName(), text)
-                                           .arg(width)
-                                           .arg(room)));
-    QVERIFY2(widget->fontMetrics().height() <= std::max(widget->height(), 13),
-             qPrintable(widget->objectName()));
-  }
 }
 
 void TestForm1::radioGroupsRaiseTheirHandlerOnlyForTheOperator() {

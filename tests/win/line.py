@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Serial lines for the Windows test programs under Wine, made of pseudo-terminals.
 
-    line.py [--links N] [--modem-lines SHIM.so] -- wine program.exe [arguments]
+    line.py [--links N] [--map COMn=PATH]... [--modem-lines SHIM.so] -- wine program.exe [arguments]
 
 Each link joins two pseudo-terminals through this process: one end is the port under test, the
 other is the device's end, which the test program opens as a second COM port and drives itself.
 Both ends get COM numbers in the Wine prefix: the value COMn = <pty path> under the registry key
 HKLM\\Software\\Wine\\Ports, and the dosdevices link that Wine's mount manager makes from that key
 when the prefix starts (made here too, so a running prefix needs no restart).
+
+--map COMn=PATH maps a fixed COM number straight to an existing device, with no link through this
+process: the window program's COM1 to the pseudo-terminal that the Linux zornik-sim made.
 
 A control port takes one-line commands from the program and answers "ok\\n" or "no\\n":
     hangup N    closes the far end of link N: the port under test sees its line hang up, the
@@ -92,6 +95,16 @@ class ComClaims:
             self.taken.append(n)
             return n
         raise RuntimeError("no free COM number")
+
+    def take_fixed(self, n):
+        try:
+            fd = os.open(os.path.join(self.dir, "COM%d" % n), os.O_CREAT | os.O_EXCL | os.O_WRONLY)
+        except FileExistsError:
+            raise RuntimeError("COM%d is taken by another run" % n)
+        os.write(fd, b"%d\n" % os.getpid())
+        os.close(fd)
+        self.taken.append(n)
+        return n
 
     def link(self, n, path):
         name = os.path.join(self.dosdevices, "com%d" % n)
@@ -233,6 +246,8 @@ class Line:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--links", type=int, default=1)
+    parser.add_argument("--map", action="append", default=[], metavar="COMn=PATH",
+                        help="maps COMn (1 to %d) to the device PATH as it is" % (FIRST_COM - 1))
     parser.add_argument("--modem-lines", metavar="SHIM")
     parser.add_argument("--report", metavar="FILE",
                         help="a file the program writes when it has run to its end (GoogleTest's "
@@ -243,9 +258,18 @@ def main():
     if not command:
         parser.error("no program to run")
 
+    fixed = []
+    for m in args.map:
+        name, _, path = m.partition("=")
+        if not (name.upper().startswith("COM") and name[3:].isdigit()
+                and 1 <= int(name[3:]) < FIRST_COM and path):
+            parser.error("--map wants COMn=PATH with n from 1 to %d: %s" % (FIRST_COM - 1, m))
+        fixed.append((int(name[3:]), path))
+
     claims = ComClaims(prefix_dir())
     ptys = []
     try:
+        mapping = [(claims.take_fixed(n), path) for n, path in fixed]
         links = []
         for _ in range(args.links):
             pair = [Pty(), Pty()]
@@ -253,7 +277,6 @@ def main():
             links.append(pair)
         control = Pty()
         ptys.append(control)
-        mapping = []
         names = []
         for a, b in links:
             na, nb = claims.take(), claims.take()
@@ -274,7 +297,9 @@ def main():
     env["ZORNIK_WIN_CONTROL"] = "COM%d" % nc
     if args.modem_lines:
         env["LD_PRELOAD"] = os.path.abspath(args.modem_lines)
-    print("line.py: links %s, control COM%d%s" % (env["ZORNIK_WIN_LINKS"], nc,
+    print("line.py: links %s, control COM%d%s%s" % (
+          env["ZORNIK_WIN_LINKS"] or "none", nc,
+          "".join(", COM%d = %s" % f for f in fixed),
           ", modem lines shimmed" if args.modem_lines else ""), flush=True)
 
     if args.report:
