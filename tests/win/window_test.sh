@@ -160,19 +160,37 @@ scan=$(awk '$2 == "RX" && $4 == "07" {print $3}' "$trace" | head -n 247 | tr '\n
 [ "$scan" = "$(printf '%02X ' $(seq 247))" ] || fail "the scan's status queries: $scan"
 say "scan: 247 status queries, addresses 1 to 247 in order"
 
-# The device chosen (the clicks wait in the window's queue until the scan has ended): the poll.
-main_click 60 102 2  # opens "Адрес устройства"
-main_click 60 114    # chooses device 1
-session_wait_for 20 traced ' RX 01 03 ' || fail "the device was not chosen"
+# The device chosen (the clicks and keys wait in the window's queue until the scan has ended):
+# the poll starts.
+choose_device() {
+  main_click 60 102   # "Адрес устройства"
+  xdotool key KP_Add  # opened (whatever its state was)
+  main_click 60 114   # device 1
+  session_wait_for "$1" traced ' RX 01 03 '
+}
+if ! choose_device 10; then
+  # Under Wine the first frame after the port opens reaches the line only about when the second
+  # is sent; when unit 1's answer then lands just before the second send, that send's purge of
+  # the input drops it and the list stays empty. A second press scans with the port open.
+  echo "  note: the first scan did not list unit 1 (its answer lost); pressing again"
+  main_click 92 52
+  session_wait_for 60 eval '[ "$(grep -c " RX F7 07 " "$trace")" -ge 2 ]' ||
+    fail "the second scan did not reach address 247"
+  choose_device 20 || fail "the device was not chosen"
+fi
 
 shot=$out/zornik-wine.png
 session_wait_for 20 eval 'grab "$shot" && check "$shot"' ||
   fail "the gauges and lamps: $(cat "$work/check.out")"
 say "gauges and lamps: $(tail -n 1 "$work/check.out")"
-# The poll after the scan: both request kinds to unit 1, never the same kind twice in a row.
-polled() { [ "$(awk '$2 == "RX"' "$trace" | wc -l)" -ge $((247 + 6)) ]; }
+# The poll after the (last) scan: both request kinds to unit 1, never the same kind twice in a row.
+after_scan() {  # the RX frames after the last scan's last query: address and function
+  awk '$2 == "RX" {n++; f[n] = $3 " " $4; if ($3 == "F7" && $4 == "07") last = n}
+    END {for (i = last + 1; i <= n; i++) print f[i]}' "$trace"
+}
+polled() { [ "$(after_scan | wc -l)" -ge 6 ]; }
 session_wait_for 10 polled || fail "fewer than 6 requests after the scan"
-poll=$(awk '$2 == "RX" {print $3 " " $4}' "$trace" | tail -n +248 | head -n 6)
+poll=$(after_scan | head -n 6)
 kinds=$(awk '{print $2}' <<<"$poll" | xargs)
 if grep -qv '^01 ' <<<"$poll" ||
   ! grep -q 03 <<<"$kinds" || ! grep -q 07 <<<"$kinds" || grep -Eq '(0[37]) \1' <<<"$kinds"; then
