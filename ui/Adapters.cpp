@@ -2,8 +2,6 @@
 
 #include <QMetaObject>
 
-#include <chrono>
-#include <thread>
 #include <utility>
 
 namespace zornik::ui {
@@ -23,10 +21,6 @@ void QtWindowHandOff::SetLoadCaption(std::string text) {
         FitLabelToText(*caption);
       },
       Qt::QueuedConnection);
-}
-
-void BlockingClock::Pause(int milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 void FitLabelToText(QLabel& label) {

@@ -62,12 +62,6 @@ class QtWindowHandOff : public WindowHandOff {
   QLabel& caption_;
 };
 
-// The engine's pauses: the user-interface thread is held for that long.
-class BlockingClock : public Clock {
- public:
-  void Pause(int milliseconds) override;
-};
-
 // Gives a caption the width of its text, keeping its position and height (a label sized to its
 // text; an empty one keeps a width of 3 pixels).
 void FitLabelToText(QLabel& label);
