@@ -17,8 +17,10 @@ void QtWindowHandOff::SetLoadCaption(std::string text) {
   QMetaObject::invokeMethod(
       &caption_,
       [caption = &caption_, text = QString::fromStdString(text)] {
-        caption->setText(text);
-        FitLabelToText(*caption);
+        if (caption->text() != text) {  // the same caption is not measured and set again
+          caption->setText(text);
+          FitLabelToText(*caption);
+        }
       },
       Qt::QueuedConnection);
 }

@@ -341,35 +341,45 @@ void TForm1::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // DisplayView
 
-QImage& TForm1::Image(display::DisplayImage image) {
+// The display draws each pass on drafts of the pictures; PicturesChanged shows only those whose
+// pixels came out different. A text or a place that is already shown is not set again, so an
+// unchanged pass lays out and repaints nothing.
+ImageBox& TForm1::ImageControl(display::DisplayImage image) {
   using display::DisplayImage;
   switch (image) {
     case DisplayImage::Image1:
-      return Image1->Picture();
+      return *Image1;
     case DisplayImage::Image2:
-      return Image2->Picture();
+      return *Image2;
     case DisplayImage::Image3:
-      return Image3->Picture();
+      return *Image3;
     case DisplayImage::Image4:
-      return Image4->Picture();
+      return *Image4;
     case DisplayImage::Image5:
-      return Image5->Picture();
+      return *Image5;
     case DisplayImage::Image6:
-      return Image6->Picture();
+      return *Image6;
   }
-  return Image1->Picture();
+  return *Image1;
+}
+
+QImage& TForm1::Image(display::DisplayImage image) {
+  return ImageControl(image).Draft();
 }
 
 void TForm1::SetEditText(display::DisplayEdit edit, const QString& text) {
   using display::DisplayEdit;
   QLineEdit* const edits[] = {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7};
   const int index = static_cast<int>(edit) - static_cast<int>(DisplayEdit::Edit1);
-  if (index >= 0 && index < static_cast<int>(std::size(edits))) {
+  if (index >= 0 && index < static_cast<int>(std::size(edits)) && edits[index]->text() != text) {
     edits[index]->setText(text);
   }
 }
 
 void TForm1::SetLabel22(const QString& caption, int left) {
+  if (Label22->text() == caption && Label22->x() == left) {
+    return;  // its width already fits this text
+  }
   Label22->setText(caption);
   Label22->move(left, Label22->y());
   FitLabelToText(*Label22);
@@ -378,13 +388,13 @@ void TForm1::SetLabel22(const QString& caption, int left) {
 void TForm1::SetRadioGroupIndex(int group, int index) {
   RadioGroup* const groups[] = {RadioGroup1, RadioGroup2, RadioGroup3};
   if (group >= 1 && group <= 3) {
-    groups[group - 1]->SetItemIndex(index);
+    groups[group - 1]->SetItemIndex(index);  // the item already selected: nothing changes
   }
 }
 
 void TForm1::PicturesChanged() {
   for (ImageBox* image : {Image1, Image2, Image3, Image4, Image5, Image6}) {
-    image->update();
+    image->Commit();
   }
 }
 

@@ -81,7 +81,7 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   // The once-a-second redraw of the status page, the readouts and the option lists.
   void RefreshDisplay();
 
-  // DisplayView
+  // DisplayView: the pictures are drawn as drafts, and only what changed is shown again.
   QImage& Image(display::DisplayImage image) override;
   void SetEditText(display::DisplayEdit edit, const QString& text) override;
   void SetLabel22(const QString& caption, int left) override;
@@ -152,6 +152,7 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   void BuildPage2();
   void BuildMenu();
   void Wire();
+  ImageBox& ImageControl(display::DisplayImage image);
   template <typename Handler>
   void Run(Handler&& handler) {
     RunHandler(parts_.Messages, handler);

@@ -160,6 +160,28 @@ ImageBox::ImageBox(QImage image, QWidget* parent) : QWidget(parent), image_(std:
   resize(image_.size());
 }
 
+QImage& ImageBox::Draft() {
+  if (!drafting_) {
+    draft_ = image_;  // shared until the first pixel is drawn
+    drafting_ = true;
+  }
+  return draft_;
+}
+
+bool ImageBox::Commit() {
+  if (!drafting_) {
+    return false;
+  }
+  drafting_ = false;
+  const bool changed = draft_ != image_;  // the same data, or the same size, format and pixels
+  if (changed) {
+    image_ = draft_;
+    update();
+  }
+  draft_ = QImage();
+  return changed;
+}
+
 void ImageBox::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.drawImage(0, 0, image_);
