@@ -14,13 +14,15 @@ void QtWindowHandOff::AddDeviceEntry(std::string text) {
 }
 
 void QtWindowHandOff::SetLoadCaption(std::string text) {
+  if (text == lastCaption_) {
+    return;
+  }
+  lastCaption_ = text;
   QMetaObject::invokeMethod(
       &caption_,
       [caption = &caption_, text = QString::fromStdString(text)] {
-        if (caption->text() != text) {  // the same caption is not measured and set again
-          caption->setText(text);
-          FitLabelToText(*caption);
-        }
+        caption->setText(text);
+        FitLabelToText(*caption);
       },
       Qt::QueuedConnection);
 }

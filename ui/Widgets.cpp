@@ -162,7 +162,10 @@ ImageBox::ImageBox(QImage image, QWidget* parent) : QWidget(parent), image_(std:
 
 QImage& ImageBox::Draft() {
   if (!drafting_) {
-    draft_ = image_;  // shared until the first pixel is drawn
+    if (!draftCurrent_) {
+      draft_ = image_.copy();
+      draftCurrent_ = true;
+    }
     drafting_ = true;
   }
   return draft_;
@@ -173,13 +176,12 @@ bool ImageBox::Commit() {
     return false;
   }
   drafting_ = false;
-  const bool changed = draft_ != image_;  // the same data, or the same size, format and pixels
-  if (changed) {
-    image_ = draft_;
-    update();
+  if (draft_ == image_) {  // same size, format and pixels: the draft stays current
+    return false;
   }
-  draft_ = QImage();
-  return changed;
+  image_ = draft_.copy();
+  update();
+  return true;
 }
 
 void ImageBox::paintEvent(QPaintEvent* /*event*/) {

@@ -89,14 +89,18 @@ class DeviceTree : public QTreeWidget {
 
 // The picture can be drawn on directly (Picture(), then update()), or through a draft: Draft()
 // gives a copy of the picture to draw on, and Commit() shows it only if its pixels differ from
-// the picture's, so a redraw that comes out the same repaints nothing.
+// the picture's, so a redraw that comes out the same repaints nothing. The draft is kept between
+// redraws: while nothing changes, a redraw copies no picture.
 class ImageBox : public QWidget {
   Q_OBJECT
  public:
   ImageBox(QImage image, QWidget* parent);
 
-  // The picture shown.
-  QImage& Picture() { return image_; }
+  // The picture shown; the first form may be drawn on (then update()).
+  QImage& Picture() {
+    draftCurrent_ = false;
+    return image_;
+  }
   const QImage& Picture() const { return image_; }
 
   // The draft of the current redraw: a copy of the picture when the redraw starts (the first
@@ -111,7 +115,8 @@ class ImageBox : public QWidget {
 
  private:
   QImage image_;
-  QImage draft_;
+  QImage draft_;               // never shares its pixels with image_
+  bool draftCurrent_ = false;  // draft_ holds the same pixels as image_
   bool drafting_ = false;
 };
 

@@ -1,7 +1,8 @@
 // The display refresh of the main window changes only what changed: a pass whose pictures, texts
 // and option lists come out as they are shown repaints nothing and sets no text again, and a
 // pass after a change repaints the controls of that change. What it shows is always what the
-// display routines draw on pictures of their own, pass after pass.
+// display routines draw on pictures of their own, pass after pass. The load-state caption is
+// handed over only when it changes.
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -102,6 +103,7 @@ class TestRefresh : public QObject {
 
   void anUnchangedPassRepaintsAndSetsNothing();
   void aChangeRepaintsItsControls();
+  void theSameCaptionIsNotHandedOverAgain();
 };
 
 void TestRefresh::anUnchangedPassRepaintsAndSetsNothing() {
@@ -210,6 +212,33 @@ void TestRefresh::aChangeRepaintsItsControls() {
       QVERIFY2(!reference_.edits[i] || edits[i]->text() == *reference_.edits[i], step.name);
     }
   }
+}
+
+// The receiver hands the load-state caption over after every status reply: only a different
+// caption reaches the window (one queued call), the same one again wakes it for nothing.
+void TestRefresh::theSameCaptionIsNotHandedOverAgain() {
+  struct CallCounter : QObject {
+    int calls = 0;
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+      calls += event->type() == QEvent::MetaCall ? 1 : 0;
+      return false;
+    }
+  } counter;
+  QLabel& caption = *rig_->form.Label23;
+  caption.installEventFilter(&counter);
+  WindowHandOff& handOff = rig_->form.HandOff();
+  const struct {
+    const char* text;
+    int calls;
+  } steps[] = {{"", 0}, {kLoadDisconnected, 1}, {kLoadDisconnected, 0}, {"", 1}, {"", 0}};
+  for (const auto& step : steps) {
+    counter.calls = 0;
+    handOff.SetLoadCaption(step.text);
+    Settle();
+    QCOMPARE(counter.calls, step.calls);
+    QCOMPARE(caption.text(), QString::fromUtf8(step.text));
+  }
+  caption.removeEventFilter(&counter);
 }
 
 }  // namespace zornik::test

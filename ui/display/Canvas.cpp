@@ -11,13 +11,17 @@ Canvas::Canvas(QImage& image) : image_(image) {
   if (!image_.isNull() && image_.format() != QImage::Format_ARGB32) {
     image_ = image_.convertToFormat(QImage::Format_ARGB32);
   }
+  if (!image_.isNull()) {
+    bits_ = image_.bits();
+    stride_ = image_.bytesPerLine();
+  }
 }
 
 void Canvas::Plot(int x, int y, QRgb color) {
   if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height()) {
     return;
   }
-  reinterpret_cast<QRgb*>(image_.scanLine(y))[x] = color;
+  Row(y)[x] = color;
 }
 
 void Canvas::Span(int x1, int x2, int y, QRgb color) {
@@ -29,7 +33,7 @@ void Canvas::Span(int x1, int x2, int y, QRgb color) {
   if (x1 > x2) {
     return;
   }
-  QRgb* line = reinterpret_cast<QRgb*>(image_.scanLine(y));
+  QRgb* line = Row(y);
   std::fill(line + x1, line + x2 + 1, color);
 }
 
