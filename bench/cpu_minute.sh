@@ -7,7 +7,8 @@
 # same instants, minute by minute, and prints for each minute and for the whole span the monitor's
 # CPU seconds per minute, mbpoll's, and their ratio; then the simulators' and the X server's
 # figures and the requests each device received. The kernel counts CPU time in whole clock ticks
-# (10 ms), so a poller as light as mbpoll needs several minutes for a figure worth a ratio.
+# (10 ms), so a poller as light as mbpoll needs several minutes for a figure worth a ratio; the
+# scheduler's nanosecond count of the two processes' threads is printed beside it as a check.
 # A benchmark, not a test: no figure fails it.
 #
 #   bench/cpu_minute.sh [--minutes N] [--seconds N] [-- SIMULATOR OPTIONS...]
@@ -87,10 +88,18 @@ polled_twice() { [ "$(requests "$session_trace" 03)" -ge 2 ] && [ "$(requests "$
 # The first polls are out; the measure starts in the steady state.
 session_wait_for 10 polled_twice || { echo "the polls did not go on" >&2; exit 1; }
 
-# sample: one line "ns monitor mbpoll simulator poller-simulator xvfb" (ticks), all read at once.
+# run_ns PID: the time the process's threads have run, in nanoseconds (the scheduler's own count,
+# /proc/PID/task/*/schedstat; threads that have ended are not in it, so it serves only to check the
+# tick counts of processes whose threads live through the measure).
+run_ns() {
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%d", n }'
+}
+# sample: one line "ns monitor mbpoll simulator poller-simulator xvfb monitor-ns mbpoll-ns" (ticks,
+# then nanoseconds), all read at once.
 sample() {
   echo "$(date +%s%N) $(cpu_ticks "$session_monitor_pid") $(cpu_ticks "$mbpoll_pid")" \
-    "$(cpu_ticks "$session_sim_pid") $(cpu_ticks "$poller_sim_pid") $(cpu_ticks "$session_xvfb_pid")"
+    "$(cpu_ticks "$session_sim_pid") $(cpu_ticks "$poller_sim_pid") $(cpu_ticks "$session_xvfb_pid")" \
+    "$(run_ns "$session_monitor_pid") $(run_ns "$mbpoll_pid")"
 }
 samples=("$(sample)")
 reads0=$(requests "$session_trace" 03) queries0=$(requests "$session_trace" 07)
@@ -111,7 +120,7 @@ mbpoll_reads1=$(requests "$poller_trace" 03)
 printf '%s\n' "${samples[@]}" | awk -v hz="$ticks" '
   function perminute(t, ns) { return t / hz * 60e9 / ns }
   function ratio(a, b) { return b > 0 ? sprintf("%.1f", a / b) : "-" }
-  { ns[NR] = $1; for (i = 2; i <= 6; ++i) t[NR, i] = $i }
+  { ns[NR] = $1; for (i = 2; i <= 8; ++i) t[NR, i] = $i }
   END {
     print "CPU seconds per minute (clock tick " 1000 / hz " ms):"
     printf "%-8s %9s %9s %7s\n", "span", "monitor", "mbpoll", "ratio"
@@ -125,6 +134,9 @@ printf '%s\n' "${samples[@]}" | awk -v hz="$ticks" '
     printf "Simulator (monitor side) %.3f, simulator (mbpoll side) %.3f, X server (Xvfb) %.3f\n",
            perminute(t[NR, 4] - t[1, 4], d), perminute(t[NR, 5] - t[1, 5], d),
            perminute(t[NR, 6] - t[1, 6], d)
+    m = (t[NR, 7] - t[1, 7]) * 60 / d; p = (t[NR, 8] - t[1, 8]) * 60 / d
+    printf "By the scheduler'"'"'s nanosecond count: monitor %.4f, mbpoll %.4f s per minute, ratio %s\n",
+           m, p, ratio(m, p)
   }'
 echo "Device 1 got $((reads1 - reads0)) register reads and $((queries1 - queries0)) status" \
   "queries from the monitor; the second device got $((mbpoll_reads1 - mbpoll_reads0)) register" \
