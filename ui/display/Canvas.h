@@ -59,8 +59,10 @@ class Canvas {
   QRgb* Row(int y) const { return reinterpret_cast<QRgb*>(bits_ + y * stride_); }
 
   QImage& image_;
-  uchar* bits_ = nullptr;  // the image's pixels, taken once
+  uchar* bits_ = nullptr;  // the image's pixels and size, taken once
   qsizetype stride_ = 0;
+  int width_ = 0;
+  int height_ = 0;
   QRgb pen_ = clBlack;
   QRgb brush_ = clWhite;
   int x_ = 0;
