@@ -345,26 +345,22 @@ void TForm1::closeEvent(QCloseEvent* event) {
 // pixels came out different. A text or a place that is already shown is not set again, so an
 // unchanged pass lays out and repaints nothing.
 ImageBox& TForm1::ImageControl(display::DisplayImage image) {
-  using display::DisplayImage;
-  switch (image) {
-    case DisplayImage::Image1:
-      return *Image1;
-    case DisplayImage::Image2:
-      return *Image2;
-    case DisplayImage::Image3:
-      return *Image3;
-    case DisplayImage::Image4:
-      return *Image4;
-    case DisplayImage::Image5:
-      return *Image5;
-    case DisplayImage::Image6:
-      return *Image6;
-  }
-  return *Image1;
+  ImageBox* const boxes[] = {Image1, Image2, Image3, Image4, Image5, Image6};
+  const int index = static_cast<int>(image) - static_cast<int>(display::DisplayImage::Image1);
+  return *boxes[index >= 0 && index < static_cast<int>(std::size(boxes)) ? index : 0];
 }
 
 QImage& TForm1::Image(display::DisplayImage image) {
   return ImageControl(image).Draft();
+}
+
+bool TForm1::PictureUnchanged(display::DisplayImage image, const display::PictureInputs& inputs) {
+  const auto index = static_cast<std::size_t>(static_cast<int>(image) - 1) % drawnFrom_.size();
+  std::optional<display::PictureInputs>& last = drawnFrom_[index];
+  const bool unchanged =
+      last.has_value() && last->Same(inputs) && ImageControl(image).ShowsLastDraft();
+  last = inputs;
+  return unchanged;
 }
 
 void TForm1::SetEditText(display::DisplayEdit edit, const QString& text) {

@@ -11,7 +11,9 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "monitor/Controls.h"
 #include "monitor/LinkFlags.h"
@@ -87,6 +89,7 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   void SetLabel22(const QString& caption, int left) override;
   void SetRadioGroupIndex(int group, int index) override;
   void PicturesChanged() override;
+  bool PictureUnchanged(display::DisplayImage image, const display::PictureInputs& inputs) override;
 
   // The controls, named as in the designer.
   QWidget* ClientArea;
@@ -165,6 +168,8 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   std::unique_ptr<QtProgressBar> progressControl_;
   std::unique_ptr<QtDeviceList> treeControl_;
   std::unique_ptr<QtWindowHandOff> handOff_;
+  // What each picture was last drawn from (Image1 to Image6).
+  std::array<std::optional<display::PictureInputs>, 6> drawnFrom_;
 };
 
 }  // namespace zornik::ui

@@ -109,6 +109,8 @@ class ImageBox : public QWidget {
   // Ends the redraw: a draft whose pixels differ from the picture's becomes the picture and is
   // repainted. True when it did.
   bool Commit();
+  // The picture is what the last Commit left, and nothing has drawn on it since.
+  bool ShowsLastDraft() const { return draftCurrent_ && !drafting_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

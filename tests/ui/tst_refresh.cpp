@@ -15,6 +15,7 @@
 
 #include "tests/display/TestView.h"
 #include "tests/ui/UiFakes.h"
+#include "ui/display/Canvas.h"
 
 namespace zornik::test {
 
@@ -103,6 +104,7 @@ class TestRefresh : public QObject {
 
   void anUnchangedPassRepaintsAndSetsNothing();
   void aChangeRepaintsItsControls();
+  void aPictureDrawnOnElsewhereIsDrawnAgain();
   void theSameCaptionIsNotHandedOverAgain();
 };
 
@@ -212,6 +214,19 @@ void TestRefresh::aChangeRepaintsItsControls() {
       QVERIFY2(!reference_.edits[i] || edits[i]->text() == *reference_.edits[i], step.name);
     }
   }
+}
+
+// A pass leaves alone a picture that the same inputs drew, unless something else has drawn on it
+// since: then it is drawn again.
+void TestRefresh::aPictureDrawnOnElsewhereIsDrawnAgain() {
+  rig_->device.Change([](DeviceState& s) { s.BatteryVoltage = 25.0F; });
+  rig_->flags.Online = true;
+  Pass();
+  Pass();
+  QCOMPARE(PictureDifferences(), QStringList{});
+  rig_->form.Image2->Picture().fill(display::clRed);
+  Pass();
+  QCOMPARE(PictureDifferences(), QStringList{});
 }
 
 // The receiver hands the load-state caption over after every status reply: only a different
