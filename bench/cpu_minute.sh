@@ -1,30 +1,39 @@
 #!/usr/bin/env bash
-# The whole program's CPU use while it monitors one simulated device: builds the Release monitor,
-# starts it with the UPS simulator on a virtual screen (as scripts/screenshot.sh does), presses
-# "Обновить список", chooses device 1, and once the poll runs reads the processes' own accounting
-# (/proc/PID/stat: user and system time of all their threads) at the start and at the end of a
-# minute of polling. Prints the monitor's figure, the simulator's and the X server's, and the
-# requests the device received in that time. A benchmark, not a test: no figure fails it.
+# The whole program's CPU use while it monitors one simulated device, side by side with a minimal
+# poller: builds the Release monitor, starts it with the UPS simulator on a virtual screen (as
+# scripts/screenshot.sh does), presses "Обновить список", chooses device 1, and once the poll runs
+# starts mbpoll reading the 16 holding registers of a second simulator every 500 ms. Then it reads
+# the processes' own accounting (/proc/PID/stat: user and system time of all their threads) at the
+# same instants, minute by minute, and prints for each minute and for the whole span the monitor's
+# CPU seconds per minute, mbpoll's, and their ratio; then the simulators' and the X server's
+# figures and the requests each device received. The kernel counts CPU time in whole clock ticks
+# (10 ms), so a poller as light as mbpoll needs several minutes for a figure worth a ratio; the
+# scheduler's nanosecond count of the two processes' threads is printed beside it as a check.
+# A benchmark, not a test: no figure fails it.
 #
-#   bench/cpu_minute.sh [--seconds N] [-- SIMULATOR OPTIONS...]
+#   bench/cpu_minute.sh [--minutes N] [--seconds N] [-- SIMULATOR OPTIONS...]
 #
-#   --seconds N   measure N seconds instead of 60 (the figures are still given per minute)
-#   -- ...        options for zornik-sim, e.g. -- --speed 0 (frozen values) or -- --scenario outage
+#   --minutes N   how many spans to measure one after the other (default 3)
+#   --seconds N   the length of each span instead of 60 s (the figures are still per minute)
+#   -- ...        options for both simulators, e.g. -- --speed 0 (frozen values)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 seconds=60
+minutes=3
 sim_args=()
+whole_number() { [[ "$1" =~ ^[1-9][0-9]*$ ]]; }
 while [ $# -gt 0 ]; do
   case "$1" in
-    --seconds)
-      if [ $# -lt 2 ] || ! [[ "$2" =~ ^[1-9][0-9]*$ ]]; then
-        echo "cpu_minute.sh: --seconds needs a whole number above 0" >&2; exit 2
+    --seconds|--minutes)
+      if [ $# -lt 2 ] || ! whole_number "$2"; then
+        echo "cpu_minute.sh: $1 needs a whole number above 0" >&2; exit 2
       fi
-      seconds=$2; shift 2 ;;
+      if [ "$1" = --seconds ]; then seconds=$2; else minutes=$2; fi
+      shift 2 ;;
     --) shift; sim_args=("$@"); break ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "cpu_minute.sh: unknown option '$1' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -37,54 +46,101 @@ zornik_build_release "$build" zornik zornik-sim || exit 1
 
 source scripts/session.sh
 session_start "$build" "${sim_args[@]}" || exit 1
+
+# The second simulator (no COM link: mbpoll opens its line by path) and mbpoll, stopped before
+# the session's own processes.
+poller_sim_pid="" mbpoll_pid=""
+poller_trace="$session_dir/poller-trace.txt"
+bench_cleanup() {
+  session_stop_pid "$mbpoll_pid"
+  session_stop_pid "$poller_sim_pid"
+  session_cleanup
+}
+trap bench_cleanup EXIT
+"$root/$build/tools/sim/zornik-sim" --trace-file "$poller_trace" "${sim_args[@]}" \
+  >"$session_dir/poller-sim.out" 2>"$session_dir/poller-sim.err" &
+poller_sim_pid=$!
+session_wait_for 20 test -s "$session_dir/poller-sim.out" ||
+  { echo "the second simulator did not start:" >&2; cat "$session_dir/poller-sim.err" >&2; exit 1; }
+poller_line=$(head -n 1 "$session_dir/poller-sim.out")
+
 session_scan || exit 1
 session_choose_device || exit 1
 
+# Holding registers 0 to 15 (function 03) of device 1 every 500 ms, at the monitor's 9600 8N2.
+mbpoll -m rtu -b 9600 -d 8 -P none -s 2 -a 1 -t 4 -r 1 -c 16 -l 500 -o 1 "$poller_line" \
+  >/dev/null 2>"$session_dir/mbpoll.err" &
+mbpoll_pid=$!
+
 ticks=$(getconf CLK_TCK)
-# cpu_ticks PID: "user system" in clock ticks, all threads of the process (fields 14 and 15 of
-# /proc/PID/stat; the name in field 2 may hold blanks, so count from the closing parenthesis).
+# cpu_ticks PID: user + system time in clock ticks, all threads of the process (fields 14 and 15
+# of /proc/PID/stat; the name in field 2 may hold blanks, so count from the closing parenthesis).
 cpu_ticks() {
   local stat
   stat=$(cat "/proc/$1/stat") || return 1
   stat=${stat##*) }
-  awk '{print $12, $13}' <<<"$stat"
+  awk '{print $12 + $13}' <<<"$stat"
 }
-# requests FUNCTION: how many requests with that function device 1 has received so far.
-requests() { grep -c " RX 01 $1 " "$session_trace" || true; }
-polled_twice() { [ "$(requests 03)" -ge 2 ]; }
+# requests TRACE FUNCTION: how many requests with that function device 1 has received so far.
+requests() { grep -c " RX 01 $2 " "$1" || true; }
+polled_twice() { [ "$(requests "$session_trace" 03)" -ge 2 ] && [ "$(requests "$poller_trace" 03)" -ge 2 ]; }
 
-# The first poll is out; the measure starts with the second, in the steady state.
-session_wait_for 10 polled_twice || { echo "the poll did not go on" >&2; exit 1; }
-read -r monitor_user0 monitor_system0 < <(cpu_ticks "$session_monitor_pid")
-read -r sim_user0 sim_system0 < <(cpu_ticks "$session_sim_pid")
-read -r xvfb_user0 xvfb_system0 < <(cpu_ticks "$session_xvfb_pid")
-reads0=$(requests 03) queries0=$(requests 07)
-start_ns=$(date +%s%N)
-echo "Measuring ${seconds} s of polling device 1..."
-sleep "$seconds"  # the measured span itself, not a wait for a condition
-kill -0 "$session_monitor_pid" 2>/dev/null ||
-  { echo "the monitor ended:" >&2; cat "$session_dir/monitor.out" >&2; exit 1; }
-read -r monitor_user1 monitor_system1 < <(cpu_ticks "$session_monitor_pid")
-read -r sim_user1 sim_system1 < <(cpu_ticks "$session_sim_pid")
-read -r xvfb_user1 xvfb_system1 < <(cpu_ticks "$session_xvfb_pid")
-reads1=$(requests 03) queries1=$(requests 07)
-elapsed_ns=$(($(date +%s%N) - start_ns))
+# The first polls are out; the measure starts in the steady state.
+session_wait_for 10 polled_twice || { echo "the polls did not go on" >&2; exit 1; }
 
-# report NAME USER0 SYSTEM0 USER1 SYSTEM1: seconds of CPU per minute of wall-clock time.
-report() {
-  awk -v name="$1" -v u="$(($4 - $2))" -v s="$(($5 - $3))" -v hz="$ticks" -v ns="$elapsed_ns" '
-    BEGIN {
-      k = 60e9 / ns / hz
-      printf "%s%.2f s per minute (user %.2f, system %.2f); %.3f%% of one core\n",
-             name, (u + s) * k, u * k, s * k, (u + s) * k / 60 * 100
-    }'
+# run_ns PID: the time the process's threads have run, in nanoseconds (the scheduler's own count,
+# /proc/PID/task/*/schedstat; threads that have ended are not in it, so it serves only to check the
+# tick counts of processes whose threads live through the measure).
+run_ns() {
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%d", n }'
 }
-echo "Over $(awk -v ns="$elapsed_ns" 'BEGIN { printf "%.1f", ns / 1e9 }') s," \
-  "device 1 got $((reads1 - reads0)) register reads and $((queries1 - queries0)) status queries" \
-  "(clock tick $((1000 / ticks)) ms):"
-report "CPU: " "$monitor_user0" "$monitor_system0" "$monitor_user1" "$monitor_system1"
-report "Simulator CPU: " "$sim_user0" "$sim_system0" "$sim_user1" "$sim_system1"
-report "X server (Xvfb) CPU: " "$xvfb_user0" "$xvfb_system0" "$xvfb_user1" "$xvfb_system1"
+# sample: one line "ns monitor mbpoll simulator poller-simulator xvfb monitor-ns mbpoll-ns" (ticks,
+# then nanoseconds), all read at once.
+sample() {
+  echo "$(date +%s%N) $(cpu_ticks "$session_monitor_pid") $(cpu_ticks "$mbpoll_pid")" \
+    "$(cpu_ticks "$session_sim_pid") $(cpu_ticks "$poller_sim_pid") $(cpu_ticks "$session_xvfb_pid")" \
+    "$(run_ns "$session_monitor_pid") $(run_ns "$mbpoll_pid")"
+}
+samples=("$(sample)")
+reads0=$(requests "$session_trace" 03) queries0=$(requests "$session_trace" 07)
+mbpoll_reads0=$(requests "$poller_trace" 03)
+echo "Measuring ${minutes} x ${seconds} s: the monitor polling device 1, mbpoll polling a second" \
+  "simulator ($poller_line)..."
+for _ in $(seq "$minutes"); do
+  sleep "$seconds"  # the measured span itself, not a wait for a condition
+  for pid in "$session_monitor_pid" "$mbpoll_pid"; do
+    kill -0 "$pid" 2>/dev/null || { echo "process $pid ended:" >&2;
+      cat "$session_dir/monitor.out" "$session_dir/mbpoll.err" >&2; exit 1; }
+  done
+  samples+=("$(sample)")
+done
+reads1=$(requests "$session_trace" 03) queries1=$(requests "$session_trace" 07)
+mbpoll_reads1=$(requests "$poller_trace" 03)
+
+printf '%s\n' "${samples[@]}" | awk -v hz="$ticks" '
+  function perminute(t, ns) { return t / hz * 60e9 / ns }
+  function ratio(a, b) { return b > 0 ? sprintf("%.1f", a / b) : "-" }
+  { ns[NR] = $1; for (i = 2; i <= 8; ++i) t[NR, i] = $i }
+  END {
+    print "CPU seconds per minute (clock tick " 1000 / hz " ms):"
+    printf "%-8s %9s %9s %7s\n", "span", "monitor", "mbpoll", "ratio"
+    for (r = 2; r <= NR; ++r) {
+      d = ns[r] - ns[r - 1]; m = perminute(t[r, 2] - t[r - 1, 2], d)
+      p = perminute(t[r, 3] - t[r - 1, 3], d)
+      printf "%-8s %9.3f %9.3f %7s\n", r - 1, m, p, ratio(m, p)
+    }
+    d = ns[NR] - ns[1]; m = perminute(t[NR, 2] - t[1, 2], d); p = perminute(t[NR, 3] - t[1, 3], d)
+    printf "%-8s %9.3f %9.3f %7s   over %.1f s\n", "all", m, p, ratio(m, p), d / 1e9
+    printf "Simulator (monitor side) %.3f, simulator (mbpoll side) %.3f, X server (Xvfb) %.3f\n",
+           perminute(t[NR, 4] - t[1, 4], d), perminute(t[NR, 5] - t[1, 5], d),
+           perminute(t[NR, 6] - t[1, 6], d)
+    m = (t[NR, 7] - t[1, 7]) * 60 / d; p = (t[NR, 8] - t[1, 8]) * 60 / d
+    printf "By the scheduler'"'"'s nanosecond count: monitor %.4f, mbpoll %.4f s per minute, ratio %s\n",
+           m, p, ratio(m, p)
+  }'
+echo "Device 1 got $((reads1 - reads0)) register reads and $((queries1 - queries0)) status" \
+  "queries from the monitor; the second device got $((mbpoll_reads1 - mbpoll_reads0)) register" \
+  "reads from mbpoll."
 
 session_stop_monitor
 echo "Monitor exit code $session_monitor_status after SIGTERM."

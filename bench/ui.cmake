@@ -1,4 +1,5 @@
-# The program's start: both windows created, "config.ini" loaded, the main window shown.
+# The program's start (both windows created, "config.ini" loaded, the main window shown) and the
+# refresh pass of an idle monitor.
 if(TARGET zornik_windows)
   add_executable(bench_ui ${CMAKE_CURRENT_LIST_DIR}/ui_bench.cpp)
   target_link_libraries(bench_ui PRIVATE zornik_windows benchmark::benchmark)

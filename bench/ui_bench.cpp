@@ -1,7 +1,8 @@
 // The start of the program inside one process (the toolkit already running): the main window
 // built and FormCreate run, the settings window created with "config.ini" loaded, the main window
-// shown and painted. Reports the process's peak memory (VmHWM) as a counter. Runs on the offscreen
-// platform unless QT_QPA_PLATFORM says otherwise.
+// shown and painted. Reports the process's peak memory (VmHWM) as a counter. Then the refresh pass
+// of an idle monitor, which changes nothing on the screen. Runs on the offscreen platform unless
+// QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -90,6 +91,46 @@ void BM_StartAndShowWindows(benchmark::State& state) {
   state.counters["VmHWM_kB"] = PeakKilobytes();
 }
 BENCHMARK(BM_StartAndShowWindows)->Unit(benchmark::kMillisecond);
+
+// The once-a-second refresh of the shown main window while the device reports the same values:
+// the pass that the idle monitor makes, which changes nothing on the screen. `linkUp` is Online.
+void RefreshUnchanged(benchmark::State& state, bool linkUp) {
+  const auto config = std::filesystem::temp_directory_path() / "zornik-bench-config.ini";
+  std::ofstream(config, std::ios::binary) << "0\r\n1\r\n";
+  SilentDialogs dialogs;
+  IdlePort port;
+  NoClock clock;
+  ui::Program program(
+      port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<IdleReceiver>(); },
+      config);
+  program.Form1().Timer2->stop();
+  program.Form1().show();
+  program.Device().Change([](DeviceState& s) {
+    s.BatteryVoltage = 24.75F;
+    s.SupplyVoltage = 24.0F;
+    s.ChargeCurrent = 1.2F;
+    s.ChargePercent = 60.0F;
+    s.Temperature = 25.0F;
+    s.CapacityAh = 12;
+    s.LowBatteryThreshold = 22.5F;
+    s.StatusBits = kBitMains | kBitCharging | kBitSensor;
+  });
+  program.Flags().Online = linkUp;
+  program.Form1().RefreshDisplay();
+  QCoreApplication::processEvents();
+  for (auto _ : state) {
+    program.Form1().RefreshDisplay();
+  }
+  std::filesystem::remove(config);
+}
+void BM_RefreshUnchangedOnline(benchmark::State& state) {
+  RefreshUnchanged(state, true);
+}
+void BM_RefreshUnchangedOffline(benchmark::State& state) {
+  RefreshUnchanged(state, false);
+}
+BENCHMARK(BM_RefreshUnchangedOnline);
+BENCHMARK(BM_RefreshUnchangedOffline);
 
 }  // namespace
 

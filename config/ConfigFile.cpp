@@ -44,6 +44,13 @@ std::string FormatPortSettings(std::int32_t portSelection, std::int32_t baudSele
   return text;
 }
 
+std::int32_t SavedIndex(std::int32_t selection, std::int32_t inUse) {
+  if (selection >= 0) {
+    return selection;
+  }
+  return inUse >= 0 ? inUse : 0;
+}
+
 std::optional<std::string> ReadConfigText(const std::filesystem::path& path) {
   std::FILE* file = OpenForReading(path);
   if (file == nullptr) {

@@ -34,8 +34,15 @@ struct ConfigRead {
 // - anything after the second number is ignored.
 ConfigRead ParsePortSettings(std::string_view text, PortSettings& settings);
 
-// The text a save writes: each selection in decimal followed by CR LF; -1 means no selection.
+// The text a save writes: each number in decimal followed by CR LF.
 std::string FormatPortSettings(std::int32_t portSelection, std::int32_t baudSelection);
+
+// The number a save writes for one list: the index of the chosen item; with no item chosen (a
+// blank field, or a typed text that names no item) the value the program is using for it, so
+// that a blank field keeps that setting as it is. A value in use below 0 (a file that an older
+// save wrote with -1 for a blank field) gives 0, the start value: COM1, or 4800 baud. A save
+// therefore never writes a negative number.
+std::int32_t SavedIndex(std::int32_t selection, std::int32_t inUse);
 
 // Reads the whole file. Empty when it cannot be opened or read (missing, no right to read, a
 // directory, an I/O error).

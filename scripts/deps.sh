@@ -6,7 +6,7 @@ ZORNIK_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mbpoll
-  xvfb xauth xdotool fonts-dejavu-core fonts-liberation
+  xvfb xauth xdotool libxcb1-dev fonts-dejavu-core fonts-liberation
   locales
 )
 

@@ -2,8 +2,6 @@
 
 #include <QMetaObject>
 
-#include <chrono>
-#include <thread>
 #include <utility>
 
 namespace zornik::ui {
@@ -16,6 +14,10 @@ void QtWindowHandOff::AddDeviceEntry(std::string text) {
 }
 
 void QtWindowHandOff::SetLoadCaption(std::string text) {
+  if (text == lastCaption_) {
+    return;
+  }
+  lastCaption_ = text;
   QMetaObject::invokeMethod(
       &caption_,
       [caption = &caption_, text = QString::fromStdString(text)] {
@@ -23,16 +25,6 @@ void QtWindowHandOff::SetLoadCaption(std::string text) {
         FitLabelToText(*caption);
       },
       Qt::QueuedConnection);
-}
-
-void BlockingClock::Pause(int milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-std::int64_t BlockingClock::NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 void FitLabelToText(QLabel& label) {

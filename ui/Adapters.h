@@ -50,7 +50,10 @@ class QtDeviceList : public DeviceList {
 
 // The receiver's requests, carried out on the user-interface thread in the order they were made:
 // each is posted to the window's event queue (posted events of one priority keep their order)
-// and never waited for. Requests still queued when the window goes are dropped with it.
+// and never waited for. Requests still queued when the window goes are dropped with it. A
+// caption equal to the one handed over before is not posted again (nothing else sets it, so it
+// would change nothing): the window is not woken once a second for nothing. Called from one
+// thread at a time (the receiver's).
 class QtWindowHandOff : public WindowHandOff {
  public:
   QtWindowHandOff(DeviceTree& tree, QLabel& caption) : tree_(tree), caption_(caption) {}
@@ -60,13 +63,7 @@ class QtWindowHandOff : public WindowHandOff {
  private:
   DeviceTree& tree_;
   QLabel& caption_;
-};
-
-// The engine's pauses: the user-interface thread is held for that long.
-class BlockingClock : public Clock {
- public:
-  void Pause(int milliseconds) override;
-  std::int64_t NowMs() override;
+  std::string lastCaption_;  // the label starts empty
 };
 
 // Gives a caption the width of its text, keeping its position and height (a label sized to its

@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTabBar>
 
 #include <algorithm>
 #include <cstddef>
@@ -128,6 +129,26 @@ void ZornikStyle::drawComplexControl(ComplexControl control, const QStyleOptionC
   painter->fillRect(label, box->palette.window());
   drawItemText(painter, label, Qt::AlignCenter | Qt::TextHideMnemonic, box->palette,
                (box->state & State_Enabled) != 0, box->text, QPalette::WindowText);
+}
+
+// Fusion draws the pane and the selected tab in a colour a little lighter than the button face:
+// its frame is kept, and what lies inside the frame lines is filled with the window's colour.
+void ZornikStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                QPainter* painter, const QWidget* widget) const {
+  QProxyStyle::drawPrimitive(element, option, painter, widget);
+  if (element == PE_FrameTabWidget) {
+    painter->fillRect(option->rect.adjusted(2, 2, -2, -3), option->palette.window());
+  }
+}
+
+void ZornikStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                              const QWidget* widget) const {
+  QProxyStyle::drawControl(element, option, painter, widget);
+  const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option);
+  if (element == CE_TabBarTabShape && tab != nullptr && (tab->state & State_Selected) != 0 &&
+      tab->shape == QTabBar::RoundedNorth) {
+    painter->fillRect(option->rect.adjusted(2, 2, -2, 0), option->palette.window());
+  }
 }
 
 void ApplyLook(QApplication& app) {

@@ -26,9 +26,11 @@ QFont LargeFormFont();
 // list's header fits: that header.
 QFont SerifFont();
 
-// Fusion with two shapes of the original windows: the notebook's pages begin 4 pixels right of and
-// 24 pixels below its top-left corner (and leave 4 pixels at the right and bottom), and a group
-// box's caption sits in the top line of its frame.
+// Fusion with three traits of the original windows: the notebook's pages begin 4 pixels right of
+// and 24 pixels below its top-left corner (and leave 4 pixels at the right and bottom); a group
+// box's caption sits in the top line of its frame; and the notebook's pane and its selected tab
+// are filled with the window's colour (the button face), not Fusion's lighter pane colour, so
+// the pages, their group boxes and the gauges' own background are one colour.
 class ZornikStyle : public QProxyStyle {
  public:
   static constexpr int kPageLeft = 4;
@@ -44,6 +46,10 @@ class ZornikStyle : public QProxyStyle {
                        const QWidget* widget) const override;
   void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                           QPainter* painter, const QWidget* widget) const override;
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override;
 };
 
 // ZornikStyle (over Fusion) with the system button-face colour, so that the windows look the same

@@ -1,5 +1,7 @@
 // SIGINT and SIGTERM close a window the way the operator would (its close handler runs on the
-// user-interface thread), instead of ending the process at once.
+// user-interface thread), instead of ending the process at once. A signal that comes while a
+// handler holds the thread (a scan and its pauses) closes the window once the handler has
+// returned.
 #pragma once
 
 #include <QWidget>
@@ -7,6 +9,7 @@
 #include <memory>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace zornik::ui {
 
@@ -19,6 +22,7 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
  private:
+  std::unique_ptr<QTimer> closer_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

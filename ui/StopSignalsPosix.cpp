@@ -1,4 +1,5 @@
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,12 +36,18 @@ StopSignals::StopSignals(QWidget& window) {
     wakeSockets[0] = wakeSockets[1] = -1;
     return;  // the signals keep their default actions
   }
+  // The window closes from a timer, like a tick of the poll: a signal that comes while the engine
+  // pauses (a scan) waits, as the operator's input does, until the handler has returned.
+  closer_ = std::make_unique<QTimer>();
+  closer_->setSingleShot(true);
+  closer_->setInterval(0);
+  QObject::connect(closer_.get(), &QTimer::timeout, &window, &QWidget::close);
   notifier_ = std::make_unique<QSocketNotifier>(wakeSockets[0], QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, &window, [&window] {
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, &window, [this] {
     char bytes[16];
     while (::read(wakeSockets[0], bytes, sizeof bytes) > 0) {
     }
-    window.close();
+    closer_->start();
   });
   SetHandler(OnStopSignal);
 }

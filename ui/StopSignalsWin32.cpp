@@ -1,6 +1,7 @@
 // On Windows a window program receives no SIGINT or SIGTERM: it is asked to close through its
 // window, which runs the close handler already. Nothing to watch.
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "ui/StopSignals.h"
 

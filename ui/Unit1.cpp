@@ -341,35 +341,41 @@ void TForm1::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // DisplayView
 
+// The display draws each pass on drafts of the pictures; PicturesChanged shows only those whose
+// pixels came out different. A text or a place that is already shown is not set again, so an
+// unchanged pass lays out and repaints nothing.
+ImageBox& TForm1::ImageControl(display::DisplayImage image) {
+  ImageBox* const boxes[] = {Image1, Image2, Image3, Image4, Image5, Image6};
+  const int index = static_cast<int>(image) - static_cast<int>(display::DisplayImage::Image1);
+  return *boxes[index >= 0 && index < static_cast<int>(std::size(boxes)) ? index : 0];
+}
+
 QImage& TForm1::Image(display::DisplayImage image) {
-  using display::DisplayImage;
-  switch (image) {
-    case DisplayImage::Image1:
-      return Image1->Picture();
-    case DisplayImage::Image2:
-      return Image2->Picture();
-    case DisplayImage::Image3:
-      return Image3->Picture();
-    case DisplayImage::Image4:
-      return Image4->Picture();
-    case DisplayImage::Image5:
-      return Image5->Picture();
-    case DisplayImage::Image6:
-      return Image6->Picture();
-  }
-  return Image1->Picture();
+  return ImageControl(image).Draft();
+}
+
+bool TForm1::PictureUnchanged(display::DisplayImage image, const display::PictureInputs& inputs) {
+  const auto index = static_cast<std::size_t>(static_cast<int>(image) - 1) % drawnFrom_.size();
+  std::optional<display::PictureInputs>& last = drawnFrom_[index];
+  const bool unchanged =
+      last.has_value() && last->Same(inputs) && ImageControl(image).ShowsLastDraft();
+  last = inputs;
+  return unchanged;
 }
 
 void TForm1::SetEditText(display::DisplayEdit edit, const QString& text) {
   using display::DisplayEdit;
   QLineEdit* const edits[] = {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7};
   const int index = static_cast<int>(edit) - static_cast<int>(DisplayEdit::Edit1);
-  if (index >= 0 && index < static_cast<int>(std::size(edits))) {
+  if (index >= 0 && index < static_cast<int>(std::size(edits)) && edits[index]->text() != text) {
     edits[index]->setText(text);
   }
 }
 
 void TForm1::SetLabel22(const QString& caption, int left) {
+  if (Label22->text() == caption && Label22->x() == left) {
+    return;  // its width already fits this text
+  }
   Label22->setText(caption);
   Label22->move(left, Label22->y());
   FitLabelToText(*Label22);
@@ -378,13 +384,13 @@ void TForm1::SetLabel22(const QString& caption, int left) {
 void TForm1::SetRadioGroupIndex(int group, int index) {
   RadioGroup* const groups[] = {RadioGroup1, RadioGroup2, RadioGroup3};
   if (group >= 1 && group <= 3) {
-    groups[group - 1]->SetItemIndex(index);
+    groups[group - 1]->SetItemIndex(index);  // the item already selected: nothing changes
   }
 }
 
 void TForm1::PicturesChanged() {
   for (ImageBox* image : {Image1, Image2, Image3, Image4, Image5, Image6}) {
-    image->update();
+    image->Commit();
   }
 }
 

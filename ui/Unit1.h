@@ -11,7 +11,9 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "monitor/Controls.h"
 #include "monitor/LinkFlags.h"
@@ -81,12 +83,13 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   // The once-a-second redraw of the status page, the readouts and the option lists.
   void RefreshDisplay();
 
-  // DisplayView
+  // DisplayView: the pictures are drawn as drafts, and only what changed is shown again.
   QImage& Image(display::DisplayImage image) override;
   void SetEditText(display::DisplayEdit edit, const QString& text) override;
   void SetLabel22(const QString& caption, int left) override;
   void SetRadioGroupIndex(int group, int index) override;
   void PicturesChanged() override;
+  bool PictureUnchanged(display::DisplayImage image, const display::PictureInputs& inputs) override;
 
   // The controls, named as in the designer.
   QWidget* ClientArea;
@@ -152,6 +155,7 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   void BuildPage2();
   void BuildMenu();
   void Wire();
+  ImageBox& ImageControl(display::DisplayImage image);
   template <typename Handler>
   void Run(Handler&& handler) {
     RunHandler(parts_.Messages, handler);
@@ -164,6 +168,8 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   std::unique_ptr<QtProgressBar> progressControl_;
   std::unique_ptr<QtDeviceList> treeControl_;
   std::unique_ptr<QtWindowHandOff> handOff_;
+  // What each picture was last drawn from (Image1 to Image6).
+  std::array<std::optional<display::PictureInputs>, 6> drawnFrom_;
 };
 
 }  // namespace zornik::ui

@@ -99,7 +99,10 @@ void TForm3::LoadPortSettings() {
 }
 
 void TForm3::SavePortSettings() {
-  const std::string text = FormatPortSettings(SelectedIndex(*ComboBox1), SelectedIndex(*ComboBox2));
+  const PortSettings& inUse = parts_.Settings;
+  const std::string text =
+      FormatPortSettings(SavedIndex(SelectedIndex(*ComboBox1), inUse.PortIndex),
+                         SavedIndex(SelectedIndex(*ComboBox2), inUse.BaudIndex));
   if (!SaveConfigText(parts_.ConfigPath, text)) {
     parts_.Messages.ShowMessage(kMessageConfigAccess);
     return;

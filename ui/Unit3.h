@@ -45,8 +45,9 @@ class TForm3 : public QWidget {
   // Reads the file into PortSettings, shows the values in the boxes and gives an open port the
   // baud rate. A file that cannot be read: the message, and nothing changes.
   void LoadPortSettings();
-  // Writes the two selections, then loads the file again and hides the window. A save that fails
-  // shows the message and changes nothing: the file stays as it was, the window stays open.
+  // Writes the two selections, then loads the file again and hides the window. A box with no
+  // item chosen writes the value in use (PortSettings; see SavedIndex), never -1. A save that
+  // fails shows the message and changes nothing: the file stays as it was, the window stays open.
   void SavePortSettings();
 
   // The selected index of a box: the chosen item, -1 when the edit field holds a text that is no

@@ -160,6 +160,30 @@ ImageBox::ImageBox(QImage image, QWidget* parent) : QWidget(parent), image_(std:
   resize(image_.size());
 }
 
+QImage& ImageBox::Draft() {
+  if (!drafting_) {
+    if (!draftCurrent_) {
+      draft_ = image_.copy();
+      draftCurrent_ = true;
+    }
+    drafting_ = true;
+  }
+  return draft_;
+}
+
+bool ImageBox::Commit() {
+  if (!drafting_) {
+    return false;
+  }
+  drafting_ = false;
+  if (draft_ == image_) {  // same size, format and pixels: the draft stays current
+    return false;
+  }
+  image_ = draft_.copy();
+  update();
+  return true;
+}
+
 void ImageBox::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.drawImage(0, 0, image_);

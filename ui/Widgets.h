@@ -87,19 +87,39 @@ class DeviceTree : public QTreeWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
+// The picture can be drawn on directly (Picture(), then update()), or through a draft: Draft()
+// gives a copy of the picture to draw on, and Commit() shows it only if its pixels differ from
+// the picture's, so a redraw that comes out the same repaints nothing. The draft is kept between
+// redraws: while nothing changes, a redraw copies no picture.
 class ImageBox : public QWidget {
   Q_OBJECT
  public:
   ImageBox(QImage image, QWidget* parent);
 
-  QImage& Picture() { return image_; }
+  // The picture shown; the first form may be drawn on (then update()).
+  QImage& Picture() {
+    draftCurrent_ = false;
+    return image_;
+  }
   const QImage& Picture() const { return image_; }
+
+  // The draft of the current redraw: a copy of the picture when the redraw starts (the first
+  // call since the last Commit), then whatever has been drawn on it.
+  QImage& Draft();
+  // Ends the redraw: a draft whose pixels differ from the picture's becomes the picture and is
+  // repainted. True when it did.
+  bool Commit();
+  // The picture is what the last Commit left, and nothing has drawn on it since.
+  bool ShowsLastDraft() const { return draftCurrent_ && !drafting_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QImage image_;
+  QImage draft_;               // never shares its pixels with image_
+  bool draftCurrent_ = false;  // draft_ holds the same pixels as image_
+  bool drafting_ = false;
 };
 
 }  // namespace zornik::ui

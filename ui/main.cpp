@@ -5,10 +5,10 @@
 
 #include "monitor/ReceiverThread.h"
 #include "serial/SerialPort.h"
-#include "ui/Adapters.h"
 #include "ui/Dialogs.h"
 #include "ui/Look.h"
 #include "ui/Program.h"
+#include "ui/ServingClock.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   zornik::ui::QtDialogs dialogs;
   return zornik::ui::RunGuarded(dialogs, [&app, &dialogs] {
     zornik::SerialPort port;
-    zornik::ui::BlockingClock clock;
+    zornik::ui::ServingClock clock;
     zornik::ui::Program program(port, dialogs, clock, [&port](zornik::ReceiverEvents& events) {
       return std::make_unique<zornik::ReceiverThread>(port, events);
     });

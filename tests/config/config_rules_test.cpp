@@ -86,5 +86,29 @@ TEST(FormatPortSettings, TwoLinesWithCrLf) {
   }
 }
 
+// A blank field keeps the setting in use; only a chosen item changes it; -1 is never written.
+TEST(SavedIndex, ChosenItemElseTheValueInUse) {
+  struct Case {
+    const char* name;
+    std::int32_t selection;
+    std::int32_t inUse;
+    std::int32_t saved;
+  };
+  const Case cases[] = {
+      {"a chosen item", 3, 7, 3},
+      {"the first item chosen", 0, 7, 0},
+      {"blank: the value in use", -1, 7, 7},
+      {"blank at start, no file: COM1 or 4800", -1, 0, 0},
+      {"blank with a hand-edited 300 in use", -1, 300, 300},
+      {"blank with -1 in use (an older save)", -1, -1, 0},
+      {"blank with a large negative in use", -1, kMin, 0},
+      {"a chosen item over -1 in use", 2, -1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SavedIndex(c.selection, c.inUse), c.saved);
+  }
+}
+
 }  // namespace
 }  // namespace zornik

@@ -101,12 +101,15 @@ TEST(RefreshDisplay, OnlineIsReadAnewByEachGaugeAndTheLamps) {
   DeviceState s = StartState();
   s.SupplyVoltage = 24;
   s.BatteryVoltage = 26;
+  s.ChargeCurrent = 0.3F;
   s.StatusBits = 0x7F;
   SharedDeviceState device;
   device.Replace(s);
   std::atomic<bool> online{true};
   TestView view;
-  // The link drops while the battery gauge is being drawn, after the supply gauge.
+  // The link drops while the battery gauge is being drawn: the supply gauge and the battery gauge
+  // have read it up (each gauge reads it once, as it starts), the current gauge and the lamps
+  // read it anew and find it down.
   view.onImage = [&online](DisplayImage image) {
     if (image == DisplayImage::Image2) {
       online = false;
@@ -114,7 +117,8 @@ TEST(RefreshDisplay, OnlineIsReadAnewByEachGaugeAndTheLamps) {
   };
   RefreshDisplay(device, online, view, kRussian);
   EXPECT_EQ(view.image(DisplayImage::Image3).pixel(20, 12), clLime);
-  EXPECT_EQ(view.image(DisplayImage::Image2).pixel(20, 12), clBtnFace);
+  EXPECT_EQ(view.image(DisplayImage::Image2).pixel(20, 12), clLime);
+  EXPECT_EQ(view.image(DisplayImage::Image4).pixel(20, 12), clBtnFace);
   EXPECT_EQ(view.image(DisplayImage::Image1).pixel(11, 8), clMaroon);
 }
 
@@ -225,6 +229,38 @@ TEST(TemperatureButtons, OnlyTheTemperatureChanges) {
   DeviceState expected = s;
   expected.Temperature = 1.0F;
   EXPECT_EQ(device.Copy(), expected);
+}
+
+// The inputs a view compares to leave a picture alone: equal only bit for bit.
+TEST(PictureInputs, SameOnlyBitForBit) {
+  DeviceState base = StartState();
+  base.BatteryVoltage = 24.5F;
+  base.StatusBits = kBitMains;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    void (*change)(DeviceState&);
+    bool online;
+    bool same;
+  };
+  const Case cases[] = {
+      {"nothing", [](DeviceState&) {}, true, true},
+      {"Online", [](DeviceState&) {}, false, false},
+      {"a voltage", [](DeviceState& s) { s.SupplyVoltage = 24.0F; }, true, false},
+      {"zero and minus zero", [](DeviceState& s) { s.ChargeCurrent = -0.0F; }, true, false},
+      {"a status bit", [](DeviceState& s) { s.StatusBits |= kBitSensor; }, true, false},
+      {"the buzzer", [](DeviceState& s) { s.BuzzerMode = 1; }, true, false},
+      {"the threshold", [](DeviceState& s) { s.LowBatteryThreshold = 21.0F; }, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceState changed = base;
+    c.change(changed);
+    EXPECT_EQ((PictureInputs{base, true}.Same({changed, c.online})), c.same);
+  }
+  DeviceState withNan = base;
+  withNan.Temperature = nan;
+  EXPECT_TRUE((PictureInputs{withNan, true}.Same({withNan, true})));
 }
 
 }  // namespace

@@ -29,22 +29,24 @@
 #include "tests/ui/FrozenWindow.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/Program.h"
+#include "ui/ServingClock.h"
 #include "ui/display/Canvas.h"
 
 namespace zornik::test {
 
 namespace fs = std::filesystem;
 
-// The threads of this process.
+// The threads of this process, less the workers of Qt's global thread pool ("Thread (pooled)"):
+// painting starts and ends those on its own.
 int ThreadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) {
-      return std::stoi(line.substr(8));
-    }
+  int count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    count += name == "Thread (pooled)" ? 0 : 1;
   }
-  return -1;
+  return count;
 }
 
 // Whether this process holds a descriptor of `device` open.
@@ -140,13 +142,19 @@ void TestEndToEnd::scanChooseWatchAndClose() {
   QVERIFY2(!line.empty(), sim.Stderr().c_str());
   const fs::path link = fs::path(xdg) / "zornik" / "ports" / "COM1";
   QTRY_VERIFY_WITH_TIMEOUT(fs::is_symlink(link), 10000);
+  // A device on a real line listens before the port opens; the simulator looks for a new opener
+  // of its line only every 50 ms, and would see the scan's first request late, answering it just
+  // before the next request purges the answer. So the line is opened here first and the device
+  // asked once: the simulator is listening when the program opens the port.
+  simtest::MasterLine listening(line.string());
+  QCOMPARE(listening.Exchange({0x01, 0x07, 0x41, 0xE2}, 5).size(), size_t{5});
 
   const fs::path config = fs::path(work.path().toStdString()) / kConfigFileName;
   std::ofstream(config, std::ios::binary) << "0\r\n1\r\n";  // COM1, 9600 baud
 
   RecordingDialogs dialogs;
   SerialPort port;
-  ui::BlockingClock clock;
+  ui::ServingClock clock;
   ui::Program program(
       port, dialogs, clock,
       [&port](ReceiverEvents& events) { return std::make_unique<ReceiverThread>(port, events); },
@@ -169,6 +177,7 @@ void TestEndToEnd::scanChooseWatchAndClose() {
   QTRY_COMPARE_WITH_TIMEOUT(form.TreeView1->Root()->childCount(), 1, 5000);
   QTreeWidgetItem* entry = form.TreeView1->Root()->child(0);
   QCOMPARE(entry->text(0), QStringLiteral("1"));
+  listening.Close();
 
   // The operator opens the root and chooses the device: the poll starts.
   form.TreeView1->expandItem(form.TreeView1->Root());

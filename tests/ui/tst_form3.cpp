@@ -68,7 +68,7 @@ class TestForm3 : public QObject {
   void loadsTheFileAtCreation();
   void missingFileAtCreation();
   void saveWritesTheChoiceAndHides();
-  void saveWithoutSelectionWritesMinusOne();
+  void saveWithoutSelectionKeepsTheValueInUse();
   void saveReplacesTheWholeFile();
   void typedTextCountsAsTheItemItNames();
   void quitButtonDiscardsTheChoice();
@@ -209,16 +209,20 @@ void TestForm3::saveWritesTheChoiceAndHides() {
   QVERIFY(rig.port.baudRates.empty());  // no port open: nothing to apply
 }
 
-void TestForm3::saveWithoutSelectionWritesMinusOne() {
+// A box left blank keeps the value in use: the file never gets -1 from a save.
+void TestForm3::saveWithoutSelectionKeepsTheValueInUse() {
   WriteConfig("3\r\n1\r\n");
   Rig rig(configPath());
   ui::TForm3& form = rig.Open();
   Show(form);
+  ui::TForm3::SetSelectedIndex(*form.ComboBox1, 5);
   ui::TForm3::SetSelectedIndex(*form.ComboBox2, -1);
-  QTest::mouseClick(form.Button1, Qt::LeftButton);
-  QCOMPARE(ReadConfig(), QByteArray("3\r\n-1\r\n"));
-  QCOMPARE(rig.settings.BaudIndex, -1);
   QCOMPARE(form.ComboBox2->currentText(), QString());
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QCOMPARE(ReadConfig(), QByteArray("5\r\n1\r\n"));
+  QCOMPARE(rig.settings.PortIndex, 5);
+  QCOMPARE(rig.settings.BaudIndex, 1);
+  QCOMPARE(form.ComboBox2->currentText(), QStringLiteral("9600"));
 }
 
 void TestForm3::saveReplacesTheWholeFile() {
@@ -243,7 +247,7 @@ void TestForm3::typedTextCountsAsTheItemItNames() {
   QTest::keyClicks(form.ComboBox2->lineEdit(), QStringLiteral("115200"));
   QCOMPARE(ui::TForm3::SelectedIndex(*form.ComboBox2), -1);
   QTest::mouseClick(form.Button1, Qt::LeftButton);
-  QCOMPARE(ReadConfig(), QByteArray("6\r\n-1\r\n"));
+  QCOMPARE(ReadConfig(), QByteArray("6\r\n0\r\n"));  // no item named: the rate in use
 }
 
 void TestForm3::quitButtonDiscardsTheChoice() {

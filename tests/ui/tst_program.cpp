@@ -1,5 +1,7 @@
 // The program as a whole: the start order, the exit code when the start fails, and the real
 // `zornik` binary started against the simulator and stopped again.
+#include <QComboBox>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -83,6 +86,7 @@ class TestProgram : public QObject {
  private slots:
   void startOrderMessageBeforeTheMainWindowShows();
   void startFailureEndsWithAnErrorBoxAndNonZeroCode();
+  void blankSettingsSaveTheValuesInUseForTheNextStart();
   void realProgramStartsAndStopsCleanly();
 };
 
@@ -104,6 +108,65 @@ void TestProgram::startOrderMessageBeforeTheMainWindowShows() {
   QCOMPARE(program.Settings().BaudIndex, 0);
   QCOMPARE(program.Device().Copy().CapacityAh, 4);  // FormCreate ran
   QVERIFY(program.Form1().Timer2->isActive());
+}
+
+// "Сохранить" with both boxes blank writes the port and baud rate the program is using, and the
+// next start opens that port when the scan button is pressed. A file that an older save left
+// holding -1 is still read as it is (a blank box, -1 in use), and a blank save mends it.
+void TestProgram::blankSettingsSaveTheValuesInUseForTheNextStart() {
+  struct Case {
+    const char* name;
+    const char* fileAtStart;  // nullptr: no config.ini
+    int portInUse;
+    int baudInUse;
+    const char* saved;
+    const char* nextOpen;
+  };
+  const Case cases[] = {
+      {"no config.ini: COM1 at 4800 baud", nullptr, 0, 0, "0\r\n0\r\n", "OpenPort 0 0"},
+      {"COM5 at 14400 baud, boxes cleared", "4\r\n2\r\n", 4, 2, "4\r\n2\r\n", "OpenPort 4 2"},
+      {"-1 from an older save", "-1\r\n-1\r\n", -1, -1, "0\r\n0\r\n", "OpenPort 0 0"},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir work;
+    const fs::path config = fs::path(work.path().toStdString()) / kConfigFileName;
+    if (c.fileAtStart != nullptr) {
+      std::ofstream(config, std::ios::binary) << c.fileAtStart;
+    }
+    const auto noReceiver = [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); };
+    NoWaitClock clock;
+    {
+      RecordingDialogs dialogs;
+      CallLog log;
+      FakePort port(log);
+      ui::Program program(port, dialogs, clock, noReceiver, config);
+      QCOMPARE(dialogs.messages.size(), size_t{c.fileAtStart == nullptr ? 1U : 0U});
+      QCOMPARE(program.Settings().PortIndex, c.portInUse);
+      QCOMPARE(program.Settings().BaudIndex, c.baudInUse);
+      ui::TForm3& form3 = program.Form3();
+      program.Form1().N2->trigger();  // "Настройки..."
+      QVERIFY(QTest::qWaitForWindowExposed(&form3));
+      for (QComboBox* box : {form3.ComboBox1, form3.ComboBox2}) {
+        box->lineEdit()->selectAll();
+        QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
+        QCOMPARE(ui::TForm3::SelectedIndex(*box), -1);
+      }
+      QTest::mouseClick(form3.Button1, Qt::LeftButton);  // "Сохранить"
+      QVERIFY2(!form3.isVisible(), c.name);
+      std::ifstream in(config, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      QVERIFY2(text == c.saved, c.name);
+    }
+    // The next start: no message, and the scan opens the saved port at the saved rate.
+    RecordingDialogs dialogs;
+    CallLog log;
+    FakePort port(log);
+    ui::Program program(port, dialogs, clock, noReceiver, config);
+    QVERIFY2(dialogs.messages.empty(), c.name);
+    QTest::mouseClick(program.Form1().Button1, Qt::LeftButton);  // "Обновить список"
+    QVERIFY2(!log.empty() && log.front() == c.nextOpen, c.name);
+    QCOMPARE(port.frames.size(), size_t{247});
+  }
 }
 
 void TestProgram::startFailureEndsWithAnErrorBoxAndNonZeroCode() {

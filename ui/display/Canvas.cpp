@@ -11,31 +11,37 @@ Canvas::Canvas(QImage& image) : image_(image) {
   if (!image_.isNull() && image_.format() != QImage::Format_ARGB32) {
     image_ = image_.convertToFormat(QImage::Format_ARGB32);
   }
+  if (!image_.isNull()) {
+    bits_ = image_.bits();
+    stride_ = image_.bytesPerLine();
+    width_ = image_.width();
+    height_ = image_.height();
+  }
 }
 
 void Canvas::Plot(int x, int y, QRgb color) {
-  if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height()) {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) {
     return;
   }
-  reinterpret_cast<QRgb*>(image_.scanLine(y))[x] = color;
+  Row(y)[x] = color;
 }
 
 void Canvas::Span(int x1, int x2, int y, QRgb color) {
-  if (y < 0 || y >= image_.height()) {
+  if (y < 0 || y >= height_) {
     return;
   }
   x1 = std::max(x1, 0);
-  x2 = std::min(x2, image_.width() - 1);
+  x2 = std::min(x2, width_ - 1);
   if (x1 > x2) {
     return;
   }
-  QRgb* line = reinterpret_cast<QRgb*>(image_.scanLine(y));
+  QRgb* line = Row(y);
   std::fill(line + x1, line + x2 + 1, color);
 }
 
 void Canvas::Clear(QRgb color) {
-  for (int y = 0; y < image_.height(); ++y) {
-    Span(0, image_.width() - 1, y, color);
+  for (int y = 0; y < height_; ++y) {
+    Span(0, width_ - 1, y, color);
   }
 }
 
@@ -53,7 +59,7 @@ void Canvas::Rectangle(int x1, int y1, int x2, int y2) {
   const int bottom = y2 - 1;
   // Only the rows that can be seen.
   const int first = std::max(y1, 0);
-  const int last = std::min(bottom, image_.height() - 1);
+  const int last = std::min(bottom, height_ - 1);
   for (int y = first; y <= last; ++y) {
     if (y == y1 || y == bottom) {
       Span(x1, right, y, pen_);
@@ -111,9 +117,9 @@ void Canvas::Ellipse(int x1, int y1, int x2, int y2) {
   }
   const EllipseBox box{x1, y1, x2, y2};
   const int left = std::max(x1, 0);
-  const int right = std::min(x2, image_.width());
+  const int right = std::min(x2, width_);
   const int top = std::max(y1, 0);
-  const int bottom = std::min(y2, image_.height());
+  const int bottom = std::min(y2, height_);
   for (int y = top; y < bottom; ++y) {
     for (int x = left; x < right; ++x) {
       if (box.Inside(x, y)) {
@@ -143,11 +149,11 @@ void Canvas::LineTo(int x, int y) {
   }
   if (x0 == x) {  // vertical: the clipped rows, end left out
     if (y > y0) {
-      for (int row = std::max(y0, 0), end = std::min(y, image_.height()); row < end; ++row) {
+      for (int row = std::max(y0, 0), end = std::min(y, height_); row < end; ++row) {
         Plot(x, row, pen_);
       }
     } else {
-      for (int row = std::min(y0, image_.height() - 1), end = std::max(y, -1); row > end; --row) {
+      for (int row = std::min(y0, height_ - 1), end = std::max(y, -1); row > end; --row) {
         Plot(x, row, pen_);
       }
     }

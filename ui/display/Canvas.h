@@ -20,8 +20,9 @@ inline constexpr QRgb clWhite = 0xFFFFFFFF;    // RGB(255, 255, 255)
 inline constexpr QRgb clTransparent = 0x00000000;
 
 // Draws on an image it does not own. The image is converted to Format_ARGB32 if it has another
-// format. Everything outside the image is clipped. A new canvas has a black one-pixel solid pen,
-// a white brush and the current point at (0, 0).
+// format, and detached once (made its own copy if it was shared); while the canvas lives, the
+// image must not be changed other than through it. Everything outside the image is clipped. A new
+// canvas has a black one-pixel solid pen, a white brush and the current point at (0, 0).
 class Canvas {
  public:
   explicit Canvas(QImage& image);
@@ -55,8 +56,13 @@ class Canvas {
  private:
   void Plot(int x, int y, QRgb color);
   void Span(int x1, int x2, int y, QRgb color);  // x1..x2 inclusive, clipped
+  QRgb* Row(int y) const { return reinterpret_cast<QRgb*>(bits_ + y * stride_); }
 
   QImage& image_;
+  uchar* bits_ = nullptr;  // the image's pixels and size, taken once
+  qsizetype stride_ = 0;
+  int width_ = 0;
+  int height_ = 0;
   QRgb pen_ = clBlack;
   QRgb brush_ = clWhite;
   int x_ = 0;

@@ -1,6 +1,7 @@
 #include "ui/display/Display.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -250,20 +251,79 @@ void RefreshDisplay(const SharedDeviceState& device, const std::atomic<bool>& on
   RefreshDisplay(device, online, view, NumberSeparators::System());
 }
 
+bool PictureInputs::Same(const PictureInputs& other) const {
+  const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+  const DeviceState& a = State;
+  const DeviceState& b = other.State;
+  return Online == other.Online && bits(a.BatteryVoltage) == bits(b.BatteryVoltage) &&
+         bits(a.SupplyVoltage) == bits(b.SupplyVoltage) &&
+         bits(a.ChargeCurrent) == bits(b.ChargeCurrent) &&
+         bits(a.ChargePercent) == bits(b.ChargePercent) &&
+         bits(a.Temperature) == bits(b.Temperature) && a.CapacityAh == b.CapacityAh &&
+         a.BatteryPolicy == b.BatteryPolicy && a.BacklightMode == b.BacklightMode &&
+         a.BuzzerMode == b.BuzzerMode &&
+         bits(a.LowBatteryThreshold) == bits(b.LowBatteryThreshold) && a.StatusBits == b.StatusBits;
+}
+
+namespace {
+
+// The view for a gauge whose picture is left alone: its texts go to the window, its drawing to an
+// empty picture (the canvas clips everything away).
+class TextsOnly : public DisplayView {
+ public:
+  explicit TextsOnly(DisplayView& view) : view_(view) {}
+  QImage& Image(DisplayImage /*image*/) override { return none_; }
+  void SetEditText(DisplayEdit edit, const QString& text) override {
+    view_.SetEditText(edit, text);
+  }
+  void SetLabel22(const QString& caption, int left) override { view_.SetLabel22(caption, left); }
+  void SetRadioGroupIndex(int group, int index) override { view_.SetRadioGroupIndex(group, index); }
+  void PicturesChanged() override {}
+
+ private:
+  DisplayView& view_;
+  QImage none_;
+};
+
+// One gauge of a pass: Online read once for it, and its picture drawn unless the view still shows
+// what these inputs draw. `draw(online, view)` runs the gauge routine.
+template <typename Draw>
+void Gauge(DisplayImage image, const DeviceState& state, const std::atomic<bool>& online,
+           DisplayView& view, Draw draw) {
+  const bool up = online.load();
+  const std::atomic<bool> seen{up};
+  if (view.PictureUnchanged(image, {state, up})) {
+    TextsOnly texts(view);
+    draw(seen, texts);
+  } else {
+    draw(seen, view);
+  }
+}
+
+}  // namespace
+
 void RefreshDisplay(const SharedDeviceState& device, const std::atomic<bool>& online,
                     DisplayView& view, const NumberSeparators& separators) {
   const DeviceState state = device.Copy();  // the one copy of this pass
-  DrawSupplyVoltageGauge(state, online, view, separators);
-  DrawBatteryVoltageGauge(state, online, view);
-  DrawChargeCurrentGauge(state, online, view, separators);
-  DrawChargePercentGauge(state, online, view, separators);
-  DrawTemperatureGauge(state, online, view, separators);
+  const NumberSeparators& sep = separators;
+  Gauge(DisplayImage::Image3, state, online, view,
+        [&](const auto& up, DisplayView& v) { DrawSupplyVoltageGauge(state, up, v, sep); });
+  Gauge(DisplayImage::Image2, state, online, view,
+        [&](const auto& up, DisplayView& v) { DrawBatteryVoltageGauge(state, up, v); });
+  Gauge(DisplayImage::Image4, state, online, view,
+        [&](const auto& up, DisplayView& v) { DrawChargeCurrentGauge(state, up, v, sep); });
+  Gauge(DisplayImage::Image5, state, online, view,
+        [&](const auto& up, DisplayView& v) { DrawChargePercentGauge(state, up, v, sep); });
+  Gauge(DisplayImage::Image6, state, online, view,
+        [&](const auto& up, DisplayView& v) { DrawTemperatureGauge(state, up, v, sep); });
   view.SetEditText(DisplayEdit::Edit6, CapacityText(state.CapacityAh));
   view.SetEditText(DisplayEdit::Edit7, ThresholdText(state.LowBatteryThreshold, separators));
   view.SetRadioGroupIndex(1, std::min<int>(state.BatteryPolicy, 1));
   view.SetRadioGroupIndex(2, std::min<int>(state.BacklightMode, 1));
   view.SetRadioGroupIndex(3, std::min<int>(state.BuzzerMode, 1));
-  DrawStatusLamps(state, online, view.Image(DisplayImage::Image1));
+  Gauge(DisplayImage::Image1, state, online, view, [&](const auto& up, DisplayView& v) {
+    DrawStatusLamps(state, up, v.Image(DisplayImage::Image1));
+  });
   view.PicturesChanged();
 }
 

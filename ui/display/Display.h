@@ -43,6 +43,17 @@ QSize DisplayImageSize(DisplayImage image);
 // first drawing).
 QImage NewDisplayImage(DisplayImage image);
 
+// What a picture of a pass is drawn from: the pass's copy of the device state, and Online as the
+// gauge (or the lamps) read it.
+struct PictureInputs {
+  DeviceState State;
+  bool Online = false;
+
+  // The same inputs bit for bit (floats compared by their bits: -0 and 0 differ, a NaN equals
+  // the same NaN).
+  bool Same(const PictureInputs& other) const;
+};
+
 // What the main window provides to the display.
 class DisplayView {
  public:
@@ -61,6 +72,16 @@ class DisplayView {
   virtual void SetRadioGroupIndex(int group, int index) = 0;
   // The images were redrawn: show them again. Called once at the end of each pass.
   virtual void PicturesChanged() = 0;
+  // Asked before a picture of a pass is drawn, with what it would be drawn from: true when the
+  // view still shows the picture that the same inputs drew and nothing has drawn on it since, so
+  // that drawing it again could change no pixel. The pass then leaves the picture alone and only
+  // sets the texts that go with it. A view that keeps no such record answers false, and every
+  // picture is drawn.
+  virtual bool PictureUnchanged(DisplayImage image, const PictureInputs& inputs) {
+    static_cast<void>(image);
+    static_cast<void>(inputs);
+    return false;
+  }
 };
 
 // Lamp i is drawn with Ellipse(5, 2 + 16 i, 17, 14 + 16 i) on Image1 and shows bit i of
@@ -89,8 +110,9 @@ void DrawStatusLamps(const DeviceState& state, const std::atomic<bool>& online, 
 // One pass: copies the device state once under its lock, then draws the five gauges (supply,
 // battery, current, level, temperature), writes Edit6 and Edit7, sets the three option lists,
 // draws the lamps, and calls view.PicturesChanged(). `online` is the link's Online flag, read
-// anew by each gauge and by the lamps. The first form uses the user's regional settings
-// (QLocale::system()).
+// anew for each gauge and for the lamps. A picture that the view reports unchanged for its
+// inputs (DisplayView::PictureUnchanged) is not drawn again; its gauge's texts are still set. The
+// first form uses the user's regional settings (QLocale::system()).
 void RefreshDisplay(const SharedDeviceState& device, const std::atomic<bool>& online,
                     DisplayView& view);
 void RefreshDisplay(const SharedDeviceState& device, const std::atomic<bool>& online,

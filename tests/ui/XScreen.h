@@ -1,0 +1,363 @@
+// A virtual X screen for tests of the real program, and an X client that looks at it the way a
+// window manager and an operator do: it finds a window by its title, reads the pixels the screen
+// shows, lays a window of its own over part of the screen and takes it away again, pings a
+// window with _NET_WM_PING and clicks with xdotool. Child processes are started with posix_spawn
+// and always stopped and reaped when their object goes. No threads.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/common/ProcessFd.h"
+
+extern char** environ;
+
+namespace zornik::xtest {
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+inline int MsUntil(SteadyClock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// This process's environment with `unset` removed and `set` ("NAME=value") added.
+inline std::vector<std::string> Environment(const std::vector<std::string>& set,
+                                            const std::vector<std::string>& unset = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool keep = true;
+    for (const auto& s : set) {
+      keep = keep && s.substr(0, s.find('=')) != name;
+    }
+    for (const auto& u : unset) {
+      keep = keep && u != name;
+    }
+    if (keep) {
+      env.push_back(entry);
+    }
+  }
+  env.insert(env.end(), set.begin(), set.end());
+  return env;
+}
+
+// A child process with its output in a file (or discarded), in a working directory of its own if
+// given; `passFd` is handed to it as descriptor 3.
+class Child {
+ public:
+  Child(std::vector<std::string> args, std::vector<std::string> env, const std::string& dir = {},
+        const std::string& output = "/dev/null", int passFd = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!dir.empty()) {
+      posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    }
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (passFd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, passFd, 3);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      throw std::runtime_error("cannot start " + args[0]);
+    }
+    pidfd_ = test::OpenProcessFd(pid_);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      Stop(SIGTERM, milliseconds(5000));
+    }
+    if (pidfd_ >= 0) {
+      ::close(pidfd_);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool Running() const { return pid_ > 0; }
+
+  // The exit status (128 + the signal's number when a signal ended it), or nullopt while the
+  // process still runs at the end of `limit`.
+  std::optional<int> Wait(milliseconds limit) {
+    if (pid_ > 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) {
+        return std::nullopt;
+      }
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+    }
+    return status_;
+  }
+
+  // `signal`, then SIGKILL after `limit`; the exit status.
+  int Stop(int signal, milliseconds limit) {
+    if (pid_ > 0) {
+      ::kill(pid_, signal);
+      if (!Wait(limit)) {
+        ::kill(pid_, SIGKILL);
+        Wait(milliseconds(10000));
+      }
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int status_ = -1;
+};
+
+// Xvfb on the first free display number, 1024 x 768 at 24 bits.
+class VirtualScreen {
+ public:
+  VirtualScreen() {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{ZORNIK_XVFB_PROGRAM, "-displayfd", "3", "-screen", "0",
+                                 "1024x768x24", "-nolisten", "tcp"},
+        Environment({}), std::string{}, "/dev/null", ready[1]);
+    ::close(ready[1]);
+    const auto deadline = SteadyClock::now() + milliseconds(20000);
+    std::string number;
+    while (number.find('\n') == std::string::npos) {
+      pollfd p{ready[0], POLLIN, 0};
+      char c[16];
+      ssize_t n = 0;
+      if (::poll(&p, 1, MsUntil(deadline)) != 1 || (n = ::read(ready[0], c, sizeof c)) <= 0) {
+        break;
+      }
+      number.append(c, static_cast<std::size_t>(n));
+    }
+    ::close(ready[0]);
+    if (number.find('\n') != std::string::npos) {
+      display_ = ":" + number.substr(0, number.find('\n'));
+    }
+  }
+
+  // ":N", empty when the server did not start.
+  const std::string& Display() const { return display_; }
+
+ private:
+  std::unique_ptr<Child> server_;
+  std::string display_;
+};
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// One connection to the screen.
+class XClient {
+ public:
+  explicit XClient(const std::string& display) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_) != 0) {
+      throw std::runtime_error("cannot connect to " + display);
+    }
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    protocols_ = Atom("WM_PROTOCOLS");
+    ping_ = Atom("_NET_WM_PING");
+    name_ = Atom("_NET_WM_NAME");
+    // A window's answer to a ping comes to the root window (StructureNotify).
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, screen_->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection_);
+  }
+  ~XClient() { xcb_disconnect(connection_); }
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  // The mapped top-level window whose title holds `part`, 0 if none appears within `limit`.
+  xcb_window_t FindWindow(const std::string& part, milliseconds limit) {
+    const auto deadline = SteadyClock::now() + limit;
+    do {
+      Reply<xcb_query_tree_reply_t> tree(
+          xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
+      const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
+      const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
+      for (int i = 0; i < count; ++i) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+            Title(children[i]).find(part) != std::string::npos) {
+          return children[i];
+        }
+      }
+      ::poll(nullptr, 0, 20);  // the server offers no event for "a window got this title"
+    } while (SteadyClock::now() < deadline);
+    return 0;
+  }
+
+  // The window's place on the screen and its size.
+  Rect Place(xcb_window_t window) {
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, screen_->root, 0, 0), nullptr));
+    if (!geometry || !origin) {
+      return {};
+    }
+    return {origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+  }
+
+  // What the screen shows in `r`, row by row, as 0xRRGGBB; empty on failure.
+  std::vector<std::uint32_t> Pixels(Rect r) {
+    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root,
+                      static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
+                      static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height),
+                      ~0U),
+        nullptr));
+    const std::size_t count =
+        static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
+    if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.get())) != count * 4) {
+      return {};
+    }
+    const std::uint8_t* data = xcb_get_image_data(image.get());
+    std::vector<std::uint32_t> pixels(count);
+    for (std::size_t i = 0; i < count; ++i) {  // 32 bits a pixel: blue, green, red, unused
+      pixels[i] =
+          std::uint32_t{data[4 * i + 2]} << 16 | std::uint32_t{data[4 * i + 1]} << 8 | data[4 * i];
+    }
+    return pixels;
+  }
+
+  // A window of one colour over `r`, above every other, unknown to any window manager.
+  xcb_window_t Cover(Rect r, std::uint32_t colour) {
+    const xcb_window_t cover = xcb_generate_id(connection_);
+    const std::uint32_t values[] = {colour, 1};  // background pixel, override redirect
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, cover, screen_->root,
+                      static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
+                      static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(connection_, cover);
+    xcb_flush(connection_);
+    return cover;
+  }
+
+  // Takes the cover away: the area under it is exposed and must be painted again.
+  void Uncover(xcb_window_t cover) {
+    xcb_destroy_window(connection_, cover);
+    xcb_flush(connection_);
+  }
+
+  // Sends _NET_WM_PING to `window` as a window manager does; the time its answer took, or
+  // nullopt when none came within `limit`.
+  std::optional<milliseconds> Ping(xcb_window_t window, milliseconds limit) {
+    xcb_client_message_event_t ping{};
+    ping.response_type = XCB_CLIENT_MESSAGE;
+    ping.format = 32;
+    ping.window = window;
+    ping.type = protocols_;
+    ping.data.data32[0] = ping_;
+    ping.data.data32[1] = ++pings_;  // told apart by this "time stamp"
+    ping.data.data32[2] = window;
+    const auto sent = SteadyClock::now();
+    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&ping));
+    xcb_flush(connection_);
+    const auto deadline = sent + limit;
+    for (;;) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        const bool answer = (event->response_type & 0x7F) == XCB_CLIENT_MESSAGE &&
+                            message->type == protocols_ && message->data.data32[0] == ping_ &&
+                            message->data.data32[1] == pings_;
+        std::free(event);
+        if (answer) {
+          return std::chrono::duration_cast<milliseconds>(SteadyClock::now() - sent);
+        }
+      }
+      pollfd p{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      if (xcb_connection_has_error(connection_) != 0 || ::poll(&p, 1, MsUntil(deadline)) != 1) {
+        return std::nullopt;
+      }
+    }
+  }
+
+ private:
+  template <typename T>
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  template <typename T>
+  using Reply = std::unique_ptr<T, Free<T>>;
+
+  xcb_atom_t Atom(const char* name) {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection_,
+        xcb_intern_atom(connection_, 0,
+                        static_cast<std::uint16_t>(std::char_traits<char>::length(name)), name),
+        nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  }
+
+  std::string Title(xcb_window_t window) {
+    for (const xcb_atom_t property : {name_, xcb_atom_t{XCB_ATOM_WM_NAME}}) {
+      Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+          connection_,
+          xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+          nullptr));
+      if (reply && xcb_get_property_value_length(reply.get()) > 0) {
+        return {static_cast<const char*>(xcb_get_property_value(reply.get())),
+                static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
+      }
+    }
+    return {};
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+  xcb_atom_t protocols_ = XCB_ATOM_NONE;
+  xcb_atom_t ping_ = XCB_ATOM_NONE;
+  xcb_atom_t name_ = XCB_ATOM_NONE;
+  std::uint32_t pings_ = 0;
+};
+
+// A left click at `x`, `y` of the screen, as the operator makes it (xdotool, XTEST).
+inline bool Click(const std::string& display, int x, int y) {
+  Child xdotool(
+      {ZORNIK_XDOTOOL_PROGRAM, "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+      Environment({"DISPLAY=" + display}));
+  return xdotool.Wait(milliseconds(10000)) == 0;
+}
+
+}  // namespace zornik::xtest
