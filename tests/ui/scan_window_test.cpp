@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,10 +80,15 @@ TEST(ScanWindow, ServesTheWindowSystemAndHoldsTheOperatorUntilTheScanEnds) {
   ASSERT_FALSE(sim.Path().empty()) << sim.Stderr();
   std::ofstream(work.path() / "config.ini", std::ios::binary) << "0\r\n1\r\n";  // COM1, 9600
 
-  Child monitor(
-      {ZORNIK_PROGRAM},
-      Environment({"DISPLAY=" + screen.Display(), "XDG_CONFIG_HOME=" + xdg}, {"QT_QPA_PLATFORM"}),
-      work.path().string(), (work.path() / "monitor.txt").string());
+  // In a sanitizer build the leak check ignores what the D-Bus library keeps (x11-leaks.supp).
+  const char* leakOptions = std::getenv("LSAN_OPTIONS");
+  const std::string suppressions =
+      std::string(leakOptions != nullptr ? leakOptions : "") + ":suppressions=" ZORNIK_X11_LEAKS;
+  Child monitor({ZORNIK_PROGRAM},
+                Environment({"DISPLAY=" + screen.Display(), "XDG_CONFIG_HOME=" + xdg,
+                             "LSAN_OPTIONS=" + suppressions},
+                            {"QT_QPA_PLATFORM"}),
+                work.path().string(), (work.path() / "monitor.txt").string());
   XClient x(screen.Display());
   const xcb_window_t window = x.FindWindow("ver 1.3", milliseconds(20000));
   ASSERT_NE(window, 0U) << simtest::ReadFile(work.path() / "monitor.txt");
