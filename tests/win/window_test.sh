@@ -36,7 +36,7 @@ source "$root/scripts/session.sh"  # session_wait_for, session_stop_pid
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 work=$out/run
-rm -rf "$work"
+rm -rf "$work" "$out/failure.png"
 mkdir -p "$work"
 export WINEPREFIX=$out/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
