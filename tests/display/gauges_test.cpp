@@ -582,20 +582,7 @@ INSTANTIATE_TEST_SUITE_P(Display, StatusLamps, ::testing::ValuesIn(kLampCases));
 TEST(StatusLamps, InitialLampsAreSevenDarkCirclesOnATransparentImage) {
   QImage image = NewDisplayImage(DisplayImage::Image1);
   DrawInitialLamps(image);
-  const std::vector<std::string> lamp = {
-      "....BBBB....",  //
-      "..BBMMMMBB..",  //
-      ".BMMMMMMMMB.",  //
-      ".BMMMMMMMMB.",  //
-      "BMMMMMMMMMMB",  //
-      "BMMMMMMMMMMB",  //
-      "BMMMMMMMMMMB",  //
-      "BMMMMMMMMMMB",  //
-      ".BMMMMMMMMB.",  //
-      ".BMMMMMMMMB.",  //
-      "..BBMMMMBB..",  //
-      "....BBBB....",  //
-  };
+  const std::vector<std::string>& lamp = kLampArt;
   const std::vector<std::string> art = testing::ArtOf(image);
   ASSERT_EQ(art.size(), 113U);
   for (int y = 0; y < 113; ++y) {
