@@ -29,19 +29,6 @@ constexpr auto kDrainStep = std::chrono::milliseconds(1);
 // The longest frame Modbus RTU knows.
 constexpr std::size_t kLongestFrame = 256;
 
-std::optional<speed_t> StandardSpeed(int bitsPerSecond) {
-  switch (bitsPerSecond) {
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    default:
-      return std::nullopt;
-  }
-}
-
 // A failure that means the device itself has gone, not a refusal of one frame.
 bool DeviceGone(int error) {
   return error == EIO || error == ENXIO || error == ENODEV;
@@ -49,23 +36,10 @@ bool DeviceGone(int error) {
 
 enum class Written { kSent, kRefused, kLost };
 
-// Sets the rate of `baudIndex` into the settings `t` when it is a termios constant.
-void PutStandardRate(termios& t, int baudIndex) {
-  const std::optional<int> rate = BaudRateOfIndex(baudIndex);
-  const std::optional<speed_t> speed = rate ? StandardSpeed(*rate) : std::nullopt;
-  if (speed) {
-    cfsetispeed(&t, *speed);
-    cfsetospeed(&t, *speed);
-    // A separate input rate left in CIBAUD (BOTHER, say) would outlive the change: none means
-    // "input as output".
-    t.c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
-  }
-}
-
-// A rate that termios has no constant for (14400) goes through termios2.
-void PutOtherRate(int fd, int baudIndex) {
-  const std::optional<int> rate = BaudRateOfIndex(baudIndex);
-  if (rate && !StandardSpeed(*rate)) {
+// Sets the rate of `baudIndex` (any other index leaves the rate), through the line library:
+// input and output alike, a standard rate as its termios constant.
+void PutRate(int fd, int baudIndex) {
+  if (const std::optional<int> rate = BaudRateOfIndex(baudIndex)) {
     linux_line::SetRate(fd, static_cast<unsigned>(*rate));
   }
 }
@@ -108,9 +82,8 @@ void SetLine(int fd, int baudIndex) {
   t.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  PutStandardRate(t, baudIndex);
   tcsetattr(fd, TCSANOW, &t);
-  PutOtherRate(fd, baudIndex);
+  PutRate(fd, baudIndex);
 }
 
 // DTR and RTS up. A pseudo-terminal has no modem lines and answers ENOTTY: not a failure.
@@ -251,12 +224,7 @@ void SerialPort::ApplyBaudRate(int baudIndex) {
   if (!rate) {
     return;  // the port keeps its rate
   }
-  termios t{};
-  if (StandardSpeed(*rate) && tcgetattr(fd, &t) == 0) {
-    PutStandardRate(t, baudIndex);
-    tcsetattr(fd, TCSANOW, &t);
-  }
-  PutOtherRate(fd, baudIndex);
+  PutRate(fd, baudIndex);
   bitsPerSecond_ = *rate;
 }
 

@@ -65,21 +65,25 @@ QRgb FramePixel(QSize size, int x, int y, QRgb blank) {
   return c;
 }
 
-// A horizontal gauge: the frame, the bar's segments (rows 4 to 20), then the black ticks.
-QImage ReferenceBarGauge(QSize size, const std::vector<Segment>& segments,
-                         const std::vector<int>& ticks) {
+// A gauge `size` across its bar by `depth`: the frame, the bar's segments (from position 4 to 20
+// across), then the black ticks. Laid out along x for the horizontal gauges, along y for the
+// thermometer (whose picture is the same with x and y swapped).
+QImage ReferenceGauge(QSize size, const std::vector<Segment>& segments,
+                      const std::vector<int>& ticks, bool vertical) {
   QImage image = BlankImage(size.width(), size.height());
   for (int y = 0; y < size.height(); ++y) {
     for (int x = 0; x < size.width(); ++x) {
+      const int along = vertical ? y : x;
+      const int across = vertical ? x : y;
       QRgb c = FramePixel(size, x, y, image.pixel(x, y));
       bool edge = false;
       for (const Segment& s : segments) {
-        if (InRectangle(s.a, 4, s.b, 21, x, y, edge)) {
+        if (InRectangle(s.a, 4, s.b, vertical ? 26 : 21, along, across, edge)) {
           c = s.color;
         }
       }
       for (const int t : ticks) {
-        if (x == t && y >= 4 && y < 21) {
+        if (along == t && across >= 4 && across < (vertical ? 26 : 21)) {
           c = clBlack;
         }
       }
@@ -89,28 +93,13 @@ QImage ReferenceBarGauge(QSize size, const std::vector<Segment>& segments,
   return image;
 }
 
-// The thermometer: the frame, the column's segments (columns 4 to 25), then the black ticks.
+QImage ReferenceBarGauge(QSize size, const std::vector<Segment>& segments,
+                         const std::vector<int>& ticks) {
+  return ReferenceGauge(size, segments, ticks, false);
+}
+
 QImage ReferenceThermometer(const std::vector<Segment>& segments) {
-  const QSize size(30, 97);
-  QImage image = BlankImage(size.width(), size.height());
-  for (int y = 0; y < size.height(); ++y) {
-    for (int x = 0; x < size.width(); ++x) {
-      QRgb c = FramePixel(size, x, y, image.pixel(x, y));
-      bool edge = false;
-      for (const Segment& s : segments) {
-        if (InRectangle(4, s.a, 26, s.b, x, y, edge)) {
-          c = s.color;
-        }
-      }
-      for (const int t : {86, 81, 36, 26}) {
-        if (y == t && x >= 4 && x < 26) {
-          c = clBlack;
-        }
-      }
-      image.setPixel(x, y, c);
-    }
-  }
-  return image;
+  return ReferenceGauge({30, 97}, segments, {86, 81, 36, 26}, true);
 }
 
 // A state that draws a long bar on every gauge, so each case also shows that a redraw erases it.
