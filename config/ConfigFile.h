@@ -15,8 +15,6 @@ namespace zornik {
 
 // The file's name, without a directory: it lies in the process's current directory.
 inline constexpr const char* kConfigFileName = "config.ini";
-// The one message of the settings window.
-inline constexpr const char* kMessageConfigAccess = "Ошибка доступа к файлу конфигурации";
 
 // Which of the two numbers a reading found.
 struct ConfigRead {

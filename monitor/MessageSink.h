@@ -15,5 +15,7 @@ class MessageSink {
 
 // A port that could not be opened at the operator's request.
 inline constexpr const char* kMessageFailure = "Неудача";
+// "config.ini" could not be read or written.
+inline constexpr const char* kMessageConfigAccess = "Ошибка доступа к файлу конфигурации";
 
 }  // namespace zornik

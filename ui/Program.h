@@ -14,6 +14,7 @@
 #include "monitor/Controls.h"
 #include "monitor/LinkFlags.h"
 #include "monitor/MonitorEngine.h"
+#include "monitor/PortSettingsFile.h"
 #include "monitor/ReceiverControl.h"
 #include "monitor/ReceiverOutcomes.h"
 #include "protocol/DeviceState.h"
@@ -30,9 +31,10 @@ class Program {
   // while the program is created. The receiver thread itself starts with the first scan.
   using ReceiverFactory = std::function<std::unique_ptr<ReceiverControl>(ReceiverEvents& events)>;
 
-  // The start order: the main window (its layout, Timer2 running, FormCreate), then the hidden
-  // settings window, which loads "config.ini" and may show its message before the main window
-  // appears. `port`, `dialogs` and `clock` must outlive the program.
+  // The start order: the main window (its layout; the receiver control and the engine over its
+  // controls; Timer2 running; FormCreate), then the hidden settings window, which loads
+  // "config.ini" and may show its message before the main window appears. `port`, `dialogs`
+  // and `clock` must outlive the program.
   Program(FramePort& port, Dialogs& dialogs, Clock& clock, const ReceiverFactory& makeReceiver,
           std::filesystem::path configPath = kConfigFileName);
   ~Program();
@@ -51,12 +53,13 @@ class Program {
   LinkFlags flags_;
   SharedDeviceState device_;
   PortSettings settings_;
-  // Destroyed in reverse: the settings window, the engine, the receiver (its thread stopped),
-  // then what the receiver reports to, then the main window.
+  // Destroyed in reverse: the settings window and its file, the engine, the receiver (its thread
+  // stopped), then what the receiver reports to, then the main window.
   std::unique_ptr<TForm1> form1_;
   std::unique_ptr<ReceiverOutcomes> outcomes_;
   std::unique_ptr<ReceiverControl> receiver_;
   std::unique_ptr<MonitorEngine> engine_;
+  std::unique_ptr<PortSettingsFile> settingsFile_;
   std::unique_ptr<TForm3> form3_;
 };
 

@@ -10,16 +10,10 @@
 
 #include "monitor/MonitorEngine.h"
 #include "ui/Look.h"
+#include "ui/Place.h"
 
 namespace zornik::ui {
 namespace {
-
-template <typename W>
-W* Place(W* widget, const char* name, int left, int top, int width, int height) {
-  widget->setObjectName(QString::fromLatin1(name));
-  widget->setGeometry(left, top, width, height);
-  return widget;
-}
 
 QLabel* NewLabel(QWidget* parent, const char* name, const char* text, int left, int top, int width,
                  int height) {
@@ -55,7 +49,7 @@ QStringList Items(std::initializer_list<const char*> texts) {
 
 }  // namespace
 
-TForm1::TForm1(const Parts& parts) : parts_(parts) {
+TForm1::TForm1(const Parts& parts, const EngineFactory& makeEngine) : parts_(parts) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kForm1Caption));
   // Fixed single border, system menu and minimise box, no maximise box.
@@ -69,6 +63,7 @@ TForm1::TForm1(const Parts& parts) : parts_(parts) {
   progressControl_ = std::make_unique<QtProgressBar>(*ProgressBar1);
   treeControl_ = std::make_unique<QtDeviceList>(*TreeView1);
   handOff_ = std::make_unique<QtWindowHandOff>(*TreeView1, *Label23);
+  engine_ = &makeEngine(Controls{*timer1Control_, *progressControl_, *treeControl_, *handOff_});
   Wire();
   // The client area is fixed; the menu bar lies above it.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -239,30 +234,18 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormClose() {
-  if (engine_ != nullptr) {
-    Run([this] { engine_->FormClose(); });
-  }
+  Run([this] { engine_->FormClose(); });
 }
 
 void TForm1::N2Click() {
-  if (form3_ == nullptr) {
-    return;
-  }
-  form3_->show();
-  form3_->raise();
-  form3_->activateWindow();
+  emit SettingsRequested();
 }
 
 void TForm1::Button1Click() {
-  if (engine_ != nullptr) {
-    Run([this] { engine_->Button1Click(); });
-  }
+  Run([this] { engine_->Button1Click(); });
 }
 
 void TForm1::TreeView1Click() {
-  if (engine_ == nullptr) {
-    return;
-  }
   Run([this] {
     const QTreeWidgetItem* selected = TreeView1->Selected();
     if (selected == nullptr) {
@@ -275,9 +258,7 @@ void TForm1::TreeView1Click() {
 }
 
 void TForm1::Timer1Timer() {
-  if (engine_ != nullptr) {
-    Run([this] { engine_->Timer1Timer(); });
-  }
+  Run([this] { engine_->Timer1Timer(); });
 }
 
 void TForm1::Timer2Timer() {
@@ -299,33 +280,23 @@ void TForm1::Button3Click() {
 }
 
 void TForm1::UpDown1Click(bool up) {
-  if (engine_ != nullptr) {
-    Run([this, up] { engine_->UpDown1Click(up); });
-  }
+  Run([this, up] { engine_->UpDown1Click(up); });
 }
 
 void TForm1::UpDown2Click(bool up) {
-  if (engine_ != nullptr) {
-    Run([this, up] { engine_->UpDown2Click(up); });
-  }
+  Run([this, up] { engine_->UpDown2Click(up); });
 }
 
 void TForm1::RadioGroup1Click() {
-  if (engine_ != nullptr) {
-    Run([this] { engine_->RadioGroup1Click(RadioGroup1->ItemIndex()); });
-  }
+  Run([this] { engine_->RadioGroup1Click(RadioGroup1->ItemIndex()); });
 }
 
 void TForm1::RadioGroup2Click() {
-  if (engine_ != nullptr) {
-    Run([this] { engine_->RadioGroup2Click(RadioGroup2->ItemIndex()); });
-  }
+  Run([this] { engine_->RadioGroup2Click(RadioGroup2->ItemIndex()); });
 }
 
 void TForm1::RadioGroup3Click() {
-  if (engine_ != nullptr) {
-    Run([this] { engine_->RadioGroup3Click(RadioGroup3->ItemIndex()); });
-  }
+  Run([this] { engine_->RadioGroup3Click(RadioGroup3->ItemIndex()); });
 }
 
 void TForm1::RefreshDisplay() {

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,14 +50,21 @@ class TForm1 : public QMainWindow, public display::DisplayView {
     Dialogs& Messages;
   };
 
-  // Builds the window from its layout (Timer2 running, Timer1 stopped), then runs FormCreate.
-  explicit TForm1(const Parts& parts);
-  ~TForm1() override;
+  // The window's controls as the engine and the receiver see them.
+  struct Controls {
+    PollTimer& Timer1;
+    ProgressBar& ProgressBar1;
+    DeviceList& TreeView1;
+    WindowHandOff& HandOff;
+  };
+  // Makes the engine that the handlers call, over the window's controls. The engine must stay
+  // until the window's last handler has run.
+  using EngineFactory = std::function<MonitorEngine&(const Controls& controls)>;
 
-  // The engine that the handlers call; set once, before the message loop runs.
-  void SetEngine(MonitorEngine* engine) { engine_ = engine; }
-  // The settings window that "Настройки..." shows.
-  void SetSettingsWindow(QWidget* form3) { form3_ = form3; }
+  // Builds the window from its layout, has `makeEngine` make the engine before any handler is
+  // connected, starts Timer2 (Timer1 stays stopped) and runs FormCreate.
+  TForm1(const Parts& parts, const EngineFactory& makeEngine);
+  ~TForm1() override;
 
   // The controls as the engine and the receiver see them.
   PollTimer& Timer1Control() { return *timer1Control_; }
@@ -91,7 +99,7 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   void PicturesChanged() override;
   bool PictureUnchanged(display::DisplayImage image, const display::PictureInputs& inputs) override;
 
-  // The controls, named as in the designer.
+  // The controls.
   QWidget* ClientArea;
   QFrame* Panel1;
   QLabel* Label1;
@@ -145,6 +153,8 @@ class TForm1 : public QMainWindow, public display::DisplayView {
  signals:
   // The window has closed (after FormClose): the application ends.
   void Closed();
+  // "Настройки...": the settings window is to be shown.
+  void SettingsRequested();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -162,8 +172,7 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   }
 
   Parts parts_;
-  MonitorEngine* engine_ = nullptr;
-  QWidget* form3_ = nullptr;
+  MonitorEngine* engine_ = nullptr;  // made while the window is built; never null afterwards
   std::unique_ptr<QtPollTimer> timer1Control_;
   std::unique_ptr<QtProgressBar> progressControl_;
   std::unique_ptr<QtDeviceList> treeControl_;

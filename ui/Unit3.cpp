@@ -3,17 +3,12 @@
 #include <QCloseEvent>
 #include <QLineEdit>
 
+#include "config/BaudRates.h"
 #include "ui/Look.h"
+#include "ui/Place.h"
 
 namespace zornik::ui {
 namespace {
-
-template <typename W>
-W* Place(W* widget, const char* name, int left, int top, int width, int height) {
-  widget->setObjectName(QString::fromLatin1(name));
-  widget->setGeometry(left, top, width, height);
-  return widget;
-}
 
 QComboBox* NewComboBox(QWidget* parent, const char* name, int left, int top, int width,
                        int height) {
@@ -64,6 +59,12 @@ void TForm3::FormCreate() {
   LoadPortSettings();
 }
 
+void TForm3::ShowWindow() {
+  show();
+  raise();
+  activateWindow();
+}
+
 void TForm3::FormClose() {
   Run([this] { LoadPortSettings(); });
 }
@@ -85,30 +86,21 @@ void TForm3::closeEvent(QCloseEvent* event) {
 }
 
 void TForm3::LoadPortSettings() {
-  const std::optional<std::string> text = ReadConfigText(parts_.ConfigPath);
-  if (!text) {
-    parts_.Messages.ShowMessage(kMessageConfigAccess);
-    return;
-  }
-  ParsePortSettings(*text, parts_.Settings);
-  SetSelectedIndex(*ComboBox1, parts_.Settings.PortIndex);
-  SetSelectedIndex(*ComboBox2, parts_.Settings.BaudIndex);
-  if (parts_.Flags.PortOpen.load()) {
-    parts_.Port.ApplyBaudRate(parts_.Settings.BaudIndex);
+  if (parts_.File.Load()) {
+    ShowSettings();
   }
 }
 
 void TForm3::SavePortSettings() {
-  const PortSettings& inUse = parts_.Settings;
-  const std::string text =
-      FormatPortSettings(SavedIndex(SelectedIndex(*ComboBox1), inUse.PortIndex),
-                         SavedIndex(SelectedIndex(*ComboBox2), inUse.BaudIndex));
-  if (!SaveConfigText(parts_.ConfigPath, text)) {
-    parts_.Messages.ShowMessage(kMessageConfigAccess);
-    return;
+  if (parts_.File.Save(SelectedIndex(*ComboBox1), SelectedIndex(*ComboBox2))) {
+    ShowSettings();
+    hide();
   }
-  LoadPortSettings();
-  hide();
+}
+
+void TForm3::ShowSettings() {
+  SetSelectedIndex(*ComboBox1, parts_.File.Settings().PortIndex);
+  SetSelectedIndex(*ComboBox2, parts_.File.Settings().BaudIndex);
 }
 
 int TForm3::SelectedIndex(const QComboBox& box) {

@@ -7,12 +7,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include <filesystem>
-
-#include "config/ConfigFile.h"
-#include "config/PortSettings.h"
-#include "monitor/LinkFlags.h"
-#include "serial/FramePort.h"
+#include "monitor/PortSettingsFile.h"
 #include "ui/Dialogs.h"
 
 namespace zornik::ui {
@@ -24,17 +19,17 @@ inline constexpr int kPortCount = 255;
 class TForm3 : public QWidget {
   Q_OBJECT
  public:
+  // Both must outlive the window.
   struct Parts {
-    PortSettings& Settings;
-    FramePort& Port;
-    const LinkFlags& Flags;
+    PortSettingsFile& File;
     Dialogs& Messages;
-    // "config.ini" in the current directory, unless a test names another place.
-    std::filesystem::path ConfigPath = kConfigFileName;
   };
 
   // Builds the window hidden, then runs FormCreate (which may show the file's message).
   explicit TForm3(const Parts& parts);
+
+  // "Настройки..." in the main window: shows the window in front, active.
+  void ShowWindow();
 
   // Handlers.
   void FormCreate();
@@ -42,12 +37,11 @@ class TForm3 : public QWidget {
   void Button1Click();  // "Сохранить"
   void Button2Click();  // "Выйти"
 
-  // Reads the file into PortSettings, shows the values in the boxes and gives an open port the
-  // baud rate. A file that cannot be read: the message, and nothing changes.
+  // Loads the file (PortSettingsFile::Load) and shows the values in the boxes. A file that
+  // cannot be read: the message, and the boxes keep what they show.
   void LoadPortSettings();
-  // Writes the two selections, then loads the file again and hides the window. A box with no
-  // item chosen writes the value in use (PortSettings; see SavedIndex), never -1. A save that
-  // fails shows the message and changes nothing: the file stays as it was, the window stays open.
+  // Saves the two selections (PortSettingsFile::Save), shows the values loaded and hides the
+  // window. A save that fails leaves the window open with the operator's choice.
   void SavePortSettings();
 
   // The selected index of a box: the chosen item, -1 when the edit field holds a text that is no
@@ -71,6 +65,8 @@ class TForm3 : public QWidget {
   void Run(Handler&& handler) {
     RunHandler(parts_.Messages, handler);
   }
+
+  void ShowSettings();
 
   Parts parts_;
 };

@@ -8,7 +8,7 @@
 #include "monitor/MonitorEngine.h"
 #include "monitor/ReceiverOutcomes.h"
 #include "protocol/DeviceState.h"
-#include "tests/monitor/Fakes.h"
+#include "tests/common/Fakes.h"
 
 namespace zornik::test {
 

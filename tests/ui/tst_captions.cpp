@@ -29,10 +29,11 @@ class TestCaptions : public QObject {
 void TestCaptions::wholeAndInsideTheirControls() {
   Form1Rig rig;
   RecordingDialogs dialogs;
-  CallLog log;
+  Log log;
   FakePort port(log);
   PortSettings settings;
-  ui::TForm3 form3({settings, port, rig.flags, dialogs, "/nonexistent/config.ini"});
+  PortSettingsFile file({settings, port, rig.flags, dialogs, "/nonexistent/config.ini"});
+  ui::TForm3 form3({file, dialogs});
   rig.form.show();
   form3.show();
   for (QWidget* page : {rig.form.Page1, rig.form.Page2}) {

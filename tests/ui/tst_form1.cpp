@@ -292,7 +292,7 @@ void TestForm1::menu() {
   QCOMPARE(items[1]->text(), QString::fromUtf8("Обновить список"));
 
   QWidget settings;
-  form().SetSettingsWindow(&settings);
+  connect(&form(), &ui::TForm1::SettingsRequested, &settings, &QWidget::show);
   form().show();
   QVERIFY(QTest::qWaitForWindowExposed(&form()));
 
@@ -363,13 +363,13 @@ void TestForm1::radioGroupsRaiseTheirHandlerOnlyForTheOperator() {
   QCOMPARE(group->ItemIndex(), 1);
   QVERIFY(group->Item(1)->isChecked());
   QCOMPARE(clicks.count(), 0);
-  QVERIFY(rig_->clock.pauses.empty());
+  QVERIFY(rig_->pauses.empty());
 
   // The operator picks the other item: one handler call, which sees the new index.
   ClickItem(group->Item(0));
   QCOMPARE(clicks.count(), 1);
   QCOMPARE(group->ItemIndex(), 0);
-  QCOMPARE(rig_->clock.pauses, std::vector<int>{200});  // the option write ran
+  QCOMPARE(rig_->pauses, Log{"pause 200"});  // the option write ran
   // Picking the selected item again raises nothing.
   ClickItem(group->Item(0));
   QCOMPARE(clicks.count(), 1);
@@ -432,23 +432,23 @@ void TestForm1::treeClickReadsTheSelectionAfterTheClick() {
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                     tree->visualItemRect(tree->Root()->child(1)).center());
   QCOMPARE(clicks.count(), 1);
-  QCOMPARE(rig_->engine.SlaveAddress(), 200);
+  QCOMPARE(rig_->engine->SlaveAddress(), 200);
   QVERIFY(form().Timer1->isActive());
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                     tree->visualItemRect(tree->Root()->child(0)).center());
-  QCOMPARE(rig_->engine.SlaveAddress(), 17);
+  QCOMPARE(rig_->engine->SlaveAddress(), 17);
 
   // A click on the root changes nothing.
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                     tree->visualItemRect(tree->Root()).center());
-  QCOMPARE(rig_->engine.SlaveAddress(), 17);
+  QCOMPARE(rig_->engine->SlaveAddress(), 17);
 
   // A click anywhere in the tree is handled, even where there is no entry.
   tree->clearSelection();
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                     QPoint(5, tree->viewport()->height() - 5));
   QCOMPARE(clicks.count(), 4);
-  QCOMPARE(rig_->engine.SlaveAddress(), 17);
+  QCOMPARE(rig_->engine->SlaveAddress(), 17);
   QVERIFY(rig_->dialogs.errors.empty());
 }
 
@@ -464,12 +464,12 @@ void TestForm1::handlerErrorIsShownAndTheProgramGoesOn() {
   entry->setText(0, QStringLiteral("abc"));
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(entry).center());
   QCOMPARE(rig_->dialogs.errors, std::vector<std::string>{"'abc' is not a valid integer value"});
-  QCOMPARE(rig_->engine.SlaveAddress(), 0);
+  QCOMPARE(rig_->engine->SlaveAddress(), 0);
   QVERIFY(!form().Timer1->isActive());
 
   entry->setText(0, QStringLiteral("300"));  // the low 8 bits: 44
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(entry).center());
-  QCOMPARE(rig_->engine.SlaveAddress(), 44);
+  QCOMPARE(rig_->engine->SlaveAddress(), 44);
   QCOMPARE(rig_->dialogs.errors.size(), size_t{1});
 }
 
@@ -497,7 +497,7 @@ void TestForm1::firstRefreshComesFromTimer2WithoutWrites() {
   QCOMPARE(form().Edit6->text(), QString::fromUtf8("4 А/ч"));
   QVERIFY(form().Edit7->text().endsWith(QString::fromUtf8("В")));
   QVERIFY(!form().Edit7->text().contains(QLatin1Char(' ')));
-  QVERIFY(rig_->clock.pauses.empty());
+  QVERIFY(rig_->pauses.empty());
   QVERIFY(rig_->port.frames.empty());
   QCOMPARE(RedPixels(form().Image1->Picture()), 0);
 }
@@ -530,22 +530,24 @@ void TestForm1::scanButtonAndClosingOrder() {
   QVERIFY(QTest::qWaitForWindowExposed(&form()));
   rig_->settings = {2, 1};
   QTest::mouseClick(form().Button1, Qt::LeftButton);
-  QCOMPARE(rig_->log, (CallLog{"OpenPort 2 1", "Start"}));
+  QCOMPARE(Log(rig_->log.begin(), rig_->log.begin() + 2), (Log{"open 2 1", "receiver started"}));
   QCOMPARE(rig_->port.frames.size(), size_t{247});
+  QCOMPARE(rig_->log.size(), size_t{2 + 247});  // the scan's sends, nothing else
   QCOMPARE(form().ProgressBar1->value(), 0);
   QVERIFY(rig_->flags.PortOpen.load());
 
   QSignalSpy closed(&form(), &ui::TForm1::Closed);
   QVERIFY(form().close());
   QCOMPARE(closed.count(), 1);
-  QCOMPARE(rig_->log, (CallLog{"OpenPort 2 1", "Start", "StopReceiver", "ClosePort"}));
+  QCOMPARE(Log(rig_->log.end() - 2, rig_->log.end()), (Log{"receiver stopped", "close"}));
+  QCOMPARE(rig_->log.size(), size_t{2 + 247 + 2});
 }
 
 void TestForm1::closingBeforeThePortWasOpened() {
   form().show();
   QVERIFY(QTest::qWaitForWindowExposed(&form()));
   QVERIFY(form().close());
-  QCOMPARE(rig_->log, CallLog{"ClosePort"});  // nothing to stop; closing no port does nothing
+  QCOMPARE(rig_->log, Log{"close"});  // nothing to stop; closing no port does nothing
 }
 
 }  // namespace zornik::test

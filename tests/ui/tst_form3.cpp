@@ -27,13 +27,15 @@ class TestForm3 : public QObject {
     LinkFlags flags;
     PortSettings settings;
     RecordingDialogs dialogs;
-    CallLog log;
+    Log log;
     FakePort port{log};
+    std::unique_ptr<PortSettingsFile> file;
     std::unique_ptr<ui::TForm3> form;
 
     ui::TForm3& Open() {
-      form = std::make_unique<ui::TForm3>(
-          ui::TForm3::Parts{settings, port, flags, dialogs, configPath});
+      file = std::make_unique<PortSettingsFile>(
+          PortSettingsParts{settings, port, flags, dialogs, configPath});
+      form = std::make_unique<ui::TForm3>(ui::TForm3::Parts{*file, dialogs});
       return *form;
     }
   };
@@ -360,7 +362,7 @@ void TestForm3::newBaudRateReachesTheOpenPortAtOnce() {
   form.ComboBox2->setCurrentIndex(3);
   QTest::mouseClick(form.Button1, Qt::LeftButton);
   QCOMPARE(rig.port.baudRates, std::vector<int>{3});
-  QCOMPARE(rig.log, CallLog{"ApplyBaudRate 3"});  // no reopening for the new port number
+  QCOMPARE(rig.log, Log{"baud 3"});  // no reopening for the new port number
   QCOMPARE(rig.settings.PortIndex, 4);
 
   Show(form);

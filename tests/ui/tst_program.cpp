@@ -95,9 +95,10 @@ class TestProgram : public QObject {
 void TestProgram::startOrderMessageBeforeTheMainWindowShows() {
   QTemporaryDir work;
   WatchingDialogs dialogs;
-  CallLog log;
+  Log log;
   FakePort port(log);
-  NoWaitClock clock;
+  Log pauses;
+  FakeClock clock(pauses);
   ui::Program program(
       port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
       fs::path(work.path().toStdString()) / kConfigFileName);
@@ -123,9 +124,9 @@ void TestProgram::blankSettingsSaveTheValuesInUseForTheNextStart() {
     const char* nextOpen;
   };
   const Case cases[] = {
-      {"no config.ini: COM1 at 4800 baud", nullptr, 0, 0, "0\r\n0\r\n", "OpenPort 0 0"},
-      {"COM5 at 14400 baud, boxes cleared", "4\r\n2\r\n", 4, 2, "4\r\n2\r\n", "OpenPort 4 2"},
-      {"-1 from an older save", "-1\r\n-1\r\n", -1, -1, "0\r\n0\r\n", "OpenPort 0 0"},
+      {"no config.ini: COM1 at 4800 baud", nullptr, 0, 0, "0\r\n0\r\n", "open 0 0"},
+      {"COM5 at 14400 baud, boxes cleared", "4\r\n2\r\n", 4, 2, "4\r\n2\r\n", "open 4 2"},
+      {"-1 from an older save", "-1\r\n-1\r\n", -1, -1, "0\r\n0\r\n", "open 0 0"},
   };
   for (const Case& c : cases) {
     QTemporaryDir work;
@@ -134,10 +135,11 @@ void TestProgram::blankSettingsSaveTheValuesInUseForTheNextStart() {
       std::ofstream(config, std::ios::binary) << c.fileAtStart;
     }
     const auto noReceiver = [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); };
-    NoWaitClock clock;
+    Log pauses;
+    FakeClock clock(pauses);
     {
       RecordingDialogs dialogs;
-      CallLog log;
+      Log log;
       FakePort port(log);
       ui::Program program(port, dialogs, clock, noReceiver, config);
       QCOMPARE(dialogs.messages.size(), size_t{c.fileAtStart == nullptr ? 1U : 0U});
@@ -159,7 +161,7 @@ void TestProgram::blankSettingsSaveTheValuesInUseForTheNextStart() {
     }
     // The next start: no message, and the scan opens the saved port at the saved rate.
     RecordingDialogs dialogs;
-    CallLog log;
+    Log log;
     FakePort port(log);
     ui::Program program(port, dialogs, clock, noReceiver, config);
     QVERIFY2(dialogs.messages.empty(), c.name);

@@ -63,10 +63,8 @@ std::optional<QPoint> Find(const QImage& shot, const QImage& part) {
 
 int Check(const QImage& shot) {
   // The layout: the images' places in a main window made as the program makes it.
-  LinkFlags flags;
-  SharedDeviceState device;
-  RecordingDialogs dialogs;
-  ui::TForm1 form({flags, device, dialogs});
+  Form1Rig rig;
+  ui::TForm1& form = rig.form;
   form.show();  // lays out the notebook's pages
   QCoreApplication::processEvents();
   const QPoint battery = form.Image2->mapTo(&form, QPoint());

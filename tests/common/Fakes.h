@@ -1,5 +1,6 @@
-// Fakes of the engine's surroundings. Each writes what happens to it into one shared log, so a
-// test can check the order of events across the port, the timer, the list, the bar and the clock.
+// Fakes of the engine's surroundings, for the engine's tests and the windows' tests alike. Each
+// writes what happens to it into one shared log, so a test can check the order of events across
+// the port, the receiver, the timer, the list, the bar and the clock.
 #pragma once
 
 #include <algorithm>
@@ -44,6 +45,7 @@ class FakePort : public FramePort {
   bool IsOpen() const override { return open_; }
   void ApplyBaudRate(int baudIndex) override {
     log_.push_back("baud " + std::to_string(baudIndex));
+    baudRates.push_back(baudIndex);
   }
   // Logs "send <bytes without checksum>" or "refused <...>". Refuses while no port is open or
   // its line is lost, and the send whose number (from 1) is refuseSend; loseLine makes every
@@ -81,6 +83,7 @@ class FakePort : public FramePort {
   bool lost = false;      // the open port's device has gone (until ClosePort or OpenPort)
   bool loseLine = false;  // the next send finds the device gone
   int sends = 0;
+  std::vector<int> baudRates;                     // every ApplyBaudRate, in order
   std::vector<std::vector<std::uint8_t>> frames;  // those that went out, checksum included
   // Runs after a frame has gone out and before SendFrame returns.
   std::function<void(const std::vector<std::uint8_t>&)> whileSending;
