@@ -12,9 +12,13 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
+#include "tests/display/TestView.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/Unit3.h"
 #include "ui/display/Canvas.h"
@@ -96,6 +100,10 @@ class TestForm1 : public QObject {
 
   void layout_data();
   void layout();
+  void scaleCaptions_data();
+  void scaleCaptions();
+  void lampCaptions_data();
+  void lampCaptions();
   void windowFrame();
   void notebookPages();
   void timers();
@@ -111,6 +119,68 @@ class TestForm1 : public QObject {
   void scanButtonAndClosingOrder();
   void closingBeforeThePortWasOpened();
 };
+
+namespace {
+
+// The bar gauges drawn by the display for one reading (battery and supply volts, charge
+// percent), online or offline, on pictures of their own.
+QImage DrawGauge(display::DisplayImage which, double reading, bool online) {
+  DeviceState state;
+  state.BatteryVoltage = static_cast<float>(reading);
+  state.SupplyVoltage = static_cast<float>(reading);
+  state.ChargePercent = static_cast<float>(reading);
+  const std::atomic<bool> up{online};
+  display::testing::TestView view;
+  const display::NumberSeparators& separators = display::testing::kRussian;
+  display::DrawBatteryVoltageGauge(state, up, view);
+  display::DrawSupplyVoltageGauge(state, up, view, separators);
+  display::DrawChargePercentGauge(state, up, view, separators);
+  return view.image(which);
+}
+
+// The gauge's mark of a reading, in the picture's columns: one past the last column of the bar
+// the reading draws, found on the middle row as what differs from the same gauge drawn offline
+// (frames and ticks alone); a reading that draws no bar is marked at the gauge's left end.
+int MarkOf(display::DisplayImage which, double reading) {
+  const QImage bar = DrawGauge(which, reading, true);
+  const QImage scale = DrawGauge(which, reading, false);
+  const int row = bar.height() / 2;
+  for (int x = bar.width() - 1; x >= 0; --x) {
+    if (bar.pixel(x, row) != scale.pixel(x, row)) {
+      return x + 1;
+    }
+  }
+  return 0;
+}
+
+// The reading a scale caption names: "24,5В" is 24.5, "100%" is 100.
+double ReadingOf(const QString& caption) {
+  QString number;
+  for (const QChar c : caption) {
+    if (!c.isDigit() && c != QLatin1Char(',')) {
+      break;
+    }
+    number += c == QLatin1Char(',') ? QLatin1Char('.') : c;
+  }
+  bool ok = false;
+  const double reading = number.toDouble(&ok);
+  return ok ? reading : std::nan("");
+}
+
+// How far, in pixels, a scale caption may stand off its mark. The captions are placed on whole
+// pixels and, as laid out, stand up to 4 pixels off ("26В" under the supply gauge, "0%"); one more
+// allows for a face whose letters come out a pixel narrower. A caption or a gauge moved by 10
+// pixels, half a caption's width, is caught wherever its captions stood.
+constexpr double kMarkTolerance = 5;
+
+// Where a label's text is drawn, in the label's coordinates.
+QRect TextRect(const QLabel* label) {
+  return label->style()->itemTextRect(label->fontMetrics(), label->contentsRect(),
+                                      static_cast<int>(label->alignment()), label->isEnabled(),
+                                      label->text());
+}
+
+}  // namespace
 
 void TestForm1::layout_data() {
   QTest::addColumn<QString>("kind");
@@ -220,6 +290,115 @@ void TestForm1::layout() {
   QCOMPARE(ParentName(widget), parent);
   QCOMPARE(widget->geometry(), geometry);
   QCOMPARE(TextOf(widget), text);
+}
+
+// Each scale caption of a bar gauge stands right under the gauge's mark of the reading it names:
+// the mark found on the picture the display draws for that reading. The captions at the ends of a
+// scale begin or end at their mark so as to stay within the gauge's width, the others are centred
+// on it.
+void TestForm1::scaleCaptions_data() {
+  QTest::addColumn<int>("gauge");   // the picture, Image<gauge>
+  QTest::addColumn<int>("stands");  // Qt::AlignLeft, Qt::AlignHCenter or Qt::AlignRight of the mark
+  using display::DisplayImage;
+  const struct {
+    const char* caption;
+    DisplayImage gauge;
+    Qt::AlignmentFlag stands;
+  } rows[] = {
+      {"Label6", DisplayImage::Image2, Qt::AlignLeft},
+      {"Label7", DisplayImage::Image2, Qt::AlignHCenter},
+      {"Label8", DisplayImage::Image2, Qt::AlignHCenter},
+      {"Label16", DisplayImage::Image2, Qt::AlignHCenter},
+      {"Label17", DisplayImage::Image3, Qt::AlignLeft},
+      {"Label18", DisplayImage::Image3, Qt::AlignHCenter},
+      {"Label21", DisplayImage::Image3, Qt::AlignHCenter},
+      {"Label19", DisplayImage::Image3, Qt::AlignHCenter},
+      {"Label20", DisplayImage::Image3, Qt::AlignHCenter},
+      {"Label3", DisplayImage::Image5, Qt::AlignLeft},
+      {"Label2", DisplayImage::Image5, Qt::AlignHCenter},
+      {"Label4", DisplayImage::Image5, Qt::AlignHCenter},
+      {"Label5", DisplayImage::Image5, Qt::AlignRight},
+  };
+  for (const auto& row : rows) {
+    QTest::newRow(row.caption) << static_cast<int>(row.gauge) << static_cast<int>(row.stands);
+  }
+}
+
+void TestForm1::scaleCaptions() {
+  QFETCH(int, gauge);
+  QFETCH(int, stands);
+  const auto* caption = form().findChild<QLabel*>(QString::fromLatin1(QTest::currentDataTag()));
+  const auto* picture = form().findChild<ui::ImageBox*>(QStringLiteral("Image%1").arg(gauge));
+  QVERIFY(caption != nullptr && picture != nullptr);
+  form().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form()));
+  const double reading = ReadingOf(caption->text());
+  QVERIFY2(!std::isnan(reading), qPrintable(caption->text()));
+  // In the window's coordinates.
+  const auto which = static_cast<display::DisplayImage>(gauge);
+  const int mark = picture->mapTo(&form(), QPoint(MarkOf(which, reading), 0)).x();
+  const QRect text = TextRect(caption).translated(caption->mapTo(&form(), QPoint(0, 0)));
+  const double at = stands == Qt::AlignLeft    ? text.left()
+                    : stands == Qt::AlignRight ? text.left() + text.width()
+                                               : text.left() + text.width() / 2.0;
+  QVERIFY2(std::abs(at - mark) <= kMarkTolerance,
+           qPrintable(QStringLiteral("\"%1\" at x = %2, its mark at %3")
+                          .arg(caption->text())
+                          .arg(at)
+                          .arg(mark)));
+  // Right under the gauge: below its lower edge, with at most a row between.
+  const int gap = text.top() - picture->mapTo(&form(), QPoint(0, picture->height())).y();
+  QVERIFY2(gap >= 0 && gap <= 1, qPrintable(QStringLiteral("%1 rows under its gauge").arg(gap)));
+}
+
+// Each status lamp's caption stands beside the lamp its status bit lights: the lamp found on the
+// picture the display draws with that bit alone set.
+void TestForm1::lampCaptions_data() {
+  QTest::addColumn<int>("bit");
+  const struct {
+    const char* caption;
+    StatusBit bit;
+  } rows[] = {
+      {"Label9", kBitMains},      {"Label12", kBitBatteryAbsent}, {"Label11", kBitCharging},
+      {"Label10", kBitSensor},    {"Label13", kBitOverload},      {"Label14", kBitDischarged},
+      {"Label15", kBitOnBattery},
+  };
+  for (const auto& row : rows) {
+    QTest::newRow(row.caption) << static_cast<int>(row.bit);
+  }
+}
+
+void TestForm1::lampCaptions() {
+  QFETCH(int, bit);
+  const auto* caption = form().findChild<QLabel*>(QString::fromLatin1(QTest::currentDataTag()));
+  QVERIFY(caption != nullptr);
+  form().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form()));
+  DeviceState state;
+  state.StatusBits = static_cast<std::uint8_t>(bit);
+  QImage lamps = display::NewDisplayImage(display::DisplayImage::Image1);
+  display::DrawStatusLamps(state, std::atomic<bool>{true}, lamps);
+  QRect lit;
+  for (int y = 0; y < lamps.height(); ++y) {
+    for (int x = 0; x < lamps.width(); ++x) {
+      if (lamps.pixel(x, y) == display::clRed) {
+        lit |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  QVERIFY(!lit.isEmpty());
+  // In the window's coordinates.
+  lit.translate(form().Image1->mapTo(&form(), QPoint(0, 0)));
+  const QRect text = TextRect(caption).translated(caption->mapTo(&form(), QPoint(0, 0)));
+  const double middle = text.top() + text.height() / 2.0;
+  const double lamp = lit.top() + lit.height() / 2.0;
+  // The captions stand up to 2 rows off their lamps' middles; one more allows for a face whose
+  // line is a pixel taller or shorter. A caption moved by 6 rows, well short of the next lamp 16
+  // rows away, is caught.
+  QVERIFY2(std::abs(middle - lamp) <= 3,
+           qPrintable(
+               QStringLiteral("text's middle at y = %1, its lamp's at %2").arg(middle).arg(lamp)));
+  QVERIFY2(text.left() > lit.right(), "the caption begins left of its lamp's right edge");
 }
 
 void TestForm1::windowFrame() {
