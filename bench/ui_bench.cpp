@@ -18,6 +18,7 @@
 #include "monitor/Controls.h"
 #include "monitor/ReceiverControl.h"
 #include "serial/FramePort.h"
+#include "tests/ui/FrozenDevice.h"
 #include "ui/Dialogs.h"
 #include "ui/Look.h"
 #include "ui/Program.h"
@@ -105,16 +106,7 @@ void RefreshUnchanged(benchmark::State& state, bool linkUp) {
       config);
   program.Form1().Timer2->stop();
   program.Form1().show();
-  program.Device().Change([](DeviceState& s) {
-    s.BatteryVoltage = 24.75F;
-    s.SupplyVoltage = 24.0F;
-    s.ChargeCurrent = 1.2F;
-    s.ChargePercent = 60.0F;
-    s.Temperature = 25.0F;
-    s.CapacityAh = 12;
-    s.LowBatteryThreshold = 22.5F;
-    s.StatusBits = kBitMains | kBitCharging | kBitSensor;
-  });
+  program.Device().Replace(test::FrozenDevice());
   program.Flags().Online = linkUp;
   program.Form1().RefreshDisplay();
   QCoreApplication::processEvents();

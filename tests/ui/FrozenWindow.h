@@ -1,6 +1,6 @@
-// The main window as the frozen simulator's device must show it (`zornik-sim --speed 0`, scenario
-// steady): the device's values, and the pictures of the five gauges and the seven lamps worked out
-// from the gauges' rules, independently of the drawing code. Used by the end-to-end test on the
+// The main window as the frozen simulator's device (FrozenDevice.h) must show it: the pictures of
+// the five gauges and the seven lamps worked out from the gauges' rules, independently of the
+// drawing code. Used by the end-to-end test on the
 // window's own images and by zornik-window-check on a screenshot of the window program.
 #pragma once
 
@@ -14,27 +14,11 @@
 #include <initializer_list>
 
 #include "protocol/DeviceState.h"
+#include "tests/ui/FrozenDevice.h"
 #include "ui/display/Canvas.h"
 #include "ui/display/Display.h"
 
 namespace zornik::test {
-
-// What the frozen simulator's device reports (`zornik-sim --speed 0`, scenario steady).
-inline DeviceState FrozenDevice() {
-  DeviceState s;
-  s.BatteryVoltage = 24.75F;
-  s.SupplyVoltage = 24.0F;
-  s.ChargeCurrent = 1.2F;
-  s.ChargePercent = 60.0F;
-  s.Temperature = 25.0F;
-  s.CapacityAh = 12;
-  s.BatteryPolicy = 0;
-  s.BacklightMode = 0;
-  s.BuzzerMode = 1;
-  s.LowBatteryThreshold = 22.5F;
-  s.StatusBits = kBitMains | kBitCharging | kBitSensor;  // 0x0D
-  return s;
-}
 
 inline QString Describe(const DeviceState& s) {
   return QStringLiteral(

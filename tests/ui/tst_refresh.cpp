@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "tests/display/TestView.h"
+#include "tests/ui/FrozenDevice.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/display/Canvas.h"
 
@@ -109,11 +110,7 @@ class TestRefresh : public QObject {
 };
 
 void TestRefresh::anUnchangedPassRepaintsAndSetsNothing() {
-  rig_->device.Change([](DeviceState& s) {
-    s.BatteryVoltage = 24.75F;
-    s.StatusBits = kBitMains | kBitCharging | kBitSensor;
-    s.BuzzerMode = 1;
-  });
+  rig_->device.Replace(FrozenDevice());
   ui::TForm1& form = rig_->form;
   for (const bool online : {false, true}) {
     for (QWidget* page : {form.Page1, form.Page2}) {
@@ -150,16 +147,7 @@ void TestRefresh::aChangeRepaintsItsControls() {
   const Step steps[] = {
       {"online with a device",
        true,
-       [](DeviceState& s) {
-         s.BatteryVoltage = 24.75F;
-         s.SupplyVoltage = 24.0F;
-         s.ChargeCurrent = 1.2F;
-         s.ChargePercent = 60.0F;
-         s.Temperature = 25.0F;
-         s.CapacityAh = 12;
-         s.LowBatteryThreshold = 22.5F;
-         s.StatusBits = kBitMains | kBitCharging | kBitSensor;
-       },
+       [](DeviceState& s) { s = FrozenDevice(); },
        {"Image1", "Image2", "Image3", "Image4", "Image5", "Image6"},
        {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Label22"}},
       {"the battery voltage",
@@ -186,7 +174,7 @@ void TestRefresh::aChangeRepaintsItsControls() {
        [](DeviceState& s) { s.Temperature = 70.0F; },
        {"Image6"},
        {"Edit4"}},
-      {"the buzzer", true, [](DeviceState& s) { s.BuzzerMode = 1; }, {}, {"RadioGroup3"}, true},
+      {"the buzzer", true, [](DeviceState& s) { s.BuzzerMode = 0; }, {}, {"RadioGroup3"}, true},
       {"the link lost",
        false,
        [](DeviceState&) {},
