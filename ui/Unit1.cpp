@@ -285,17 +285,17 @@ void TForm1::Timer2Timer() {
 }
 
 void TForm1::Button2Click() {
-  Run([this] {
-    display::StepTemperatureUp(parts_.Device);
-    RefreshDisplay();
-  });
+  if (engine_ != nullptr) {
+    Run([this] { engine_->Button2Click(); });
+  }
+  RefreshDisplay();
 }
 
 void TForm1::Button3Click() {
-  Run([this] {
-    display::StepTemperatureDown(parts_.Device);
-    RefreshDisplay();
-  });
+  if (engine_ != nullptr) {
+    Run([this] { engine_->Button3Click(); });
+  }
+  RefreshDisplay();
 }
 
 void TForm1::UpDown1Click(bool up) {

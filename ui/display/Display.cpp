@@ -327,20 +327,4 @@ void RefreshDisplay(const SharedDeviceState& device, const std::atomic<bool>& on
   view.PicturesChanged();
 }
 
-void StepTemperatureUp(SharedDeviceState& device) {
-  device.Change([](DeviceState& s) {
-    if (!(s.Temperature >= 125.0F)) {
-      s.Temperature = s.Temperature + 1.0F;
-    }
-  });
-}
-
-void StepTemperatureDown(SharedDeviceState& device) {
-  device.Change([](DeviceState& s) {
-    if (s.Temperature > -55.0F) {
-      s.Temperature = s.Temperature - 1.0F;
-    }
-  });
-}
-
 }  // namespace zornik::display

@@ -118,10 +118,4 @@ void RefreshDisplay(const SharedDeviceState& device, const std::atomic<bool>& on
 void RefreshDisplay(const SharedDeviceState& device, const std::atomic<bool>& online,
                     DisplayView& view, const NumberSeparators& separators);
 
-// The steps of the hidden "+" (Button2Click) and "-" (Button3Click) buttons, under the state's
-// lock: "+" adds 1.0 unless Temperature >= 125.0, "-" subtracts 1.0 if Temperature > -55.0, in
-// single precision. The window runs RefreshDisplay after each.
-void StepTemperatureUp(SharedDeviceState& device);
-void StepTemperatureDown(SharedDeviceState& device);
-
 }  // namespace zornik::display
