@@ -212,7 +212,7 @@ void DrawChargeCurrentGauge(const DeviceState& state, const std::atomic<bool>& o
   canvas.SetPenColor(clBlack);
   canvas.MoveTo(m, 4);
   canvas.LineTo(m, 21);
-  view.SetLabel22(NominalCurrentCaption(n, separators), Pixel(n * 100 - 1 + 3 - 10));
+  view.SetCurrentMarker(NominalCurrentCaption(n, separators), Pixel(n * 100 - 1 + 3 - 10));
 }
 
 void DrawChargePercentGauge(const DeviceState& state, const std::atomic<bool>& online,
@@ -332,8 +332,10 @@ class TextsOnly : public DisplayView {
   void SetEditText(DisplayEdit edit, const QString& text) override {
     view_.SetEditText(edit, text);
   }
-  void SetLabel22(const QString& caption, int left) override { view_.SetLabel22(caption, left); }
-  void SetRadioGroupIndex(int group, int index) override { view_.SetRadioGroupIndex(group, index); }
+  void SetCurrentMarker(const QString& caption, int left) override {
+    view_.SetCurrentMarker(caption, left);
+  }
+  void SelectOption(DisplayOption option, int index) override { view_.SelectOption(option, index); }
   void PicturesChanged() override {}
 
  private:
@@ -374,9 +376,9 @@ void RefreshDisplay(const SharedDeviceState& device, const std::atomic<bool>& on
         [&](const auto& up, DisplayView& v) { DrawTemperatureGauge(state, up, v, sep); });
   view.SetEditText(DisplayEdit::Edit6, CapacityText(state.CapacityAh));
   view.SetEditText(DisplayEdit::Edit7, ThresholdText(state.LowBatteryThreshold, separators));
-  view.SetRadioGroupIndex(1, std::min<int>(state.BatteryPolicy, 1));
-  view.SetRadioGroupIndex(2, std::min<int>(state.BacklightMode, 1));
-  view.SetRadioGroupIndex(3, std::min<int>(state.BuzzerMode, 1));
+  view.SelectOption(DisplayOption::BatteryPolicy, std::min<int>(state.BatteryPolicy, 1));
+  view.SelectOption(DisplayOption::Backlight, std::min<int>(state.BacklightMode, 1));
+  view.SelectOption(DisplayOption::Buzzer, std::min<int>(state.BuzzerMode, 1));
   Gauge(DisplayImage::Image1, state, online, view, [&](const auto& up, DisplayView& v) {
     DrawStatusLamps(state, up, v.Image(DisplayImage::Image1));
   });
