@@ -29,11 +29,11 @@ class TrivialView : public zornik::display::DisplayView {
   void SetEditText(DisplayEdit, const QString& text) override {
     benchmark::DoNotOptimize(text.size());
   }
-  void SetLabel22(const QString& caption, int left) override {
+  void SetCurrentMarker(const QString& caption, int left) override {
     benchmark::DoNotOptimize(caption.size() + left);
   }
-  void SetRadioGroupIndex(int group, int index) override {
-    benchmark::DoNotOptimize(group + index);
+  void SelectOption(zornik::display::DisplayOption option, int index) override {
+    benchmark::DoNotOptimize(static_cast<int>(option) + index);
   }
   void PicturesChanged() override {}
 

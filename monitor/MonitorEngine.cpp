@@ -23,6 +23,10 @@ constexpr float kThresholdMin = 20.0F;
 constexpr float kThresholdMax = 26.0F;
 constexpr double kThresholdStep = 0.1;
 
+constexpr float kTemperatureMin = -55.0F;
+constexpr float kTemperatureMax = 125.0F;
+constexpr float kTemperatureStep = 1.0F;
+
 }  // namespace
 
 InvalidIntegerError::InvalidIntegerError(const std::string& text)
@@ -267,6 +271,22 @@ void MonitorEngine::RadioGroup2Click(int index) {
 
 void MonitorEngine::RadioGroup3Click(int index) {
   OptionWrite(&DeviceState::BuzzerMode, kRegBuzzer, index);
+}
+
+void MonitorEngine::Button2Click() {
+  parts_.Device.Change([](DeviceState& s) {
+    if (!(s.Temperature >= kTemperatureMax)) {
+      s.Temperature = s.Temperature + kTemperatureStep;
+    }
+  });
+}
+
+void MonitorEngine::Button3Click() {
+  parts_.Device.Change([](DeviceState& s) {
+    if (s.Temperature > kTemperatureMin) {
+      s.Temperature = s.Temperature - kTemperatureStep;
+    }
+  });
 }
 
 void MonitorEngine::FormClose() {

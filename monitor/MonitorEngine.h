@@ -1,7 +1,8 @@
-// The monitoring engine: the device choice and the 500 ms poll, the bus scan and the five setting
-// writes. Every member runs on the user-interface thread; the window's handlers are one-line calls
-// into it. It reaches the port, the receiver thread and the window only through the interfaces it
-// is given, and lets time pass only through its Clock.
+// The monitoring engine: the device choice and the 500 ms poll, the bus scan, the five setting
+// writes and the temperature steps of the hidden buttons. Every member runs on the user-interface
+// thread; the window's handlers are one-line calls into it. It reaches the port, the receiver
+// thread and the window only through the interfaces it is given, and lets time pass only through
+// its Clock.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +80,12 @@ class MonitorEngine {
   void RadioGroup1Click(int index);  // battery policy, register 10
   void RadioGroup2Click(int index);  // display backlight, register 11
   void RadioGroup3Click(int index);  // buzzer, register 12
+
+  // The hidden buttons "+" (Button2Click) and "-" (Button3Click): the temperature one degree up
+  // unless it is 125 or more, or one degree down if it is above -55, in single precision, under
+  // the state's lock. Nothing is sent; the window redraws after each.
+  void Button2Click();
+  void Button3Click();
 
   // The main window closes: stops the receiver if it was started, then closes the port.
   void FormClose();

@@ -30,10 +30,10 @@ struct Caption {
 constexpr Caption kSansTightest[] = {{"18В", 19}, {"0%", 14}};
 constexpr Caption kSerifTightest[] = {{"Используемое устройство:", 150}};
 
-// The first of `faces` the system has, at the original font's size `pixels` when the tightest
-// captions fit there, else as many pixels smaller (at most two) as they need. The original faces
-// fit at their own size; a stand-in with wider letters, or one a system draws with wider hinted
-// advances, comes out a pixel smaller.
+// The first of `faces` the system has, at the size `pixels` the windows are laid out for when the
+// tightest captions fit there, else as many pixels smaller (at most two) as they need. MS Sans
+// Serif and Times New Roman, and their successors, fit at that size; a stand-in with wider letters,
+// or one a system draws with wider hinted advances, comes out a pixel smaller.
 template <std::size_t N>
 QFont FittingFont(const QStringList& faces, QFont::StyleHint hint, int pixels,
                   const Caption (&tightest)[N]) {

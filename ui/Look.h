@@ -1,7 +1,7 @@
 // The look of the windows: the style, the button-face colour and the fonts. The faces are chosen
-// per system (LookFaces.h): the original ones or their successors where the system has them,
-// otherwise metric-compatible stand-ins, so that every caption is drawn whole in one face and
-// stays inside its control.
+// per system (LookFaces.h): MS Sans Serif and Times New Roman, which the windows are laid out
+// for, or their successors where the system has them, otherwise metric-compatible stand-ins, so
+// that every caption is drawn whole in one face and stays inside its control.
 #pragma once
 
 #include <QFont>
@@ -11,7 +11,7 @@ class QApplication;
 
 namespace zornik::ui {
 
-// The original fonts' sizes in pixels.
+// The sizes in pixels that the windows are laid out for.
 inline constexpr int kFormFontPixels = 11;       // MS Sans Serif 8 pt
 inline constexpr int kLargeFormFontPixels = 13;  // MS Sans Serif 10 pt
 inline constexpr int kSerifFontPixels = 13;      // Times New Roman 10 pt
@@ -26,10 +26,10 @@ QFont LargeFormFont();
 // list's header fits: that header.
 QFont SerifFont();
 
-// Fusion with three traits of the original windows: the notebook's pages begin 4 pixels right of
-// and 24 pixels below its top-left corner (and leave 4 pixels at the right and bottom); a group
-// box's caption sits in the top line of its frame; and the notebook's pane and its selected tab
-// are filled with the window's colour (the button face), not Fusion's lighter pane colour, so
+// Fusion with three traits that the windows' layout counts on: the notebook's pages begin 4 pixels
+// right of and 24 pixels below its top-left corner (and leave 4 pixels at the right and bottom); a
+// group box's caption sits in the top line of its frame; and the notebook's pane and its selected
+// tab are filled with the window's colour (the button face), not Fusion's lighter pane colour, so
 // the pages, their group boxes and the gauges' own background are one colour.
 class ZornikStyle : public QProxyStyle {
  public:

@@ -1,6 +1,7 @@
 // The faces that draw the windows' two fonts on this system, chosen per system (LookFacesPosix.cpp,
-// LookFacesWin32.cpp): the original faces, MS Sans Serif and Times New Roman, or the face that
-// replaced them there, with their Cyrillic letters in the face itself; stand-ins after them.
+// LookFacesWin32.cpp): the faces the windows are laid out for, MS Sans Serif and Times New Roman,
+// or the face that replaced them there, with their Cyrillic letters in the face itself; stand-ins
+// after them.
 #pragma once
 
 #include <QStringList>

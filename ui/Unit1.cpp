@@ -266,17 +266,13 @@ void TForm1::Timer2Timer() {
 }
 
 void TForm1::Button2Click() {
-  Run([this] {
-    display::StepTemperatureUp(parts_.Device);
-    RefreshDisplay();
-  });
+  Run([this] { engine_->Button2Click(); });
+  RefreshDisplay();
 }
 
 void TForm1::Button3Click() {
-  Run([this] {
-    display::StepTemperatureDown(parts_.Device);
-    RefreshDisplay();
-  });
+  Run([this] { engine_->Button3Click(); });
+  RefreshDisplay();
 }
 
 void TForm1::UpDown1Click(bool up) {
@@ -343,7 +339,7 @@ void TForm1::SetEditText(display::DisplayEdit edit, const QString& text) {
   }
 }
 
-void TForm1::SetLabel22(const QString& caption, int left) {
+void TForm1::SetCurrentMarker(const QString& caption, int left) {
   if (Label22->text() == caption && Label22->x() == left) {
     return;  // its width already fits this text
   }
@@ -352,10 +348,11 @@ void TForm1::SetLabel22(const QString& caption, int left) {
   FitLabelToText(*Label22);
 }
 
-void TForm1::SetRadioGroupIndex(int group, int index) {
+void TForm1::SelectOption(display::DisplayOption option, int index) {
   RadioGroup* const groups[] = {RadioGroup1, RadioGroup2, RadioGroup3};
-  if (group >= 1 && group <= 3) {
-    groups[group - 1]->SetItemIndex(index);  // the item already selected: nothing changes
+  const auto group = static_cast<std::size_t>(option) - 1;  // RadioGroup1 is 1
+  if (group < std::size(groups)) {
+    groups[group]->SetItemIndex(index);  // the item already selected: nothing changes
   }
 }
 

@@ -94,8 +94,8 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   // DisplayView: the pictures are drawn as drafts, and only what changed is shown again.
   QImage& Image(display::DisplayImage image) override;
   void SetEditText(display::DisplayEdit edit, const QString& text) override;
-  void SetLabel22(const QString& caption, int left) override;
-  void SetRadioGroupIndex(int group, int index) override;
+  void SetCurrentMarker(const QString& caption, int left) override;
+  void SelectOption(display::DisplayOption option, int index) override;
   void PicturesChanged() override;
   bool PictureUnchanged(display::DisplayImage image, const display::PictureInputs& inputs) override;
 

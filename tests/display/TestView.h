@@ -35,12 +35,13 @@ class TestView : public DisplayView {
     edits[static_cast<std::size_t>(edit) - 1] = text;
     calls.push_back("Edit" + std::to_string(static_cast<int>(edit)));
   }
-  void SetLabel22(const QString& caption, int left) override {
+  void SetCurrentMarker(const QString& caption, int left) override {
     label22 = caption;
     label22Left = left;
     calls.push_back("Label22");
   }
-  void SetRadioGroupIndex(int group, int index) override {
+  void SelectOption(DisplayOption option, int index) override {
+    const int group = static_cast<int>(option);  // RadioGroup1 to RadioGroup3
     radio.at(static_cast<std::size_t>(group - 1)) = index;
     calls.push_back("RadioGroup" + std::to_string(group));
   }

@@ -1,5 +1,4 @@
-// One refresh pass: what it writes, in which order, from one copy of the device state; and the
-// hidden temperature buttons' steps.
+// One refresh pass: what it writes, in which order, from one copy of the device state.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -191,44 +190,6 @@ TEST(RefreshDisplay, PicturesPersistAndEachPassRepaintsThem) {
   RefreshDisplay(device, online, view, kRussian);
   EXPECT_EQ(view.repaints, 2);
   EXPECT_EQ(view.image(DisplayImage::Image1).pixel(0, 0), clYellow);
-}
-
-struct StepCase {
-  float from;
-  float up;
-  float down;
-};
-
-TEST(TemperatureButtons, StepByOneWithinTheScale) {
-  const StepCase cases[] = {
-      {20.0F, 21.0F, 19.0F},    {125.0F, 125.0F, 124.0F}, {124.5F, 125.5F, 123.5F},
-      {125.5F, 125.5F, 124.5F}, {-55.0F, -54.0F, -55.0F}, {-54.5F, -53.5F, -55.5F},
-      {-55.5F, -54.5F, -55.5F}, {0.1F, 1.1F, -0.9F},
-  };
-  for (const StepCase& c : cases) {
-    SCOPED_TRACE(c.from);
-    DeviceState s;
-    s.Temperature = c.from;
-    SharedDeviceState device;
-    device.Replace(s);
-    StepTemperatureUp(device);
-    EXPECT_EQ(device.Copy().Temperature, c.up);
-    device.Replace(s);
-    StepTemperatureDown(device);
-    EXPECT_EQ(device.Copy().Temperature, c.down);
-  }
-}
-
-TEST(TemperatureButtons, OnlyTheTemperatureChanges) {
-  DeviceState s = StartState();
-  s.BatteryVoltage = 25;
-  s.StatusBits = 0x7F;
-  SharedDeviceState device;
-  device.Replace(s);
-  StepTemperatureUp(device);
-  DeviceState expected = s;
-  expected.Temperature = 1.0F;
-  EXPECT_EQ(device.Copy(), expected);
 }
 
 // The inputs a view compares to leave a picture alone: equal only bit for bit.

@@ -198,8 +198,8 @@ void TestForm1::radioGroupsRaiseTheirHandlerOnlyForTheOperator() {
   QSignalSpy clicks(group, &ui::RadioGroup::Click);
 
   // Selections set by program code (the display refresh) raise nothing.
-  form().SetRadioGroupIndex(2, 0);
-  form().SetRadioGroupIndex(2, 1);
+  form().SelectOption(display::DisplayOption::Backlight, 0);
+  form().SelectOption(display::DisplayOption::Backlight, 1);
   group->SetItemIndex(5);  // beyond the last item: the last item
   QCOMPARE(group->ItemIndex(), 1);
   QVERIFY(group->Item(1)->isChecked());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <utility>
 
 #include "ui/display/Canvas.h"
@@ -54,21 +55,121 @@ void DrawFrames(Canvas& canvas, QSize size) {
   canvas.Rectangle(3, 3, size.width() - 3, size.height() - 3);
 }
 
-// Horizontal bar segments Rectangle(a, 4, b, 21), each with brush and pen of one colour.
+// A horizontal bar segment Rectangle(a, 4, b, 21), brush and pen of one colour.
+void DrawSegment(Canvas& canvas, QRgb color, int a, int b) {
+  canvas.SetBrushColor(color);
+  canvas.SetPenColor(color);
+  canvas.Rectangle(a, 4, b, 21);
+}
+
+// Horizontal bar segments, each drawn with DrawSegment.
 void DrawBar(Canvas& canvas, QRgb color, std::initializer_list<std::pair<int, int>> segments) {
   for (const auto& [a, b] : segments) {
-    canvas.SetBrushColor(color);
-    canvas.SetPenColor(color);
-    canvas.Rectangle(a, 4, b, 21);
+    DrawSegment(canvas, color, a, b);
   }
 }
 
-// Vertical black ticks MoveTo(x, 4), LineTo(x, 21).
-void DrawTicks(Canvas& canvas, std::initializer_list<int> xs) {
+// A vertical black tick MoveTo(x, 4), LineTo(x, 21).
+void DrawTick(Canvas& canvas, int x) {
   canvas.SetPenColor(clBlack);
+  canvas.MoveTo(x, 4);
+  canvas.LineTo(x, 21);
+}
+
+void DrawTicks(Canvas& canvas, std::initializer_list<int> xs) {
   for (const int x : xs) {
-    canvas.MoveTo(x, 4);
-    canvas.LineTo(x, 21);
+    DrawTick(canvas, x);
+  }
+}
+
+// A zone of a voltage scale: the values above the zone before it, up to `upTo` volts, drawn in
+// `color` from the end of the zone before it (pixel 4 for the first) to pixel `end`.
+struct VoltageZone {
+  float upTo;
+  QRgb color;
+  int end;
+};
+
+// A voltage gauge: its value, picture, readout and scale. No bar at or below `scaleFrom` volts; a
+// value in a zone draws the zones before it whole and its own up to pixel
+// (v - scaleFrom) x pixelsPerVolt + 3, all in its zone's colour; a value above the last zone draws
+// every zone whole in the last zone's colour. A tick marks the end of every zone but the last.
+struct VoltageGauge {
+  float DeviceState::*value;
+  DisplayImage image;
+  DisplayEdit edit;
+  QString (*text)(float volts, const NumberSeparators& separators);
+  float scaleFrom;
+  double pixelsPerVolt;
+  std::span<const VoltageZone> zones;
+};
+
+constexpr VoltageZone kBatteryZones[] = {
+    {22.0F, clRed, 59}, {24.5F, clYellow, 94}, {30.0F, clLime, 171}, {32.0F, clRed, 198}};
+// Edit1 is printf style ("%.3f" cut) whatever the regional settings: it takes no separators.
+constexpr VoltageGauge kBatteryGauge{
+    &DeviceState::BatteryVoltage,
+    DisplayImage::Image2,
+    DisplayEdit::Edit1,
+    [](float volts, const NumberSeparators&) { return BatteryVoltageText(volts); },
+    18.0F,
+    14.0,
+    kBatteryZones};
+
+constexpr VoltageZone kSupplyZones[] = {{20.0F, clRed, 35},
+                                        {22.0F, clYellow, 68},
+                                        {26.0F, clLime, 133},
+                                        {28.0F, clYellow, 166},
+                                        {30.0F, clRed, 198}};
+constexpr VoltageGauge kSupplyGauge{&DeviceState::SupplyVoltage,
+                                    DisplayImage::Image3,
+                                    DisplayEdit::Edit2,
+                                    SupplyVoltageText,
+                                    18.0F,
+                                    16.34,
+                                    kSupplyZones};
+
+// The bar of zone `zone` ending at pixel `end`: the zones before it whole, all in its colour.
+void DrawZones(Canvas& canvas, std::span<const VoltageZone> zones, std::size_t zone, int end) {
+  const QRgb color = zones[zone].color;
+  int from = 4;
+  for (const VoltageZone& before : zones.first(zone)) {
+    DrawSegment(canvas, color, from, before.end);
+    from = before.end;
+  }
+  DrawSegment(canvas, color, from, end);
+}
+
+// Not-a-number draws no bar: it is in no zone and not above the last.
+void DrawVoltageBar(Canvas& canvas, const VoltageGauge& gauge, float v) {
+  if (v <= gauge.scaleFrom) {
+    return;
+  }
+  for (std::size_t zone = 0; zone < gauge.zones.size(); ++zone) {
+    if (v <= gauge.zones[zone].upTo) {
+      const double volts = static_cast<double>(v) - static_cast<double>(gauge.scaleFrom);
+      DrawZones(canvas, gauge.zones, zone, Pixel(volts * gauge.pixelsPerVolt) + 3);
+      return;
+    }
+  }
+  if (v > gauge.zones.back().upTo) {
+    DrawZones(canvas, gauge.zones, gauge.zones.size() - 1, gauge.zones.back().end);
+  }
+}
+
+void DrawVoltageGauge(const VoltageGauge& gauge, const DeviceState& state,
+                      const std::atomic<bool>& online, DisplayView& view,
+                      const NumberSeparators& separators) {
+  const float v = state.*gauge.value;
+  QImage& image = view.Image(gauge.image);
+  Canvas canvas(image);
+  DrawFrames(canvas, image.size());
+  if (online.load()) {
+    DrawVoltageBar(canvas, gauge, v);
+  }
+  view.SetEditText(gauge.edit, gauge.text(v, separators));
+  for (const VoltageZone& zone : gauge.zones.first(gauge.zones.size() - 1)) {
+    DrawTick(canvas, zone.end);
   }
 }
 
@@ -76,57 +177,12 @@ void DrawTicks(Canvas& canvas, std::initializer_list<int> xs) {
 
 void DrawBatteryVoltageGauge(const DeviceState& state, const std::atomic<bool>& online,
                              DisplayView& view) {
-  const float v = state.BatteryVoltage;
-  const QString text = BatteryVoltageText(v);
-  QImage& image = view.Image(DisplayImage::Image2);
-  Canvas canvas(image);
-  DrawFrames(canvas, image.size());
-  if (online.load()) {
-    const auto end = [v] { return Pixel((static_cast<double>(v) - 18.0) * 14.0) + 3; };
-    if (v <= 18.0F) {
-      // no bar
-    } else if (v <= 22.0F) {
-      DrawBar(canvas, clRed, {{4, end()}});
-    } else if (v <= 24.5F) {
-      DrawBar(canvas, clYellow, {{4, 59}, {59, end()}});
-    } else if (v <= 30.0F) {
-      DrawBar(canvas, clLime, {{4, 59}, {59, 94}, {94, end()}});
-    } else if (v <= 32.0F) {
-      DrawBar(canvas, clRed, {{4, 59}, {59, 94}, {94, 171}, {171, end()}});
-    } else if (v > 32.0F) {
-      DrawBar(canvas, clRed, {{4, 59}, {59, 94}, {94, 171}, {171, 198}});
-    }
-  }
-  view.SetEditText(DisplayEdit::Edit1, text);
-  DrawTicks(canvas, {59, 94, 171});
+  DrawVoltageGauge(kBatteryGauge, state, online, view, NumberSeparators{});
 }
 
 void DrawSupplyVoltageGauge(const DeviceState& state, const std::atomic<bool>& online,
                             DisplayView& view, const NumberSeparators& separators) {
-  const float v = state.SupplyVoltage;
-  QImage& image = view.Image(DisplayImage::Image3);
-  Canvas canvas(image);
-  DrawFrames(canvas, image.size());
-  if (online.load()) {
-    const auto end = [v] { return Pixel((static_cast<double>(v) - 18.0) * 16.34) + 3; };
-    if (v <= 18.0F) {
-      // no bar
-    } else if (v <= 20.0F) {
-      DrawBar(canvas, clRed, {{4, end()}});
-    } else if (v <= 22.0F) {
-      DrawBar(canvas, clYellow, {{4, 35}, {35, end()}});
-    } else if (v <= 26.0F) {
-      DrawBar(canvas, clLime, {{4, 35}, {35, 68}, {68, end()}});
-    } else if (v <= 28.0F) {
-      DrawBar(canvas, clYellow, {{4, 35}, {35, 68}, {68, 133}, {133, end()}});
-    } else if (v <= 30.0F) {
-      DrawBar(canvas, clRed, {{4, 35}, {35, 68}, {68, 133}, {133, 166}, {166, end()}});
-    } else if (v > 30.0F) {
-      DrawBar(canvas, clRed, {{4, 35}, {35, 68}, {68, 133}, {133, 166}, {166, 198}});
-    }
-  }
-  view.SetEditText(DisplayEdit::Edit2, SupplyVoltageText(v, separators));
-  DrawTicks(canvas, {35, 68, 133, 166});
+  DrawVoltageGauge(kSupplyGauge, state, online, view, separators);
 }
 
 void DrawChargeCurrentGauge(const DeviceState& state, const std::atomic<bool>& online,
@@ -156,7 +212,7 @@ void DrawChargeCurrentGauge(const DeviceState& state, const std::atomic<bool>& o
   canvas.SetPenColor(clBlack);
   canvas.MoveTo(m, 4);
   canvas.LineTo(m, 21);
-  view.SetLabel22(NominalCurrentCaption(n, separators), Pixel(n * 100 - 1 + 3 - 10));
+  view.SetCurrentMarker(NominalCurrentCaption(n, separators), Pixel(n * 100 - 1 + 3 - 10));
 }
 
 void DrawChargePercentGauge(const DeviceState& state, const std::atomic<bool>& online,
@@ -276,8 +332,10 @@ class TextsOnly : public DisplayView {
   void SetEditText(DisplayEdit edit, const QString& text) override {
     view_.SetEditText(edit, text);
   }
-  void SetLabel22(const QString& caption, int left) override { view_.SetLabel22(caption, left); }
-  void SetRadioGroupIndex(int group, int index) override { view_.SetRadioGroupIndex(group, index); }
+  void SetCurrentMarker(const QString& caption, int left) override {
+    view_.SetCurrentMarker(caption, left);
+  }
+  void SelectOption(DisplayOption option, int index) override { view_.SelectOption(option, index); }
   void PicturesChanged() override {}
 
  private:
@@ -318,29 +376,13 @@ void RefreshDisplay(const SharedDeviceState& device, const std::atomic<bool>& on
         [&](const auto& up, DisplayView& v) { DrawTemperatureGauge(state, up, v, sep); });
   view.SetEditText(DisplayEdit::Edit6, CapacityText(state.CapacityAh));
   view.SetEditText(DisplayEdit::Edit7, ThresholdText(state.LowBatteryThreshold, separators));
-  view.SetRadioGroupIndex(1, std::min<int>(state.BatteryPolicy, 1));
-  view.SetRadioGroupIndex(2, std::min<int>(state.BacklightMode, 1));
-  view.SetRadioGroupIndex(3, std::min<int>(state.BuzzerMode, 1));
+  view.SelectOption(DisplayOption::BatteryPolicy, std::min<int>(state.BatteryPolicy, 1));
+  view.SelectOption(DisplayOption::Backlight, std::min<int>(state.BacklightMode, 1));
+  view.SelectOption(DisplayOption::Buzzer, std::min<int>(state.BuzzerMode, 1));
   Gauge(DisplayImage::Image1, state, online, view, [&](const auto& up, DisplayView& v) {
     DrawStatusLamps(state, up, v.Image(DisplayImage::Image1));
   });
   view.PicturesChanged();
-}
-
-void StepTemperatureUp(SharedDeviceState& device) {
-  device.Change([](DeviceState& s) {
-    if (!(s.Temperature >= 125.0F)) {
-      s.Temperature = s.Temperature + 1.0F;
-    }
-  });
-}
-
-void StepTemperatureDown(SharedDeviceState& device) {
-  device.Change([](DeviceState& s) {
-    if (s.Temperature > -55.0F) {
-      s.Temperature = s.Temperature - 1.0F;
-    }
-  });
 }
 
 }  // namespace zornik::display

@@ -27,6 +27,13 @@ enum class DisplayImage {
   Image6,      // thermometer, 30 x 97
 };
 
+// The option lists of the second page whose selection the display sets.
+enum class DisplayOption {
+  BatteryPolicy = 1,  // RadioGroup1: disconnect at discharge (0) or always connected (1)
+  Backlight,          // RadioGroup2: automatic (0) or always on (1)
+  Buzzer,             // RadioGroup3: off (0) or on (1)
+};
+
 // The edit boxes whose texts the display writes.
 enum class DisplayEdit {
   Edit1 = 1,  // battery voltage
@@ -63,13 +70,13 @@ class DisplayView {
   // Use NewDisplayImage() to create it.
   virtual QImage& Image(DisplayImage image) = 0;
   virtual void SetEditText(DisplayEdit edit, const QString& text) = 0;
-  // The marker caption of the charge current gauge: its text and its Left position in the
-  // coordinates of GroupBox4.
-  virtual void SetLabel22(const QString& caption, int left) = 0;
-  // Selects item `index` (0 or 1) of RadioGroup1, 2 or 3 (`group`). The window sets the selection
-  // WITHOUT running the group's write handler: a display refresh never writes to the device.
-  // Selecting the item already selected changes nothing.
-  virtual void SetRadioGroupIndex(int group, int index) = 0;
+  // The marker caption of the charge current gauge (Label22): its text and its Left position in
+  // the coordinates of GroupBox4.
+  virtual void SetCurrentMarker(const QString& caption, int left) = 0;
+  // Selects item `index` (0 or 1) of an option list. The window sets the selection WITHOUT
+  // running the list's write handler: a display refresh never writes to the device. Selecting the
+  // item already selected changes nothing.
+  virtual void SelectOption(DisplayOption option, int index) = 0;
   // The images were redrawn: show them again. Called once at the end of each pass.
   virtual void PicturesChanged() = 0;
   // Asked before a picture of a pass is drawn, with what it would be drawn from: true when the
@@ -117,11 +124,5 @@ void RefreshDisplay(const SharedDeviceState& device, const std::atomic<bool>& on
                     DisplayView& view);
 void RefreshDisplay(const SharedDeviceState& device, const std::atomic<bool>& online,
                     DisplayView& view, const NumberSeparators& separators);
-
-// The steps of the hidden "+" (Button2Click) and "-" (Button3Click) buttons, under the state's
-// lock: "+" adds 1.0 unless Temperature >= 125.0, "-" subtracts 1.0 if Temperature > -55.0, in
-// single precision. The window runs RefreshDisplay after each.
-void StepTemperatureUp(SharedDeviceState& device);
-void StepTemperatureDown(SharedDeviceState& device);
 
 }  // namespace zornik::display
