@@ -28,7 +28,8 @@ bool PortSettingsFile::Save(std::int32_t portSelection, std::int32_t baudSelecti
     parts_.Messages.ShowMessage(kMessageConfigAccess);
     return false;
   }
-  return Load();
+  Load();
+  return true;
 }
 
 }  // namespace zornik

@@ -35,8 +35,9 @@ class PortSettingsFile {
   bool Load();
 
   // Writes the operator's two choices (item indexes; -1 for none: the value in use is kept, see
-  // SavedIndex), then loads the file again. False, with the message, when the file cannot be
-  // written: the file and Settings stay as they were.
+  // SavedIndex), then loads the file again (Load). True when the file was written, whether or not
+  // it could then be read. False, with the message, when it cannot be written: the file and
+  // Settings stay as they were.
   bool Save(std::int32_t portSelection, std::int32_t baudSelection);
 
   const PortSettings& Settings() const { return parts_.Settings; }

@@ -40,7 +40,7 @@ class TForm3 : public QWidget {
   // Loads the file (PortSettingsFile::Load) and shows the values in the boxes. A file that
   // cannot be read: the message, and the boxes keep what they show.
   void LoadPortSettings();
-  // Saves the two selections (PortSettingsFile::Save), shows the values loaded and hides the
+  // Saves the two selections (PortSettingsFile::Save), shows the values in use and hides the
   // window. A save that fails leaves the window open with the operator's choice.
   void SavePortSettings();
 
