@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,12 +15,13 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/common/ChildProcess.h"
 
 namespace zornik::test {
 
@@ -57,23 +57,19 @@ class SimProcess {
     if (pipe2(fds, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe failed");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    try {
+      child_.emplace(argv, Environment({}), [&fds](posix_spawn_file_actions_t& actions) {
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+      });
+    } catch (...) {
       close(fds[0]);
-      throw std::runtime_error("cannot start " + program);
+      close(fds[1]);
+      throw;
     }
+    close(fds[1]);
     reader_ = std::thread([this, fd = fds[0]] { Read(fd); });
   }
 
@@ -83,12 +79,7 @@ class SimProcess {
 
   // Ends the simulator (SIGTERM) and waits for it and for the end of its output.
   void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
+    child_->Stop(SIGTERM);
     if (reader_.joinable()) {
       reader_.join();
     }
@@ -164,7 +155,7 @@ class SimProcess {
     changed_.notify_all();
   }
 
-  pid_t pid_ = -1;
+  std::optional<ChildProcess> child_;
   std::thread reader_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,20 +25,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/ProcessFd.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/WriteAll.h"
-
-extern char** environ;
 
 namespace zornik::simtest {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-inline int RemainingMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
+using test::MsUntil;
 
 // A fresh folder, removed with its contents when the object goes.
 class TempDir {
@@ -83,45 +77,27 @@ class SimRunner {
       throw std::runtime_error("pipe failed");
     }
     stdout_ = out[0];
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const std::string err = StderrPath();
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // In its own folder: whatever it makes at a relative path goes when the runner goes.
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
-    std::vector<std::string> arg_text{ZORNIK_SIM_PROGRAM};
-    arg_text.insert(arg_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : arg_text) {
-      argv.push_back(a.data());
+    std::vector<std::string> argv{ZORNIK_SIM_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    try {
+      child_.emplace(argv, Environment(env), [&](posix_spawn_file_actions_t& actions) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, StderrPath().c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // In its own folder: whatever it makes at a relative path goes when the runner goes.
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
+      });
+    } catch (...) {
+      close(out[1]);
+      throw;
     }
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = Environment(env);
-    std::vector<char*> envp;
-    for (auto& e : env_text) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    const int rc =
-        posix_spawn(&pid_, ZORNIK_SIM_PROGRAM, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      throw std::runtime_error("cannot start " ZORNIK_SIM_PROGRAM);
-    }
-    pidfd_ = test::OpenProcessFd(pid_);
   }
 
   ~SimRunner() {
-    Stop(SIGTERM);
+    child_.reset();  // stopped before its output is closed
     if (stdout_ >= 0) {
       close(stdout_);
-    }
-    if (pidfd_ >= 0) {
-      close(pidfd_);
     }
   }
   SimRunner(const SimRunner&) = delete;
@@ -151,41 +127,23 @@ class SimRunner {
   }
 
   // Waits for the program to end by itself; its exit status, or nullopt past the limit.
-  std::optional<int> WaitExit(milliseconds limit) {
-    if (pid_ < 0) {
-      return status_;
-    }
-    pollfd p{pidfd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(limit.count())) != 1) {
-      return std::nullopt;
-    }
-    Reap();
-    return status_;
-  }
+  std::optional<int> WaitExit(milliseconds limit) { return child_->Wait(limit); }
 
   // Sends `signal` and waits for the end (SIGKILL after the limit). The exit status, or
   // 128 + signal number when a signal ended it.
   int Stop(int signal = SIGTERM, milliseconds limit = milliseconds(10000)) {
-    if (pid_ < 0) {
-      return status_;
-    }
-    kill(pid_, signal);
-    if (!WaitExit(limit)) {
-      kill(pid_, SIGKILL);
-      Reap();
-    }
-    return status_;
+    return child_->Stop(signal, limit);
   }
 
-  bool Running() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
+  bool Running() const { return child_->Running(); }
+  pid_t pid() const { return child_->pid(); }
   std::string Stderr() const { return ReadFile(StderrPath()); }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
   // How often the program has gone to sleep and been woken so far (its voluntary context
   // switches, from /proc); -1 when that cannot be read.
   long Wakeups() const {
-    std::istringstream in(ReadFile("/proc/" + std::to_string(pid_) + "/status"));
+    std::istringstream in(ReadFile("/proc/" + std::to_string(pid()) + "/status"));
     for (std::string line; std::getline(in, line);) {
       constexpr std::string_view kField = "voluntary_ctxt_switches:";
       if (line.starts_with(kField)) {
@@ -197,7 +155,7 @@ class SimRunner {
 
   // CPU time the program has used so far (user and system), from /proc.
   milliseconds CpuTime() const {
-    std::istringstream in(ReadFile("/proc/" + std::to_string(pid_) + "/stat"));
+    std::istringstream in(ReadFile("/proc/" + std::to_string(pid()) + "/stat"));
     std::string field;
     std::vector<std::string> fields;
     // The command name may hold spaces: start after its closing parenthesis.
@@ -214,19 +172,16 @@ class SimRunner {
 
  private:
   static std::vector<std::string> Environment(const EnvChanges& changes) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (!changes.contains(entry.substr(0, entry.find('=')))) {
-        env.push_back(entry);
-      }
-    }
+    std::vector<std::string> set;
+    std::vector<std::string> unset;
     for (const auto& [name, value] : changes) {
       if (value) {
-        env.push_back(name + "=" + *value);
+        set.push_back(name + "=" + *value);
+      } else {
+        unset.push_back(name);
       }
     }
-    return env;
+    return test::Environment(set, unset);
   }
 
   std::string StderrPath() const { return (dir_.path() / "stderr.txt").string(); }
@@ -234,7 +189,7 @@ class SimRunner {
   // Reads more of standard output; false at its end or past the deadline.
   bool ReadOut(Clock::time_point deadline) {
     pollfd p{stdout_, POLLIN, 0};
-    if (poll(&p, 1, RemainingMs(deadline)) != 1) {
+    if (poll(&p, 1, MsUntil(deadline)) != 1) {
       return false;
     }
     char buffer[4096];
@@ -246,20 +201,10 @@ class SimRunner {
     return true;
   }
 
-  void Reap() {
-    int status = 0;
-    if (waitpid(pid_, &status, 0) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    pid_ = -1;
-  }
-
   TempDir dir_;
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
   int stdout_ = -1;
-  int status_ = -1;
   std::string out_;
+  std::optional<test::ChildProcess> child_;
 };
 
 // The master's end of a line: opened raw 8N2, non-blocking.
@@ -306,7 +251,7 @@ class MasterLine {
     std::size_t got = 0;
     while (got < count && Clock::now() < deadline) {
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, RemainingMs(deadline)) != 1 || (p.revents & POLLIN) == 0) {
+      if (poll(&p, 1, MsUntil(deadline)) != 1 || (p.revents & POLLIN) == 0) {
         break;
       }
       std::uint8_t buffer[4096];

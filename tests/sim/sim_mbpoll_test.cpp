@@ -2,19 +2,19 @@
 // simulated unit over its pseudo-terminal and decodes the floats itself.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "SimFrames.h"
 #include "SimRunner.h"
-#include "tests/common/ProcessFd.h"
+#include "tests/common/ChildProcess.h"
 #include "tools/sim/UpsModel.h"
 
 namespace zornik::simtest {
@@ -38,32 +38,16 @@ Outcome RunMbpoll(const std::string& line, const std::vector<std::string>& args,
   text.insert(text.end(), args.begin(), args.end());
   text.push_back(line);
   text.insert(text.end(), values.begin(), values.end());
-  std::vector<char*> argv;
-  for (auto& a : text) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
   Outcome o;
-  if (rc != 0) {
-    o.output = "cannot start " + program;
+  try {
+    test::ChildProcess mbpoll(text, test::Environment({}), test::OutputTo(out));
+    const std::optional<int> status = mbpoll.Wait(std::chrono::milliseconds(15000));
+    // Still running at the limit (it is then stopped) or ended by a signal: -1.
+    o.status = status && *status < 128 ? *status : -1;
+  } catch (const std::runtime_error& e) {
+    o.output = e.what();
     return o;
   }
-  const int pidfd = test::OpenProcessFd(pid);
-  pollfd p{pidfd, POLLIN, 0};
-  if (poll(&p, 1, 15000) != 1) {
-    kill(pid, SIGKILL);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(pidfd);
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   o.output = ReadFile(out);
   return o;
 }

@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -22,123 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/ProcessFd.h"
-
-extern char** environ;
+#include "tests/common/ChildProcess.h"
 
 namespace zornik::xtest {
 
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-inline int MsUntil(SteadyClock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
-
-// This process's environment with `unset` removed and `set` ("NAME=value") added.
-inline std::vector<std::string> Environment(const std::vector<std::string>& set,
-                                            const std::vector<std::string>& unset = {}) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    bool keep = true;
-    for (const auto& s : set) {
-      keep = keep && s.substr(0, s.find('=')) != name;
-    }
-    for (const auto& u : unset) {
-      keep = keep && u != name;
-    }
-    if (keep) {
-      env.push_back(entry);
-    }
-  }
-  env.insert(env.end(), set.begin(), set.end());
-  return env;
-}
-
-// A child process with its output in a file (or discarded), in a working directory of its own if
-// given; `passFd` is handed to it as descriptor 3.
-class Child {
- public:
-  Child(std::vector<std::string> args, std::vector<std::string> env, const std::string& dir = {},
-        const std::string& output = "/dev/null", int passFd = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!dir.empty()) {
-      posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    }
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (passFd >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, passFd, 3);
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      throw std::runtime_error("cannot start " + args[0]);
-    }
-    pidfd_ = test::OpenProcessFd(pid_);
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      Stop(SIGTERM, milliseconds(5000));
-    }
-    if (pidfd_ >= 0) {
-      ::close(pidfd_);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool Running() const { return pid_ > 0; }
-
-  // The exit status (128 + the signal's number when a signal ended it), or nullopt while the
-  // process still runs at the end of `limit`.
-  std::optional<int> Wait(milliseconds limit) {
-    if (pid_ > 0) {
-      pollfd p{pidfd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) {
-        return std::nullopt;
-      }
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = -1;
-    }
-    return status_;
-  }
-
-  // `signal`, then SIGKILL after `limit`; the exit status.
-  int Stop(int signal, milliseconds limit) {
-    if (pid_ > 0) {
-      ::kill(pid_, signal);
-      if (!Wait(limit)) {
-        ::kill(pid_, SIGKILL);
-        Wait(milliseconds(10000));
-      }
-    }
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  int status_ = -1;
-};
+using test::ChildProcess;
+using test::Environment;
+using test::MsUntil;
 
 // Xvfb on the first free display number, 1024 x 768 at 24 bits.
 class VirtualScreen {
@@ -148,10 +40,14 @@ class VirtualScreen {
     if (::pipe2(ready, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe failed");
     }
-    server_ = std::make_unique<Child>(
+    const int passed = ready[1];
+    server_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{ZORNIK_XVFB_PROGRAM, "-displayfd", "3", "-screen", "0",
                                  "1024x768x24", "-nolisten", "tcp"},
-        Environment({}), std::string{}, "/dev/null", ready[1]);
+        Environment({}), [passed](posix_spawn_file_actions_t& actions) {
+          test::OutputTo("/dev/null")(actions);
+          posix_spawn_file_actions_adddup2(&actions, passed, 3);  // the display number comes here
+        });
     ::close(ready[1]);
     const auto deadline = SteadyClock::now() + milliseconds(20000);
     std::string number;
@@ -174,7 +70,7 @@ class VirtualScreen {
   const std::string& Display() const { return display_; }
 
  private:
-  std::unique_ptr<Child> server_;
+  std::unique_ptr<ChildProcess> server_;
   std::string display_;
 };
 
@@ -354,7 +250,7 @@ class XClient {
 
 // A left click at `x`, `y` of the screen, as the operator makes it (xdotool, XTEST).
 inline bool Click(const std::string& display, int x, int y) {
-  Child xdotool(
+  ChildProcess xdotool(
       {ZORNIK_XDOTOOL_PROGRAM, "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
       Environment({"DISPLAY=" + display}));
   return xdotool.Wait(milliseconds(10000)) == 0;

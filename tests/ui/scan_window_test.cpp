@@ -84,11 +84,12 @@ TEST(ScanWindow, ServesTheWindowSystemAndHoldsTheOperatorUntilTheScanEnds) {
   const char* leakOptions = std::getenv("LSAN_OPTIONS");
   const std::string suppressions =
       std::string(leakOptions != nullptr ? leakOptions : "") + ":suppressions=" ZORNIK_X11_LEAKS;
-  Child monitor({ZORNIK_PROGRAM},
-                Environment({"DISPLAY=" + screen.Display(), "XDG_CONFIG_HOME=" + xdg,
-                             "LSAN_OPTIONS=" + suppressions},
-                            {"QT_QPA_PLATFORM"}),
-                work.path().string(), (work.path() / "monitor.txt").string());
+  ChildProcess monitor(
+      {ZORNIK_PROGRAM},
+      Environment(
+          {"DISPLAY=" + screen.Display(), "XDG_CONFIG_HOME=" + xdg, "LSAN_OPTIONS=" + suppressions},
+          {"QT_QPA_PLATFORM"}),
+      test::OutputTo((work.path() / "monitor.txt").string(), work.path().string()));
   XClient x(screen.Display());
   const xcb_window_t window = x.FindWindow("ver 1.3", milliseconds(20000));
   ASSERT_NE(window, 0U) << simtest::ReadFile(work.path() / "monitor.txt");

@@ -6,8 +6,6 @@
 #include <QTest>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,12 +16,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/common/ProcessFd.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/sim/SimRunner.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/Program.h"
-
-extern char** environ;
 
 namespace zornik::test {
 
@@ -65,20 +61,6 @@ std::string StatusField(pid_t pid, const std::string& name) {
   }
   return {};
 }
-
-// A child process that is killed and reaped when the object goes, however the test ends.
-struct Child {
-  pid_t pid = -1;
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 class TestProgram : public QObject {
   Q_OBJECT
@@ -207,36 +189,12 @@ void TestProgram::realProgramStartsAndStopsCleanly() {
   std::ofstream(fs::path(work.path().toStdString()) / kConfigFileName, std::ios::binary)
       << "0\r\n1\r\n";
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   const std::string workDir = work.path().toStdString();
-  posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-  const std::string out = workDir + "/output.txt";
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<std::string> envText;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0) {
-      envText.push_back(entry);
-    }
-  }
-  envText.push_back("XDG_CONFIG_HOME=" + xdg);
-  envText.push_back("QT_QPA_PLATFORM=offscreen");
-  std::vector<char*> envp;
-  for (auto& e : envText) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  std::string program = ZORNIK_PROGRAM;
-  char* argv[] = {program.data(), nullptr};
-  Child child;
   const auto started = SteadyClock::now();
-  const int spawned =
-      posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  QCOMPARE(spawned, 0);
-  const pid_t pid = child.pid;
+  ChildProcess child({ZORNIK_PROGRAM},
+                     Environment({"XDG_CONFIG_HOME=" + xdg, "QT_QPA_PLATFORM=offscreen"}),
+                     OutputTo(workDir + "/output.txt", workDir));
+  const pid_t pid = child.pid();
 
   // The program takes over SIGTERM just before it shows its window and runs its message loop.
   constexpr unsigned long kSigTermBit = 1UL << (SIGTERM - 1);
@@ -248,15 +206,10 @@ void TestProgram::realProgramStartsAndStopsCleanly() {
         static_cast<long long>(ready.count()), StatusField(pid, "VmHWM").c_str());
 
   QCOMPARE(::kill(pid, SIGTERM), 0);
-  const int pidfd = OpenProcessFd(pid);
-  pollfd p{pidfd, POLLIN, 0};
-  QCOMPARE(::poll(&p, 1, 10000), 1);
-  ::close(pidfd);
-  int status = -1;
-  QCOMPARE(::waitpid(pid, &status, 0), pid);
-  child.pid = -1;
-  QVERIFY2(WIFEXITED(status), "ended by a signal");
-  QCOMPARE(WEXITSTATUS(status), 0);
+  const std::optional<int> status = child.Wait(std::chrono::milliseconds(10000));
+  QVERIFY2(status.has_value(), "still running");
+  QVERIFY2(*status < 128, "ended by a signal");
+  QCOMPARE(*status, 0);
   QVERIFY(!fs::exists("/proc/" + std::to_string(pid)));
   QCOMPARE(sim.Stop(SIGTERM), 0);
 }
