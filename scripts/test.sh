@@ -6,6 +6,7 @@
 # cores, kept in ~/.cache/zornik for the runs after it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$SECONDS
 source scripts/deps.sh
 zornik_deps
 
@@ -52,8 +53,9 @@ if [ -x scripts/test-windows.sh ]; then
   scripts/test-windows.sh || failed+=("windows")
 fi
 
+took="$(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "FAILED: ${failed[*]}"
+  echo "FAILED: ${failed[*]} (the run took $took)"
   exit 1
 fi
-echo "All test suites passed."
+echo "All test suites passed in $took."
