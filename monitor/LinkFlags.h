@@ -15,7 +15,8 @@ struct LinkFlags {
   std::atomic<bool> PortOpen{false};
   // The chosen device answers: set by every accepted reply, cleared by the poll tick when no
   // accepted reply came in since the request before its own (a request that could not go out
-  // counts as one that was not answered), and when the line is lost.
+  // counts as one that was not answered), by a setting write or a scan whose request the port
+  // refused or could not get out in time, and when the line is lost.
   std::atomic<bool> Online{false};
   // The next poll request is the status query (function 07).
   std::atomic<bool> StatusDue{true};

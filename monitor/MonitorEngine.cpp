@@ -52,7 +52,30 @@ void MonitorEngine::TreeView1Click(const std::string* selectedText) {
   }
   const std::int32_t value = StrToInt(*selectedText);
   slaveAddress_ = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFU);
+  StartPoll();
+}
+
+void MonitorEngine::StartPoll() {
   parts_.Timer1.Enable();
+  polling_ = true;
+}
+
+void MonitorEngine::StopPoll() {
+  parts_.Timer1.Disable();
+  polling_ = false;
+}
+
+// A write or scan request that the port refused or could not get out in time. No answer can come
+// to it, so the device is shown offline at once; left alone, a stuck line after a write or a scan
+// kept the last values lit as live for good, since only the poll clears Online otherwise. The
+// poll goes on when it ran before and the port is open or was opened and lost (it is the poll
+// that finds the line again); with no port ever opened it stays stopped.
+void MonitorEngine::RequestRefused(bool wasPolling) {
+  parts_.Flags.Answered.store(false);
+  parts_.Flags.Online.store(false);
+  if (wasPolling && (parts_.Port.IsOpen() || openedIndex_ >= 0)) {
+    StartPoll();
+  }
 }
 
 // One poll request; `frame` is nullptr when no line is there to send it on. The answer mark is
@@ -156,6 +179,7 @@ bool MonitorEngine::ScanAddresses() {
 
 void MonitorEngine::Button1Click() {
   LinkFlags& flags = parts_.Flags;
+  const bool wasPolling = polling_;
   // Scanning is cleared on every way out, an exception from the port or the receiver included:
   // left set, it would turn every later status reply into a device-list entry.
   struct ScanEnd {
@@ -166,11 +190,11 @@ void MonitorEngine::Button1Click() {
   // A line lost since the last open (closed here, or already by the poll): the list is emptied,
   // so the poll waits for a new choice, as after any scan.
   if (DropLostLine() || (!parts_.Port.IsOpen() && openedIndex_ >= 0)) {
-    parts_.Timer1.Disable();
+    StopPoll();
   }
   if (parts_.Port.IsOpen()) {
     parts_.TreeView1.RemoveEntries();
-    parts_.Timer1.Disable();
+    StopPoll();
     // A poll reply still on its way is taken as a poll reply, not listed as a scan answer.
     parts_.Time.Pause(kRescanPauseMs);
     flags.Scanning.store(true);
@@ -191,28 +215,28 @@ void MonitorEngine::Button1Click() {
   }
   if (ScanAddresses()) {
     parts_.ProgressBar1.SetPosition(0);
+  } else {
+    RequestRefused(wasPolling);
   }
 }
 
 // A setting write goes out only to a chosen device: address 0 is the broadcast address, which
-// every device on the line would obey. A write to it is refused like a send the port refuses.
-// A write that cannot go out because the line is lost leaves the poll running, since the poll is
-// what opens the line again.
-bool MonitorEngine::SendWrite(std::uint8_t* frame, std::size_t length) {
+// every device on the line would obey. A write to it goes nowhere near the port and leaves the
+// poll stopped. A write the port refuses or cannot get out in time counts as an unanswered request.
+bool MonitorEngine::SendWrite(std::uint8_t* frame, std::size_t length, bool wasPolling) {
   if (slaveAddress_ == kBroadcastAddress) {
     return false;
   }
   if (parts_.Port.SendFrame(frame, length)) {
     return true;
   }
-  if (openedIndex_ >= 0 && (!parts_.Port.IsOpen() || parts_.Port.LineLost())) {
-    parts_.Timer1.Enable();
-  }
+  RequestRefused(wasPolling);
   return false;
 }
 
 void MonitorEngine::UpDown1Click(bool up) {
-  parts_.Timer1.Disable();
+  const bool wasPolling = polling_;
+  StopPoll();
   const std::uint8_t value = parts_.Device.Change([up](DeviceState& s) {
     if (up) {
       if (s.CapacityAh < kCapacityMax) {
@@ -224,14 +248,15 @@ void MonitorEngine::UpDown1Click(bool up) {
     return s.CapacityAh;
   });
   auto frame = BuildRegisterWrite(slaveAddress_, kRegCapacity, value);
-  if (SendWrite(frame.data(), frame.size())) {
+  if (SendWrite(frame.data(), frame.size(), wasPolling)) {
     parts_.Time.Pause(kWritePauseMs);
-    parts_.Timer1.Enable();
+    StartPoll();
   }
 }
 
 void MonitorEngine::UpDown2Click(bool up) {
-  parts_.Timer1.Disable();
+  const bool wasPolling = polling_;
+  StopPoll();
   const float value = parts_.Device.Change([up](DeviceState& s) {
     const float t = s.LowBatteryThreshold;
     if (up) {
@@ -244,20 +269,21 @@ void MonitorEngine::UpDown2Click(bool up) {
     return s.LowBatteryThreshold;
   });
   auto frame = BuildThresholdWrite(slaveAddress_, value);
-  if (SendWrite(frame.data(), frame.size())) {
+  if (SendWrite(frame.data(), frame.size(), wasPolling)) {
     parts_.Time.Pause(kWritePauseMs);
-    parts_.Timer1.Enable();
+    StartPoll();
   }
 }
 
 void MonitorEngine::OptionWrite(std::uint8_t DeviceState::*field, std::uint8_t reg, int index) {
-  parts_.Timer1.Disable();
+  const bool wasPolling = polling_;
+  StopPoll();
   parts_.Time.Pause(kWritePauseMs);
   const auto value = static_cast<std::uint8_t>(static_cast<unsigned>(index) & 0xFFU);
   parts_.Device.Change([field, value](DeviceState& s) { s.*field = value; });
   auto frame = BuildRegisterWrite(slaveAddress_, reg, value);
-  if (SendWrite(frame.data(), frame.size())) {
-    parts_.Timer1.Enable();
+  if (SendWrite(frame.data(), frame.size(), wasPolling)) {
+    StartPoll();
   }
 }
 

@@ -67,13 +67,18 @@ class MonitorEngine {
   // The button "Обновить список": opens the port when none is open (the first press, or the
   // first after the line was lost; "Неудача" when it cannot) and starts the receiver, empties the
   // device list and sends the status query to addresses 1 to 247, 30 ms apart. A rescan stops the
-  // poll, waits 100 ms for a late poll reply, and leaves the poll stopped. Returns when the scan
-  // has ended; Scanning is set from the first request's turn on and cleared on every way out. An
-  // exception from ReceiverControl::Start escapes (the port stays open, and the next press tries
-  // to start the receiver again).
+  // poll, waits 100 ms for a late poll reply, and leaves the poll stopped. A scan that ends on a
+  // refused send (a stuck or lost line) counts as an unanswered request: Online falls, and a poll
+  // that ran before the press goes on. Returns when the scan has ended; Scanning is set from the
+  // first request's turn on and cleared on every way out. An exception from ReceiverControl::Start
+  // escapes (the port stays open, and the next press tries to start the receiver again).
   void Button1Click();
 
-  // Setting writes. `up` is true for the upper arrow.
+  // Setting writes. `up` is true for the upper arrow. Each stops the poll while it works and
+  // starts it again once its request has gone out. A request the port refuses or cannot get out in
+  // time counts as an unanswered one: Online falls at once, and a poll that ran before the write
+  // goes on (a port has been opened). A write is never sent to address 0 (no device chosen): the
+  // port is not asked and the poll stays stopped.
   void UpDown1Click(bool up);  // battery capacity, register 9, 4 to 20 Ah
   void UpDown2Click(bool up);  // low-battery threshold, registers 13-14, 20.0 to 26.0 V
   // Option lists: `index` is the chosen item (its low 8 bits are written).
@@ -92,7 +97,10 @@ class MonitorEngine {
 
  private:
   bool SendPoll(std::uint8_t* frame, std::size_t length);
-  bool SendWrite(std::uint8_t* frame, std::size_t length);
+  bool SendWrite(std::uint8_t* frame, std::size_t length, bool wasPolling);
+  void RequestRefused(bool wasPolling);
+  void StartPoll();
+  void StopPoll();
   bool ScanAddresses();
   void OptionWrite(std::uint8_t DeviceState::*field, std::uint8_t reg, int index);
   bool DropLostLine();
@@ -101,6 +109,7 @@ class MonitorEngine {
 
   MonitorParts parts_;
   std::uint8_t slaveAddress_ = 0;
+  bool polling_ = false;           // Timer1 is enabled (only the engine turns it)
   int openedIndex_ = -1;           // the port index of the last open; -1 before the first
   std::int64_t lastReopenMs_ = 0;  // the last try to open a lost line again (Clock::NowMs)
 };

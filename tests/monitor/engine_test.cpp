@@ -52,6 +52,7 @@ void PollSetup(Rig& r, bool registersDue, bool statusDue) {
   r.flags.Online = true;
 }
 
+// A polled device that has just answered.
 void WriteSetup(Rig& r) {
   r.Opened();
   r.Choose("5");
@@ -59,6 +60,15 @@ void WriteSetup(Rig& r) {
     s.CapacityAh = 10;
     s.LowBatteryThreshold = 25.0F;
   });
+  r.flags.Online = true;
+  r.flags.Answered = true;
+}
+
+// A refused write or scan request counts as an unanswered one: the device shows offline at once,
+// and the poll goes on.
+void OfflineAndPolled(Rig& r) {
+  EXPECT_FALSE(r.flags.Online);
+  EXPECT_TRUE(r.timer.enabled);
 }
 
 const ReactionCase kReactions[] = {
@@ -71,7 +81,7 @@ const ReactionCase kReactions[] = {
        EXPECT_FALSE(r.timer.enabled);
      }},
     {"scan, first pass, refused",
-     [](Rig&) {},
+     [](Rig& r) { r.flags.Online = true; },
      [](Rig& r) { r.engine.Button1Click(); },
      2,
      {"list emptied", "open 3 2", "receiver started", "send 01 07", "pause 30", "refused 02 07"},
@@ -79,6 +89,8 @@ const ReactionCase kReactions[] = {
        EXPECT_EQ(r.bar.position, 1);
        EXPECT_TRUE(r.receiver.started);
        EXPECT_TRUE(r.port.IsOpen());
+       EXPECT_FALSE(r.flags.Online);
+       EXPECT_FALSE(r.timer.enabled);  // no poll ran before
      }},
     {"scan, later pass, all sent",
      [](Rig& r) {
@@ -92,16 +104,14 @@ const ReactionCase kReactions[] = {
        EXPECT_EQ(r.engine.SlaveAddress(), 5);
      }},
     {"scan, later pass, refused",
-     [](Rig& r) {
-       r.Opened();
-       r.Choose("5");
-     },
+     WriteSetup,
      [](Rig& r) { r.engine.Button1Click(); },
      1,
-     {"list emptied", "timer off", "pause 100", "refused 01 07"},
+     {"list emptied", "timer off", "pause 100", "refused 01 07", "timer on"},
      [](Rig& r) {
-       EXPECT_FALSE(r.timer.enabled);
+       OfflineAndPolled(r);
        EXPECT_EQ(r.bar.position, 0);
+       EXPECT_EQ(r.engine.SlaveAddress(), 5);
      }},
     {"poll, register read sent",
      [](Rig& r) { PollSetup(r, true, false); },
@@ -143,9 +153,9 @@ const ReactionCase kReactions[] = {
      WriteSetup,
      [](Rig& r) { r.engine.UpDown1Click(false); },
      1,
-     {"timer off", "refused 05 10 00 09 00 01 02 00 09"},
+     {"timer off", "refused 05 10 00 09 00 01 02 00 09", "timer on"},
      [](Rig& r) {
-       EXPECT_FALSE(r.timer.enabled);
+       OfflineAndPolled(r);
        EXPECT_EQ(r.device.Copy().CapacityAh, 9);
      }},
     {"battery policy write sent",
@@ -170,9 +180,9 @@ const ReactionCase kReactions[] = {
      WriteSetup,
      [](Rig& r) { r.engine.RadioGroup2Click(1); },
      1,
-     {"timer off", "pause 200", "refused 05 10 00 0B 00 01 02 00 01"},
+     {"timer off", "pause 200", "refused 05 10 00 0B 00 01 02 00 01", "timer on"},
      [](Rig& r) {
-       EXPECT_FALSE(r.timer.enabled);
+       OfflineAndPolled(r);
        EXPECT_EQ(r.device.Copy().BacklightMode, 1);
      }},
     // 25.0 + 0.1 in double precision, stored as single: 0x41C8CCCD.
@@ -182,12 +192,24 @@ const ReactionCase kReactions[] = {
      0,
      {"timer off", "send 05 10 00 0D 00 02 04 41 C8 CC CD", "pause 200", "timer on"},
      nullptr},
+    {"write refused after a rescan: the poll waits for a choice",
+     [](Rig& r) {
+       WriteSetup(r);
+       r.engine.Button1Click();
+     },
+     [](Rig& r) { r.engine.UpDown1Click(true); },
+     1,
+     {"timer off", "refused 05 10 00 09 00 01 02 00 0B"},
+     [](Rig& r) {
+       EXPECT_FALSE(r.flags.Online);
+       EXPECT_FALSE(r.timer.enabled);
+     }},
     {"threshold write refused",
      WriteSetup,
      [](Rig& r) { r.engine.UpDown2Click(true); },
      1,
-     {"timer off", "refused 05 10 00 0D 00 02 04 41 C8 CC CD"},
-     [](Rig& r) { EXPECT_FALSE(r.timer.enabled); }},
+     {"timer off", "refused 05 10 00 0D 00 02 04 41 C8 CC CD", "timer on"},
+     OfflineAndPolled},
 };
 
 TEST(CallerReactions, EachCallerOnSentAndRefused) {

@@ -130,6 +130,33 @@ TEST(LiveLink, StuckOutputShowsOfflineWithoutHoldingTheWindow) {
       offline.count(), Ms(longestHeld).count(), static_cast<long long>(SendLimit(8, 9600).count()));
 }
 
+// A setting write on a stuck line: the write runs out of time, the device shows offline within one
+// poll period of the click (at once, in fact), the poll goes on, and the device is back once the
+// output moves again, without a click.
+TEST(LiveLink, WriteOnAStuckLineShowsOfflineAndThePollGoesOn) {
+  LiveRig r(122);
+  auto sim = ServeDevice5("COM122");
+  ASSERT_TRUE(r.OpenWithoutScan());
+  r.Choose("5");
+  ASSERT_TRUE(r.window.RunUntil([&] { return r.flags.Online.load(); }, 3s));
+
+  ASSERT_EQ(tcflow(PortDescriptor(r.port), TCOOFF), 0);
+  const auto clicked = SteadyClock::now();
+  r.engine.UpDown1Click(true);
+  const Ms held = SteadyClock::now() - clicked;
+  ASSERT_TRUE(r.window.RunUntil([&] { return !r.flags.Online; }, TestWindow::kPeriod));
+  const Ms offline = SteadyClock::now() - clicked;
+  EXPECT_TRUE(r.window.Enabled()) << "the poll goes on after the refused write";
+  EXPECT_LT(held, SendLimit(11, 9600) + kSlack);
+  r.window.RunFor(1s);
+  EXPECT_FALSE(r.flags.Online);
+
+  ASSERT_EQ(tcflow(PortDescriptor(r.port), TCOON), 0);
+  ASSERT_TRUE(r.window.RunUntil([&] { return r.flags.Online.load(); }, 2s));
+  std::printf("[figure] stuck write held the window %.1f ms; click -> Online false: %.1f ms\n",
+              held.count(), offline.count());
+}
+
 // Each reply comes in before its tick has finished (a fast device, or the window's thread held up
 // right after the send, held here through a seam until the reply is in): still one request per
 // tick, alternating, and the device never shows offline between ticks.
