@@ -136,9 +136,14 @@ QTreeWidgetItem* DeviceTree::Selected() const {
   return items.isEmpty() ? nullptr : items.first();
 }
 
+// The view lays its rows out on a timer, which a scan's pauses hold: without the layout and the
+// repaint here, a device found by the scan would show (under an open root, or as the closed root's
+// expand mark after a rescan) only once the scan had ended.
 QTreeWidgetItem* DeviceTree::AddEntry(const QString& text) {
   auto* entry = new QTreeWidgetItem(Root(), QStringList{text});
   entry->setFlags(entry->flags() | Qt::ItemIsEditable);
+  executeDelayedItemsLayout();
+  viewport()->update();
   return entry;
 }
 

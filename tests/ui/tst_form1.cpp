@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QStyleOptionButton>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "tests/ui/UiFakes.h"
+#include "ui/ServingClock.h"
 #include "ui/display/Canvas.h"
 
 namespace zornik::test {
@@ -59,6 +61,7 @@ class TestForm1 : public QObject {
   void hiddenButtonsStepTheTemperatureAndRefresh();
   void firstRefreshComesFromTimer2WithoutWrites();
   void receiverHandOffKeepsOrder();
+  void entriesHandedOverDuringAPauseArePaintedAtOnce();
   void scanButtonAndClosingOrder();
   void closingBeforeThePortWasOpened();
 };
@@ -364,6 +367,45 @@ void TestForm1::receiverHandOffKeepsOrder() {
            form().Label23->fontMetrics().horizontalAdvance(form().Label23->text()));
   handOff.SetLoadCaption("");
   QTRY_COMPARE(form().Label23->text(), QString());
+}
+
+// During a rescan the receiver hands each answer over while the scan pauses between requests: the
+// list is painted with the new entry within that pause, whether its root is open or closed (the
+// view lays its rows out on a timer, which the pause holds until the scan's end).
+void TestForm1::entriesHandedOverDuringAPauseArePaintedAtOnce() {
+  // Counts the list's paints that cover the row showing the new entry: the entry's own row under
+  // an open root, the root's row (its expand mark) under a closed one.
+  struct PaintsWithEntries : QObject {
+    ui::DeviceTree* tree = nullptr;
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint && tree->Root()->childCount() > 0) {
+        QTreeWidgetItem* shown = tree->Root()->isExpanded() ? tree->Root()->child(0) : tree->Root();
+        const QRect row = tree->visualItemRect(shown);
+        count += static_cast<QPaintEvent*>(event)->region().contains(row) ? 1 : 0;
+      }
+      return false;
+    }
+  };
+  form().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form()));
+  ui::DeviceTree* tree = form().TreeView1;
+  ui::ServingClock clock;
+  for (const bool open : {false, true}) {
+    tree->AddEntry(QStringLiteral("7"));
+    tree->Root()->setExpanded(open);
+    QCoreApplication::processEvents();
+    tree->RemoveEntries();  // a rescan
+    clock.Pause(100);
+    PaintsWithEntries paints;
+    paints.tree = tree;
+    tree->viewport()->installEventFilter(&paints);
+    form().HandOff().AddDeviceEntry("5");
+    clock.Pause(300);
+    tree->viewport()->removeEventFilter(&paints);
+    QCOMPARE(tree->Root()->childCount(), 1);
+    QVERIFY2(paints.count > 0, open ? "open root" : "closed root");
+  }
 }
 
 void TestForm1::scanButtonAndClosingOrder() {
