@@ -59,7 +59,7 @@ class SerialPort final : public FramePort {
   std::unique_ptr<Impl> impl_;
   std::atomic<std::uint32_t> requests_{0};
   std::atomic<bool> lost_{false};
-  int bitsPerSecond_ = 0;  // the rate set through this port, 0 when it is not known
+  int bitsPerSecond_ = 0;  // the line's rate, 0 when it is not known
 };
 
 }  // namespace zornik

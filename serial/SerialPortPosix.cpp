@@ -164,6 +164,14 @@ Written WaitUntilSent(int fd, Clock::time_point deadline) {
   }
 }
 
+// The rate the line runs at, as the driver reports it; 0 when it cannot tell. A port opened with a
+// baud index outside the table keeps the line's rate: reckoning its sends at an unknown rate gave
+// every send on a stuck line the longest wait, a second of the window's time at each tick.
+int LineRate(int fd) {
+  const std::optional<linux_line::Rates> rates = linux_line::ReadRates(fd);
+  return rates ? static_cast<int>(rates->output) : 0;
+}
+
 // Why open() failed, in the port's terms.
 OpenResult OpenFailure(int error) {
   switch (error) {
@@ -206,7 +214,7 @@ OpenResult SerialPort::OpenPort(int portIndex, int baudIndex) {
   SetLine(fd, baudIndex);
   RaiseDtrAndRts(fd);
   impl_->fd = fd;
-  bitsPerSecond_ = BaudRateOfIndex(baudIndex).value_or(0);
+  bitsPerSecond_ = BaudRateOfIndex(baudIndex).value_or(LineRate(fd));
   lost_.store(false, std::memory_order_release);
   return OpenResult::kOpened;
 }
@@ -222,7 +230,8 @@ void SerialPort::ApplyBaudRate(int baudIndex) {
   }
   const std::optional<int> rate = BaudRateOfIndex(baudIndex);
   if (!rate) {
-    return;  // the port keeps its rate
+    bitsPerSecond_ = LineRate(fd);  // the port keeps its rate
+    return;
   }
   PutRate(fd, baudIndex);
   bitsPerSecond_ = *rate;

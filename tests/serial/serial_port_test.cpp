@@ -277,6 +277,18 @@ TEST_F(SerialPortOnPty, StuckOutputIsARefusalNotAHang) {
   EXPECT_EQ(line_.Read(4), (Bytes{0x01, 0x07, 0x41, 0xE2}));
 }
 
+// A baud index outside the table leaves the line at its rate, and a send on a stuck line is given
+// that rate's time, not the longest wait (which held the window a second at every poll tick).
+TEST_F(SerialPortOnPty, StuckOutputAtARateLeftByTheIndexIsRefusedInThatRatesTime) {
+  ASSERT_TRUE(linux_line::SetRate(line_.Master(), 19200));
+  ASSERT_EQ(port_.OpenPort(kPortIndex, 7), OpenResult::kOpened);
+  ASSERT_EQ(tcflow(PortDescriptor(port_), TCOOFF), 0);
+  auto query = BuildStatusQuery(1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(port_.SendFrame(query.data(), query.size()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);  // 53 ms at 19200
+}
+
 // The far end closed for good (a USB adapter pulled out): the send is refused and the line is
 // lost until the port is closed.
 TEST_F(SerialPortOnPty, UnpluggedLineRefusesFramesAndIsLost) {
