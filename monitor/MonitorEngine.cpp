@@ -9,16 +9,12 @@ namespace zornik {
 
 namespace {
 
-constexpr std::uint8_t kFirstScanAddress = 1;
-constexpr std::uint8_t kLastScanAddress = 247;
 constexpr int kScanPauseMs = 30;
 constexpr int kRescanPauseMs = 100;
 constexpr int kWritePauseMs = 200;
 constexpr std::int64_t kReopenIntervalMs = 1000;
 constexpr std::uint8_t kBroadcastAddress = 0;
 
-constexpr std::uint8_t kCapacityMin = 4;
-constexpr std::uint8_t kCapacityMax = 20;
 constexpr float kThresholdMin = 20.0F;
 constexpr float kThresholdMax = 26.0F;
 constexpr double kThresholdStep = 0.1;
@@ -239,10 +235,10 @@ void MonitorEngine::UpDown1Click(bool up) {
   StopPoll();
   const std::uint8_t value = parts_.Device.Change([up](DeviceState& s) {
     if (up) {
-      if (s.CapacityAh < kCapacityMax) {
+      if (s.CapacityAh < kCapacityMaxAh) {
         ++s.CapacityAh;
       }
-    } else if (s.CapacityAh > kCapacityMin) {
+    } else if (s.CapacityAh > kCapacityMinAh) {
       --s.CapacityAh;
     }
     return s.CapacityAh;

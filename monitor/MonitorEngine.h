@@ -30,6 +30,17 @@ class InvalidIntegerError : public std::runtime_error {
 // to 2147483647. Anything else throws InvalidIntegerError.
 std::int32_t StrToInt(const std::string& text);
 
+// What the engine's rules fix and the windows time and size their controls by.
+inline constexpr int kPollPeriodMs = 500;      // Timer1: one poll request a tick
+inline constexpr int kRefreshPeriodMs = 1000;  // Timer2: one display refresh a tick
+inline constexpr std::uint8_t kFirstScanAddress = 1;
+inline constexpr std::uint8_t kLastScanAddress = 247;
+inline constexpr int kScanLength =
+    kLastScanAddress - kFirstScanAddress + 1;  // ProgressBar1's range
+inline constexpr std::uint8_t kCapacityMinAh = 4;
+inline constexpr std::uint8_t kCapacityMaxAh = 20;
+inline constexpr std::uint8_t kStartingCapacityAh = kCapacityMinAh;  // shown until a reply
+
 // Everything the engine works with. All references must outlive the engine.
 struct MonitorParts {
   LinkFlags& Flags;

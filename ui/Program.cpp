@@ -9,16 +9,13 @@ namespace zornik::ui {
 
 Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
                  const ReceiverFactory& makeReceiver, std::filesystem::path configPath) {
-  form1_ = std::make_unique<TForm1>(
-      TForm1::Parts{flags_, device_, dialogs},
-      [&](const TForm1::Controls& controls) -> MonitorEngine& {
-        outcomes_ = std::make_unique<ReceiverOutcomes>(flags_, device_, controls.HandOff);
-        receiver_ = makeReceiver(*outcomes_);
-        engine_ = std::make_unique<MonitorEngine>(
-            MonitorParts{flags_, device_, settings_, port, *receiver_, controls.Timer1,
-                         controls.ProgressBar1, controls.TreeView1, clock, dialogs});
-        return *engine_;
-      });
+  form1_ = std::make_unique<TForm1>(TForm1::Parts{flags_, device_, dialogs});
+  outcomes_ = std::make_unique<ReceiverOutcomes>(flags_, device_, form1_->HandOff());
+  receiver_ = makeReceiver(*outcomes_);
+  engine_ = std::make_unique<MonitorEngine>(
+      MonitorParts{flags_, device_, settings_, port, *receiver_, form1_->Timer1Control(),
+                   form1_->ProgressBar1Control(), form1_->TreeView1Control(), clock, dialogs});
+  form1_->Start(*engine_);
   settingsFile_ = std::make_unique<PortSettingsFile>(
       PortSettingsParts{settings_, port, flags_, dialogs, std::move(configPath)});
   form3_ = std::make_unique<TForm3>(TForm3::Parts{*settingsFile_, dialogs});

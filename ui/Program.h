@@ -31,10 +31,10 @@ class Program {
   // while the program is created. The receiver thread itself starts with the first scan.
   using ReceiverFactory = std::function<std::unique_ptr<ReceiverControl>(ReceiverEvents& events)>;
 
-  // The start order: the main window (its layout; the receiver control and the engine over its
-  // controls; Timer2 running; FormCreate), then the hidden settings window, which loads
-  // "config.ini" and may show its message before the main window appears. `port`, `dialogs`
-  // and `clock` must outlive the program.
+  // The start order: the main window's layout and controls, the receiver control and the engine
+  // over them, the main window started (handlers connected, Timer2 running, FormCreate), then the
+  // hidden settings window, which loads "config.ini" and may show its message before the main
+  // window appears. `port`, `dialogs` and `clock` must outlive the program.
   Program(FramePort& port, Dialogs& dialogs, Clock& clock, const ReceiverFactory& makeReceiver,
           std::filesystem::path configPath = kConfigFileName);
   ~Program();
@@ -53,8 +53,9 @@ class Program {
   LinkFlags flags_;
   SharedDeviceState device_;
   PortSettings settings_;
-  // Destroyed in reverse: the settings window and its file, the engine, the receiver (its thread
-  // stopped), then what the receiver reports to, then the main window.
+  // Made in this order and destroyed in reverse: the settings window and its file, the engine,
+  // the receiver (its thread stopped), then what the receiver reports to, then the main window
+  // whose controls they all use.
   std::unique_ptr<TForm1> form1_;
   std::unique_ptr<ReceiverOutcomes> outcomes_;
   std::unique_ptr<ReceiverControl> receiver_;

@@ -49,7 +49,7 @@ QStringList Items(std::initializer_list<const char*> texts) {
 
 }  // namespace
 
-TForm1::TForm1(const Parts& parts, const EngineFactory& makeEngine) : parts_(parts) {
+TForm1::TForm1(const Parts& parts) : parts_(parts) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kForm1Caption));
   // Fixed single border, system menu and minimise box, no maximise box.
@@ -63,11 +63,14 @@ TForm1::TForm1(const Parts& parts, const EngineFactory& makeEngine) : parts_(par
   progressControl_ = std::make_unique<QtProgressBar>(*ProgressBar1);
   treeControl_ = std::make_unique<QtDeviceList>(*TreeView1);
   handOff_ = std::make_unique<QtWindowHandOff>(*TreeView1, *Label23);
-  engine_ = &makeEngine(Controls{*timer1Control_, *progressControl_, *treeControl_, *handOff_});
-  Wire();
   // The client area is fixed; the menu bar lies above it.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   move(310, 157);
+}
+
+void TForm1::Start(MonitorEngine& engine) {
+  engine_ = &engine;
+  Wire();
   Timer2->start();
   FormCreate();
 }
@@ -90,7 +93,7 @@ void TForm1::BuildLayout() {
 
   ProgressBar1 = Place(new QProgressBar(ClientArea), "ProgressBar1", 16, 72, 153, 17);
   ProgressBar1->setOrientation(Qt::Horizontal);
-  ProgressBar1->setRange(0, 247);
+  ProgressBar1->setRange(0, kScanLength);
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
 
@@ -119,11 +122,11 @@ void TForm1::BuildLayout() {
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(500);
+  Timer1->setInterval(kPollPeriodMs);
   Timer1->setTimerType(Qt::PreciseTimer);
   Timer2 = new QTimer(this);
   Timer2->setObjectName(QStringLiteral("Timer2"));
-  Timer2->setInterval(1000);
+  Timer2->setInterval(kRefreshPeriodMs);
   Timer2->setTimerType(Qt::PreciseTimer);
 }
 
@@ -230,7 +233,7 @@ void TForm1::Wire() {
 void TForm1::FormCreate() {
   display::DrawInitialLamps(Image1->Picture());
   Image1->update();
-  parts_.Device.Change([](DeviceState& s) { s.CapacityAh = 4; });
+  parts_.Device.Change([](DeviceState& s) { s.CapacityAh = kStartingCapacityAh; });
 }
 
 void TForm1::FormClose() {

@@ -12,7 +12,6 @@
 #include <QTimer>
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,21 +49,15 @@ class TForm1 : public QMainWindow, public display::DisplayView {
     Dialogs& Messages;
   };
 
-  // The window's controls as the engine and the receiver see them.
-  struct Controls {
-    PollTimer& Timer1;
-    ProgressBar& ProgressBar1;
-    DeviceList& TreeView1;
-    WindowHandOff& HandOff;
-  };
-  // Makes the engine that the handlers call, over the window's controls. The engine must stay
-  // until the window's last handler has run.
-  using EngineFactory = std::function<MonitorEngine&(const Controls& controls)>;
-
-  // Builds the window from its layout, has `makeEngine` make the engine before any handler is
-  // connected, starts Timer2 (Timer1 stays stopped) and runs FormCreate.
-  TForm1(const Parts& parts, const EngineFactory& makeEngine);
+  // Builds the window from its layout, with no handler connected yet: the engine is made next,
+  // over the controls below, and handed to Start.
+  explicit TForm1(const Parts& parts);
   ~TForm1() override;
+
+  // Connects the handlers to `engine`, which must stay until the window's last handler has run,
+  // starts Timer2 (Timer1 stays stopped) and runs FormCreate. Called once, before the window is
+  // shown.
+  void Start(MonitorEngine& engine);
 
   // The controls as the engine and the receiver see them.
   PollTimer& Timer1Control() { return *timer1Control_; }
@@ -172,7 +165,7 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   }
 
   Parts parts_;
-  MonitorEngine* engine_ = nullptr;  // made while the window is built; never null afterwards
+  MonitorEngine* engine_ = nullptr;  // set by Start, before any handler is connected
   std::unique_ptr<QtPollTimer> timer1Control_;
   std::unique_ptr<QtProgressBar> progressControl_;
   std::unique_ptr<QtDeviceList> treeControl_;

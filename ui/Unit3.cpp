@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 #include "config/BaudRates.h"
+#include "line/PortNames.h"
 #include "ui/Look.h"
 #include "ui/Place.h"
 
@@ -52,8 +53,8 @@ TForm3::TForm3(const Parts& parts) : parts_(parts) {
 }
 
 void TForm3::FormCreate() {
-  for (int n = 1; n <= kPortCount; ++n) {
-    ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
+  for (int index = 0; index < kMaxComNumber; ++index) {
+    ComboBox1->addItem(QString::fromStdString(ComNameOfIndex(index).value_or(std::string())));
   }
   SetSelectedIndex(*ComboBox1, -1);
   LoadPortSettings();

@@ -14,7 +14,6 @@ namespace zornik::ui {
 
 inline constexpr int kForm3ClientWidth = 233;
 inline constexpr int kForm3ClientHeight = 169;
-inline constexpr int kPortCount = 255;
 
 class TForm3 : public QWidget {
   Q_OBJECT

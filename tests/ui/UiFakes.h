@@ -4,7 +4,6 @@
 
 #include <QApplication>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,13 +39,12 @@ struct Form1Rig {
   FakePort port{log};
   FakeReceiver receiver{log};
   FakeClock clock{pauses};
-  std::optional<MonitorEngine> engine;  // made by the window, over its controls
-  ui::TForm1 form{{flags, device, dialogs},
-                  [this](const ui::TForm1::Controls& controls) -> MonitorEngine& {
-                    return engine.emplace(MonitorParts{flags, device, settings, port, receiver,
-                                                       controls.Timer1, controls.ProgressBar1,
-                                                       controls.TreeView1, clock, dialogs});
-                  }};
+  ui::TForm1 form{{flags, device, dialogs}};
+  MonitorEngine engine{MonitorParts{flags, device, settings, port, receiver, form.Timer1Control(),
+                                    form.ProgressBar1Control(), form.TreeView1Control(), clock,
+                                    dialogs}};
+
+  Form1Rig() { form.Start(engine); }
 };
 
 }  // namespace zornik::test

@@ -276,23 +276,23 @@ void TestForm1::treeClickReadsTheSelectionAfterTheClick() {
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                     tree->visualItemRect(tree->Root()->child(1)).center());
   QCOMPARE(clicks.count(), 1);
-  QCOMPARE(rig_->engine->SlaveAddress(), 200);
+  QCOMPARE(rig_->engine.SlaveAddress(), 200);
   QVERIFY(form().Timer1->isActive());
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                     tree->visualItemRect(tree->Root()->child(0)).center());
-  QCOMPARE(rig_->engine->SlaveAddress(), 17);
+  QCOMPARE(rig_->engine.SlaveAddress(), 17);
 
   // A click on the root changes nothing.
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                     tree->visualItemRect(tree->Root()).center());
-  QCOMPARE(rig_->engine->SlaveAddress(), 17);
+  QCOMPARE(rig_->engine.SlaveAddress(), 17);
 
   // A click anywhere in the tree is handled, even where there is no entry.
   tree->clearSelection();
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                     QPoint(5, tree->viewport()->height() - 5));
   QCOMPARE(clicks.count(), 4);
-  QCOMPARE(rig_->engine->SlaveAddress(), 17);
+  QCOMPARE(rig_->engine.SlaveAddress(), 17);
   QVERIFY(rig_->dialogs.errors.empty());
 }
 
@@ -308,12 +308,12 @@ void TestForm1::handlerErrorIsShownAndTheProgramGoesOn() {
   entry->setText(0, QStringLiteral("abc"));
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(entry).center());
   QCOMPARE(rig_->dialogs.errors, std::vector<std::string>{"'abc' is not a valid integer value"});
-  QCOMPARE(rig_->engine->SlaveAddress(), 0);
+  QCOMPARE(rig_->engine.SlaveAddress(), 0);
   QVERIFY(!form().Timer1->isActive());
 
   entry->setText(0, QStringLiteral("300"));  // the low 8 bits: 44
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(entry).center());
-  QCOMPARE(rig_->engine->SlaveAddress(), 44);
+  QCOMPARE(rig_->engine.SlaveAddress(), 44);
   QCOMPARE(rig_->dialogs.errors.size(), size_t{1});
 }
 
