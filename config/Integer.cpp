@@ -36,4 +36,19 @@ IntegerScan ScanInteger(std::string_view text, std::size_t& pos, std::int32_t& v
   return IntegerScan::kNumber;
 }
 
+InvalidIntegerError::InvalidIntegerError(const std::string& text)
+    : std::runtime_error("'" + text + "' is not a valid integer value") {}
+
+std::int32_t StrToInt(const std::string& text) {
+  std::size_t pos = 0;
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) {
+    ++pos;
+  }
+  std::int32_t value = 0;
+  if (ScanInteger(text, pos, value) != IntegerScan::kNumber || pos != text.size()) {
+    throw InvalidIntegerError(text);
+  }
+  return value;
+}
+
 }  // namespace zornik

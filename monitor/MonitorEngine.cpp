@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "config/Integer.h"
 #include "protocol/Frames.h"
 
 namespace zornik {
@@ -24,21 +23,6 @@ constexpr float kTemperatureMax = 125.0F;
 constexpr float kTemperatureStep = 1.0F;
 
 }  // namespace
-
-InvalidIntegerError::InvalidIntegerError(const std::string& text)
-    : std::runtime_error("'" + text + "' is not a valid integer value") {}
-
-std::int32_t StrToInt(const std::string& text) {
-  std::size_t pos = 0;
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) {
-    ++pos;
-  }
-  std::int32_t value = 0;
-  if (ScanInteger(text, pos, value) != IntegerScan::kNumber || pos != text.size()) {
-    throw InvalidIntegerError(text);
-  }
-  return value;
-}
 
 MonitorEngine::MonitorEngine(const MonitorParts& parts) : parts_(parts) {}
 

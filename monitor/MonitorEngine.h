@@ -6,29 +6,18 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
+#include "config/Integer.h"
 #include "config/PortSettings.h"
 #include "monitor/Controls.h"
 #include "monitor/LinkFlags.h"
 #include "monitor/MessageSink.h"
 #include "monitor/ReceiverControl.h"
-#include "protocol/DeviceState.h"
+#include "monitor/SharedDeviceState.h"
 #include "serial/FramePort.h"
 
 namespace zornik {
-
-// A text that is not an integer; what() is "'<text>' is not a valid integer value".
-class InvalidIntegerError : public std::runtime_error {
- public:
-  explicit InvalidIntegerError(const std::string& text);
-};
-
-// Reads a text as a signed 32-bit decimal integer: optional leading blanks (spaces and tabs), an
-// optional '+' or '-', one or more decimal digits, nothing after them, and a value from -2147483648
-// to 2147483647. Anything else throws InvalidIntegerError.
-std::int32_t StrToInt(const std::string& text);
 
 // What the engine's rules fix and the windows time and size their controls by.
 inline constexpr int kPollPeriodMs = 500;      // Timer1: one poll request a tick

@@ -7,7 +7,7 @@
 
 #include "monitor/Controls.h"
 #include "monitor/LinkFlags.h"
-#include "protocol/DeviceState.h"
+#include "monitor/SharedDeviceState.h"
 #include "serial/ReceiverEvents.h"
 
 namespace zornik {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <span>
 
 #include "protocol/Frames.h"
@@ -44,32 +43,5 @@ struct DeviceState {
 // float bit patterns are kept unchanged (NaN and infinities included); high bytes of one-byte
 // registers and the byte count are ignored.
 DeviceState DecodeRegisterReply(std::span<const std::uint8_t, kRegisterReplyLength> reply);
-
-// The process-wide device state behind its one lock. The receiver replaces it whole, the display
-// copies it whole, a setting write or a temperature button changes one field under the lock.
-// No other lock is taken while this one is held.
-class SharedDeviceState {
- public:
-  void Replace(const DeviceState& state) {
-    const std::lock_guard lock(mutex_);
-    state_ = state;
-  }
-
-  DeviceState Copy() const {
-    const std::lock_guard lock(mutex_);
-    return state_;
-  }
-
-  // Runs `change(DeviceState&)` under the lock and returns what it returns.
-  template <typename F>
-  auto Change(F&& change) {
-    const std::lock_guard lock(mutex_);
-    return change(state_);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  DeviceState state_{};
-};
 
 }  // namespace zornik

@@ -17,7 +17,7 @@
 #include "monitor/PortSettingsFile.h"
 #include "monitor/ReceiverControl.h"
 #include "monitor/ReceiverOutcomes.h"
-#include "protocol/DeviceState.h"
+#include "monitor/SharedDeviceState.h"
 #include "serial/FramePort.h"
 #include "ui/Dialogs.h"
 #include "ui/Unit1.h"

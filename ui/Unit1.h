@@ -17,9 +17,9 @@
 
 #include "monitor/Controls.h"
 #include "monitor/LinkFlags.h"
-#include "protocol/DeviceState.h"
-#include "ui/Adapters.h"
+#include "monitor/SharedDeviceState.h"
 #include "ui/Dialogs.h"
+#include "ui/QtControls.h"
 #include "ui/Widgets.h"
 #include "ui/display/Display.h"
 

@@ -5,12 +5,29 @@
 #include <string>
 
 #include "config/ConfigFile.h"
+#include "config/Integer.h"
 
 namespace zornik {
 namespace {
 
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+
+// The device list's entries as the program reads them.
+TEST(StrToInt, ReadsSignedDecimalIntegers) {
+  EXPECT_EQ(StrToInt("0"), 0);
+  EXPECT_EQ(StrToInt("-0"), 0);
+  EXPECT_EQ(StrToInt("007"), 7);
+  EXPECT_EQ(StrToInt("\t-12"), -12);
+  EXPECT_EQ(StrToInt("2147483647"), 2147483647);
+  EXPECT_EQ(StrToInt("-2147483648"), -2147483647 - 1);
+  EXPECT_EQ(StrToInt("00000000000000000000042"), 42);
+  for (const char* bad : {"", " ", "+", "--1", "+-1", "1.0", "1e3", "99999999999999999999", "12a",
+                          "١٢", "-2147483649"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(StrToInt(bad), InvalidIntegerError);
+  }
+}
 
 TEST(ParsePortSettings, ReadingRules) {
   struct Case {

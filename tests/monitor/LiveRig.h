@@ -15,7 +15,7 @@
 #include "monitor/MonitorEngine.h"
 #include "monitor/ReceiverOutcomes.h"
 #include "monitor/ReceiverThread.h"
-#include "protocol/DeviceState.h"
+#include "monitor/SharedDeviceState.h"
 #include "serial/SerialPort.h"
 #include "tests/monitor/SimProcess.h"
 #include "tests/monitor/TestWindow.h"

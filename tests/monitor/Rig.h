@@ -7,7 +7,7 @@
 #include "monitor/LinkFlags.h"
 #include "monitor/MonitorEngine.h"
 #include "monitor/ReceiverOutcomes.h"
-#include "protocol/DeviceState.h"
+#include "monitor/SharedDeviceState.h"
 #include "tests/common/Fakes.h"
 
 namespace zornik::test {

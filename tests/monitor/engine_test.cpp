@@ -299,21 +299,6 @@ TEST(DeviceChoice, TouchesNeitherFlagsNorState) {
   EXPECT_EQ(r.device.Copy().BatteryVoltage, 12.5F);
 }
 
-TEST(StrToInt, ReadsSignedDecimalIntegers) {
-  EXPECT_EQ(StrToInt("0"), 0);
-  EXPECT_EQ(StrToInt("-0"), 0);
-  EXPECT_EQ(StrToInt("007"), 7);
-  EXPECT_EQ(StrToInt("\t-12"), -12);
-  EXPECT_EQ(StrToInt("2147483647"), 2147483647);
-  EXPECT_EQ(StrToInt("-2147483648"), -2147483647 - 1);
-  EXPECT_EQ(StrToInt("00000000000000000000042"), 42);
-  for (const char* bad : {"", " ", "+", "--1", "+-1", "1.0", "1e3", "99999999999999999999", "12a",
-                          "١٢", "-2147483649"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_THROW(StrToInt(bad), InvalidIntegerError);
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // The poll tick.
 

@@ -112,7 +112,6 @@ TEST(DeviceState, StartsAtZero) {
   EXPECT_EQ(s.LowBatteryThreshold, 0.0F);
   EXPECT_EQ(s.CapacityAh, 0);
   EXPECT_EQ(s.StatusBits, 0);
-  EXPECT_EQ(SharedDeviceState{}.Copy(), DeviceState{});
 }
 
 }  // namespace

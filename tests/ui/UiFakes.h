@@ -10,7 +10,7 @@
 #include "config/PortSettings.h"
 #include "monitor/LinkFlags.h"
 #include "monitor/MonitorEngine.h"
-#include "protocol/DeviceState.h"
+#include "monitor/SharedDeviceState.h"
 #include "tests/common/Fakes.h"
 #include "ui/Dialogs.h"
 #include "ui/Look.h"

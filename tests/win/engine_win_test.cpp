@@ -18,7 +18,7 @@
 #include "monitor/MonitorEngine.h"
 #include "monitor/ReceiverOutcomes.h"
 #include "monitor/ReceiverThread.h"
-#include "protocol/DeviceState.h"
+#include "monitor/SharedDeviceState.h"
 #include "protocol/Frames.h"
 #include "serial/SerialPort.h"
 #include "tests/monitor/TestWindow.h"

@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "protocol/DeviceState.h"
+#include "monitor/SharedDeviceState.h"
 #include "ui/display/NumberText.h"
 
 namespace zornik::display {

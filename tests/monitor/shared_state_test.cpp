@@ -2,10 +2,14 @@
 
 #include <thread>
 
-#include "protocol/DeviceState.h"
+#include "monitor/SharedDeviceState.h"
 
 namespace zornik {
 namespace {
+
+TEST(SharedDeviceState, StartsAtZero) {
+  EXPECT_EQ(SharedDeviceState{}.Copy(), DeviceState{});
+}
 
 // Two writers and a reader: a copy never mixes fields of two replacements, and field changes made
 // under the lock are never lost.

@@ -1,4 +1,4 @@
-#include "ui/Adapters.h"
+#include "ui/QtControls.h"
 
 #include <QMetaObject>
 
