@@ -43,7 +43,7 @@ void BM_ReplyAssemblerAllRules(benchmark::State& state) {
   zornik::ReplyAssembler assembler;
   for (auto _ : state) {
     for (const Read& read : round) {
-      assembler.Append(read.bytes);
+      cases::Read(assembler, read.bytes);
       benchmark::DoNotOptimize(assembler.ApplyRules(read.scanning));
     }
   }
@@ -63,7 +63,7 @@ void BM_ReplyAssemblerRegisterReplies(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t at = 0; at < stream.size(); at += chunk) {
       const std::size_t n = std::min(chunk, stream.size() - at);
-      assembler.Append({stream.data() + at, n});
+      cases::Read(assembler, {stream.data() + at, n});
       benchmark::DoNotOptimize(assembler.ApplyRules(false));
     }
   }

@@ -10,13 +10,6 @@ void ReplyAssembler::Commit(std::size_t n) noexcept {
   count_ += std::min(n, Room());
 }
 
-std::size_t ReplyAssembler::Append(std::span<const std::uint8_t> bytes) noexcept {
-  const std::size_t taken = std::min(bytes.size(), Room());
-  std::copy_n(bytes.begin(), taken, buffer_.begin() + static_cast<std::ptrdiff_t>(count_));
-  count_ += taken;
-  return taken;
-}
-
 void ReplyAssembler::Discard() noexcept {
   Clear();
 }

@@ -49,14 +49,11 @@ class ReplyAssembler {
 
   std::size_t Count() const noexcept { return count_; }
   std::size_t Room() const noexcept { return kCapacity - count_; }
-  std::span<const std::uint8_t> Gathered() const noexcept { return {buffer_.data(), count_}; }
 
   // Where the next read goes: the Room() free bytes after the gathered ones.
   std::span<std::uint8_t> FreeSpace() noexcept { return {buffer_.data() + count_, Room()}; }
   // Counts `n` bytes that a read put into FreeSpace(); more than Room() counts as Room().
   void Commit(std::size_t n) noexcept;
-  // Copies as many of `bytes` as there is room for and returns how many it took.
-  std::size_t Append(std::span<const std::uint8_t> bytes) noexcept;
 
   // Drops whatever has been gathered: a new request has gone out, so a partial reply gathered
   // before it can only spoil the answer to the new one.

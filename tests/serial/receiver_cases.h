@@ -7,9 +7,11 @@
 // 01 03 00 00 00 10 44 06).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,22 @@ inline Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t count) {
 
 inline Bytes Filler(std::size_t count, std::uint8_t value = 0x55) {
   return Bytes(count, value);
+}
+
+// The bytes gathered so far: the Count() bytes right before the free space.
+inline Bytes Gathered(ReplyAssembler& assembler) {
+  const std::uint8_t* const end = assembler.FreeSpace().data();
+  return Bytes(end - assembler.Count(), end);
+}
+
+// One read as the receiver makes it: the line's bytes into the assembler's free space, as many as
+// there is room for, then counted. Returns how many it took.
+inline std::size_t Read(ReplyAssembler& assembler, std::span<const std::uint8_t> bytes) {
+  const std::span<std::uint8_t> room = assembler.FreeSpace();
+  const std::size_t taken = std::min(bytes.size(), room.size());
+  std::copy_n(bytes.begin(), taken, room.begin());
+  assembler.Commit(taken);
+  return taken;
 }
 
 // Status replies (function 07): address, 07, status byte, CRC lo, CRC hi.

@@ -23,7 +23,7 @@ ReplyOutcome Feed(ReplyAssembler& assembler, const receiver_cases::Step& step) {
     return {};
   }
   EXPECT_LE(step.bytes.size(), assembler.Room()) << "a read brings at most the room left";
-  assembler.Append(step.bytes);
+  receiver_cases::Read(assembler, step.bytes);
   return assembler.ApplyRules(step.scanning);
 }
 
@@ -68,7 +68,7 @@ TEST(ReplyAssemblerSplits, EveryCutOfARegisterReplyIsRecognised) {
           continue;
         }
         EXPECT_EQ(last.kind, ReplyKind::kNone);
-        assembler.Append(piece);
+        receiver_cases::Read(assembler, piece);
         last = assembler.ApplyRules(false);
       }
       EXPECT_EQ(last, receiver_cases::Registers(1));
@@ -83,9 +83,9 @@ TEST(ReplyAssemblerSplits, EveryCutOfAStatusReplyIsRecognised) {
       SCOPED_TRACE(testing::Message() << "cut at " << cut << (scanning ? " scanning" : ""));
       const Bytes& reply = receiver_cases::kStatusFrom12;
       ReplyAssembler assembler;
-      assembler.Append(receiver_cases::Slice(reply, 0, cut));
+      receiver_cases::Read(assembler, receiver_cases::Slice(reply, 0, cut));
       EXPECT_EQ(assembler.ApplyRules(scanning).kind, ReplyKind::kNone);
-      assembler.Append(receiver_cases::Slice(reply, cut, reply.size() - cut));
+      receiver_cases::Read(assembler, receiver_cases::Slice(reply, cut, reply.size() - cut));
       EXPECT_EQ(assembler.ApplyRules(scanning),
                 scanning ? receiver_cases::ScanAnswer(12) : receiver_cases::Status(12, 0x01));
     }
@@ -98,15 +98,15 @@ TEST(ReplyAssemblerRoom, ReadsTakeAtMostTheRoomLeft) {
   EXPECT_EQ(assembler.Room(), 255U);
   EXPECT_EQ(assembler.FreeSpace().size(), 255U);
 
-  assembler.Append(receiver_cases::Filler(36));
+  receiver_cases::Read(assembler, receiver_cases::Filler(36));
   EXPECT_EQ(assembler.Room(), 219U);
   EXPECT_EQ(assembler.FreeSpace().size(), 219U);
-  EXPECT_EQ(assembler.FreeSpace().data(), assembler.Gathered().data() + 36);
+  EXPECT_EQ(receiver_cases::Gathered(assembler), receiver_cases::Filler(36));
 
-  EXPECT_EQ(assembler.Append(receiver_cases::Filler(300, 0x11)), 219U);
+  EXPECT_EQ(receiver_cases::Read(assembler, receiver_cases::Filler(300, 0x11)), 219U);
   EXPECT_EQ(assembler.Count(), 255U);
   EXPECT_EQ(assembler.Room(), 0U);
-  EXPECT_EQ(assembler.Append(receiver_cases::Filler(1)), 0U);
+  EXPECT_EQ(receiver_cases::Read(assembler, receiver_cases::Filler(1)), 0U);
   EXPECT_EQ(assembler.ApplyRules(false).kind, ReplyKind::kNone);
   EXPECT_EQ(assembler.Count(), 0U);
 }
@@ -118,19 +118,20 @@ TEST(ReplyAssemblerRoom, CommitCountsWhatAReadPutIntoTheFreeSpace) {
   assembler.Commit(reply.size());
   EXPECT_EQ(assembler.ApplyRules(false), receiver_cases::Status(1, 0x01));
 
-  assembler.Append(receiver_cases::Filler(250));
+  receiver_cases::Read(assembler, receiver_cases::Filler(250));
   assembler.Commit(1000);  // more than the room counts as the room
   EXPECT_EQ(assembler.Count(), 255U);
 }
 
 TEST(ReplyAssemblerRoom, ALargeReadAfterKeptBytesFillsTheBufferToTheLastByte) {
   ReplyAssembler assembler;
-  assembler.Append(receiver_cases::Slice(receiver_cases::kRegisters, 0, 36));
+  receiver_cases::Read(assembler, receiver_cases::Slice(receiver_cases::kRegisters, 0, 36));
   EXPECT_EQ(assembler.ApplyRules(false).kind, ReplyKind::kNone);
   Bytes rest = {receiver_cases::kRegisters.back()};
   rest.resize(219, 0xEE);  // the reply's last byte, then as much noise as fits
-  EXPECT_EQ(assembler.Append(rest), 219U);
-  EXPECT_EQ(assembler.Gathered().back(), 0xEE);
+  EXPECT_EQ(receiver_cases::Read(assembler, rest), 219U);
+  EXPECT_EQ(receiver_cases::Gathered(assembler),
+            receiver_cases::Join({receiver_cases::Slice(receiver_cases::kRegisters, 0, 36), rest}));
   EXPECT_EQ(assembler.ApplyRules(false), receiver_cases::Registers(1));
   EXPECT_EQ(assembler.Count(), 0U);
 }
@@ -274,11 +275,11 @@ TEST(ReplyAssemblerRandom, RecognisesExactlyTheFramesGathered) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         const std::size_t offered = std::min(stream.ReadSize(), driver.size());
         const Bytes read(driver.begin(), driver.begin() + static_cast<std::ptrdiff_t>(offered));
-        const std::size_t taken = assembler.Append(read);
+        const std::size_t taken = receiver_cases::Read(assembler, read);
         ASSERT_EQ(taken, std::min(offered, ReplyAssembler::kCapacity - gathered.size()));
         gathered.insert(gathered.end(), read.begin(), read.begin() + static_cast<long>(taken));
         driver.erase(driver.begin(), driver.begin() + static_cast<std::ptrdiff_t>(taken));
-        ASSERT_TRUE(std::ranges::equal(assembler.Gathered(), gathered));
+        ASSERT_TRUE(std::ranges::equal(receiver_cases::Gathered(assembler), gathered));
 
         const ReplyOutcome got = assembler.ApplyRules(scanning);
         CheckPass(gathered, scanning, got, assembler.Count());
