@@ -18,7 +18,7 @@
 #include "monitor/Controls.h"
 #include "monitor/ReceiverControl.h"
 #include "serial/FramePort.h"
-#include "tests/ui/FrozenDevice.h"
+#include "tests/common/FrozenDevice.h"
 #include "ui/Dialogs.h"
 #include "ui/Look.h"
 #include "ui/Program.h"

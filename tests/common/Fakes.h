@@ -16,21 +16,11 @@
 #include "monitor/ReceiverControl.h"
 #include "protocol/Frames.h"
 #include "serial/FramePort.h"
+#include "tests/common/Hex.h"
 
 namespace zornik::test {
 
 using Log = std::vector<std::string>;
-
-// "05 10 00 09": the bytes in hex, the checksum left out.
-inline std::string Hex(const std::uint8_t* bytes, std::size_t length) {
-  std::string text;
-  for (std::size_t i = 0; i < length; ++i) {
-    char b[4];
-    std::snprintf(b, sizeof b, "%s%02X", i == 0 ? "" : " ", bytes[i]);
-    text += b;
-  }
-  return text;
-}
 
 class FakePort : public FramePort {
  public:

@@ -6,35 +6,24 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/ConfigFile.h"
+#include "tests/common/TempDir.h"
 
 namespace zornik {
 
 class ConfigDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
-      const auto candidate =
-          std::filesystem::temp_directory_path() / ("zornik-config-" + std::to_string(random()));
-      if (std::filesystem::create_directory(candidate)) {
-        dir_ = candidate;
-      }
-    }
-    ASSERT_FALSE(dir_.empty());
+    temp_.emplace("zornik-config-");
+    dir_ = temp_->path();
     file_ = dir_ / kConfigFileName;
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { temp_.reset(); }
 
   static void Write(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -57,6 +46,7 @@ class ConfigDir : public ::testing::Test {
     return names;
   }
 
+  std::optional<test::TempDir> temp_;
   std::filesystem::path dir_;
   std::filesystem::path file_;
 };

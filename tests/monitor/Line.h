@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/Hex.h"
 #include "tests/common/WriteAll.h"
 
 namespace zornik::test {
@@ -57,26 +58,6 @@ inline bool CrcRight(const Bytes& frame) {
   }
   const std::uint16_t crc = BitwiseCrc(frame, frame.size() - 2);
   return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
-}
-
-inline Bytes FromHex(const std::string& text) {
-  Bytes bytes;
-  std::istringstream in(text);
-  std::string b;
-  while (in >> b) {
-    bytes.push_back(static_cast<std::uint8_t>(std::stoul(b, nullptr, 16)));
-  }
-  return bytes;
-}
-
-inline std::string ToHex(const Bytes& bytes) {
-  std::string text;
-  for (const std::uint8_t b : bytes) {
-    char t[4];
-    std::snprintf(t, sizeof t, "%s%02X", text.empty() ? "" : " ", b);
-    text += t;
-  }
-  return text;
 }
 
 // One line of zornik-sim's trace: "12.345 RX 01 07 41 E2".

@@ -84,7 +84,7 @@ struct LiveRig {
 
   void Choose(const std::string& text) { engine.TreeView1Click(&text); }
 
-  TemporaryConfigHome home;  // first: every "COMn" below resolves in it
+  ConfigHome home;  // first: every "COMn" below resolves in it
   MessageRecorder messages;
   LinkFlags flags;
   SharedDeviceState device;

@@ -1,7 +1,5 @@
 // zornik-sim as a child process for the integration tests: started with the given arguments, its
-// output lines gathered by a reader thread, stopped with SIGTERM when the object goes. Also a
-// temporary port folder ($XDG_CONFIG_HOME) for the whole test process, so that "COMn" resolves to
-// the link the simulator makes there.
+// output lines gathered by a reader thread, stopped with SIGTERM when the object goes.
 #pragma once
 
 #include <fcntl.h>
@@ -22,32 +20,9 @@
 #include <vector>
 
 #include "tests/common/ChildProcess.h"
+#include "tests/common/ConfigHome.h"
 
 namespace zornik::test {
-
-// A fresh $XDG_CONFIG_HOME for this process, removed with its contents when the object goes.
-class TemporaryConfigHome {
- public:
-  TemporaryConfigHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zornik-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-    setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
-  }
-  ~TemporaryConfigHome() {
-    unsetenv("XDG_CONFIG_HOME");
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TemporaryConfigHome(const TemporaryConfigHome&) = delete;
-  TemporaryConfigHome& operator=(const TemporaryConfigHome&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class SimProcess {
  public:

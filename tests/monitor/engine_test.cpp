@@ -545,8 +545,9 @@ TEST(CapacityWrite, StepsWithinFourToTwentyAndAlwaysWrites) {
     r.engine.UpDown1Click(c.up);
     EXPECT_EQ(r.device.Copy().CapacityAh, c.after);
     ASSERT_EQ(r.port.frames.size(), 1U);
-    EXPECT_EQ(Hex(r.port.frames[0].data(), 9),
-              Hex(BuildRegisterWrite(7, 9, static_cast<std::uint8_t>(c.after)).data(), 9));
+    char written[32];
+    std::snprintf(written, sizeof written, "07 10 00 09 00 01 02 00 %02X", c.after);
+    EXPECT_EQ(Hex(r.port.frames[0].data(), 9), written);
   }
 }
 
@@ -638,11 +639,9 @@ TEST(OptionWrite, StoresTheChoiceAndWritesItsRegister) {
     (r.engine.*c.handler)(c.index);
     EXPECT_EQ(r.device.Copy().*c.field, c.value);
     ASSERT_EQ(r.port.frames.size(), 1U);
-    EXPECT_EQ(Hex(r.port.frames[0].data(), 9),
-              Hex(BuildRegisterWrite(3, static_cast<std::uint8_t>(c.reg),
-                                     static_cast<std::uint8_t>(c.value))
-                      .data(),
-                  9));
+    char written[32];
+    std::snprintf(written, sizeof written, "03 10 00 %02X 00 01 02 00 %02X", c.reg, c.value);
+    EXPECT_EQ(Hex(r.port.frames[0].data(), 9), written);
   }
 }
 

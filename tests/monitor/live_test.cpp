@@ -71,10 +71,10 @@ std::string Describe(const std::vector<std::string>& entries, const SimProcess& 
   const auto heard = Frames(sim, "RX");
   text += "; the simulator heard " + std::to_string(heard.size()) + " requests";
   for (const TraceFrame& f : Frames(sim, "TX")) {
-    text += "; at " + std::to_string(f.ms) + " ms it answered " + ToHex(f.bytes);
+    text += "; at " + std::to_string(f.ms) + " ms it answered " + Hex(f.bytes);
     for (const TraceFrame& h : heard) {
       if (h.ms >= f.ms - 100 && h.ms <= f.ms + 100) {
-        text += " [" + std::to_string(h.ms) + ": " + ToHex(h.bytes) + "]";
+        text += " [" + std::to_string(h.ms) + ": " + Hex(h.bytes) + "]";
       }
     }
   }
@@ -110,9 +110,9 @@ TEST(LiveScan, ListsExactlyTheSimulatedUnits) {
   ASSERT_EQ(asked.size(), 247U);
   for (std::size_t i = 0; i < asked.size(); ++i) {
     const Bytes expected = WithCrc({static_cast<std::uint8_t>(i + 1), 0x07});
-    ASSERT_EQ(ToHex(asked[i].bytes), ToHex(expected)) << "request " << i;
+    ASSERT_EQ(Hex(asked[i].bytes), Hex(expected)) << "request " << i;
   }
-  EXPECT_EQ(ToHex(asked[0].bytes), "01 07 41 E2");
+  EXPECT_EQ(Hex(asked[0].bytes), "01 07 41 E2");
   EXPECT_EQ(Frames(sim, "TX").size(), 3U);
   EXPECT_EQ(r.window.entries.size(), 3U);
 }
@@ -167,7 +167,7 @@ TEST(LivePoll, AlternatesOnceASecondEachAndTheStateFollowsTheDevice) {
   const auto asked = Frames(sim, "RX");
   ASSERT_GE(asked.size(), 5U);
   for (std::size_t i = 0; i < asked.size(); ++i) {
-    EXPECT_EQ(ToHex(asked[i].bytes), i % 2 == 0 ? "05 07 43 22" : "05 03 00 00 00 10 45 82")
+    EXPECT_EQ(Hex(asked[i].bytes), i % 2 == 0 ? "05 07 43 22" : "05 03 00 00 00 10 45 82")
         << "request " << i;
   }
   // Each 500 ms tick of Timer1 puts exactly one request on the wire, so each kind goes out once
@@ -253,9 +253,9 @@ TEST(LiveWrites, EachWritePutsItsFrameOnTheWireAndTheDeviceReportsItBack) {
         2s));
     ASSERT_EQ(writes.size(), 1U);
     if (c.literal != nullptr) {
-      EXPECT_EQ(ToHex(writes[0].bytes), c.literal);
+      EXPECT_EQ(Hex(writes[0].bytes), c.literal);
     } else {
-      EXPECT_EQ(ToHex(writes[0].bytes), ToHex(WithCrc(c.payload(before))));
+      EXPECT_EQ(Hex(writes[0].bytes), Hex(WithCrc(c.payload(before))));
     }
 
     // The next register reply carries the device's value, and the state takes it.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/ConfigHome.h"
 #include "tests/common/WriteAll.h"
 
 namespace zornik::test {
@@ -27,34 +28,9 @@ using namespace std::chrono_literals;
 // A fresh $XDG_CONFIG_HOME holding zornik/ports for as long as the object lives.
 class PortFolder {
  public:
-  PortFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "zornik-serial-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    home_ = pattern;
-    std::filesystem::create_directories(Ports());
-    const char* previous = std::getenv("XDG_CONFIG_HOME");
-    hadPrevious_ = previous != nullptr;
-    if (hadPrevious_) {
-      previous_ = previous;
-    }
-    setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
-  }
-  ~PortFolder() {
-    if (hadPrevious_) {
-      setenv("XDG_CONFIG_HOME", previous_.c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
-  }
-  PortFolder(const PortFolder&) = delete;
-  PortFolder& operator=(const PortFolder&) = delete;
+  PortFolder() { std::filesystem::create_directories(Ports()); }
 
-  std::filesystem::path Ports() const { return home_ / "zornik" / "ports"; }
+  std::filesystem::path Ports() const { return home_.path() / "zornik" / "ports"; }
 
   // Points COM(portIndex + 1) at `target`.
   void Link(int portIndex, const std::filesystem::path& target) const {
@@ -62,9 +38,7 @@ class PortFolder {
   }
 
  private:
-  std::filesystem::path home_;
-  bool hadPrevious_ = false;
-  std::string previous_;
+  ConfigHome home_;
 };
 
 // The device's end of the line.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/common/ChildProcess.h"
+#include "tests/common/TempDir.h"
 #include "tests/common/WriteAll.h"
 
 namespace zornik::simtest {
@@ -35,27 +36,7 @@ using std::chrono::milliseconds;
 
 using test::MsUntil;
 
-// A fresh folder, removed with its contents when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zornik-sim-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test::TempDir;
 
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

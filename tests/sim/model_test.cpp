@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "tests/common/FrozenDevice.h"
 #include "tools/sim/UpsModel.h"
 
 namespace zornik::sim {
@@ -19,18 +20,7 @@ TEST(UpsModel, StartValuesOfEachScenario) {
     DeviceState expected;
     std::uint8_t status_byte;
   };
-  DeviceState steady;
-  steady.BatteryVoltage = 24.75F;
-  steady.SupplyVoltage = 24.0F;
-  steady.ChargeCurrent = 1.2F;
-  steady.ChargePercent = 60.0F;
-  steady.Temperature = 25.0F;
-  steady.CapacityAh = 12;
-  steady.BatteryPolicy = 0;
-  steady.BacklightMode = 0;
-  steady.BuzzerMode = 1;
-  steady.LowBatteryThreshold = 22.5F;
-  steady.StatusBits = kBitMains | kBitCharging | kBitSensor;  // 0x0D
+  const DeviceState steady = test::FrozenDevice();  // status bits 0x0D
 
   DeviceState outage = steady;
   outage.BatteryVoltage = 24.0F;  // 30 %: 23.75 V at rest plus 0.25 V of bulk charge

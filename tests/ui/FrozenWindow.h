@@ -14,7 +14,7 @@
 #include <initializer_list>
 
 #include "protocol/DeviceState.h"
-#include "tests/ui/FrozenDevice.h"
+#include "tests/common/FrozenDevice.h"
 #include "ui/display/Canvas.h"
 #include "ui/display/Display.h"
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "tests/ui/LookTestMain.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/Unit3.h"
 
@@ -82,11 +83,6 @@ void TestCaptions::wholeAndInsideTheirControls() {
 
 }  // namespace zornik::test
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  zornik::ui::ApplyLook(app);
-  zornik::test::TestCaptions test;
-  return QTest::qExec(&test, argc, argv);
-}
+ZORNIK_LOOK_TEST_MAIN(zornik::test::TestCaptions)
 
 #include "tst_captions.moc"

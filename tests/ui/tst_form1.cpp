@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/ui/LookTestMain.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/ServingClock.h"
 #include "ui/display/Canvas.h"
@@ -435,11 +436,6 @@ void TestForm1::closingBeforeThePortWasOpened() {
 
 }  // namespace zornik::test
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  zornik::ui::ApplyLook(app);
-  zornik::test::TestForm1 test;
-  return QTest::qExec(&test, argc, argv);
-}
+ZORNIK_LOOK_TEST_MAIN(zornik::test::TestForm1)
 
 #include "tst_form1.moc"

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "tests/ui/LookTestMain.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/Unit3.h"
 
@@ -376,11 +377,6 @@ void TestForm3::newBaudRateReachesTheOpenPortAtOnce() {
 
 }  // namespace zornik::test
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  zornik::ui::ApplyLook(app);
-  zornik::test::TestForm3 test;
-  return QTest::qExec(&test, argc, argv);
-}
+ZORNIK_LOOK_TEST_MAIN(zornik::test::TestForm3)
 
 #include "tst_form3.moc"

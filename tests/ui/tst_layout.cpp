@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "tests/display/TestView.h"
+#include "tests/ui/LookTestMain.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/display/Canvas.h"
 
@@ -500,11 +501,6 @@ void TestLayout::lampCaptions() {
 
 }  // namespace zornik::test
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  zornik::ui::ApplyLook(app);
-  zornik::test::TestLayout test;
-  return QTest::qExec(&test, argc, argv);
-}
+ZORNIK_LOOK_TEST_MAIN(zornik::test::TestLayout)
 
 #include "tst_layout.moc"

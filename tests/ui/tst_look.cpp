@@ -4,6 +4,7 @@
 #include <QTabBar>
 #include <QTest>
 
+#include "tests/ui/LookTestMain.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/display/Canvas.h"
 
@@ -59,11 +60,6 @@ void TestLook::pagesGroupBoxesAndGaugesShareTheButtonFace() {
 
 }  // namespace zornik::test
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  zornik::ui::ApplyLook(app);
-  zornik::test::TestLook test;
-  return QTest::qExec(&test, argc, argv);
-}
+ZORNIK_LOOK_TEST_MAIN(zornik::test::TestLook)
 
 #include "tst_look.moc"

@@ -18,6 +18,7 @@
 
 #include "tests/common/ChildProcess.h"
 #include "tests/sim/SimRunner.h"
+#include "tests/ui/LookTestMain.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/Program.h"
 
@@ -216,11 +217,6 @@ void TestProgram::realProgramStartsAndStopsCleanly() {
 
 }  // namespace zornik::test
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  zornik::ui::ApplyLook(app);
-  zornik::test::TestProgram test;
-  return QTest::qExec(&test, argc, argv);
-}
+ZORNIK_LOOK_TEST_MAIN(zornik::test::TestProgram)
 
 #include "tst_program.moc"

@@ -13,8 +13,9 @@
 #include <functional>
 #include <memory>
 
+#include "tests/common/FrozenDevice.h"
 #include "tests/display/TestView.h"
-#include "tests/ui/FrozenDevice.h"
+#include "tests/ui/LookTestMain.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/display/Canvas.h"
 
@@ -246,11 +247,6 @@ void TestRefresh::theSameCaptionIsNotHandedOverAgain() {
 
 }  // namespace zornik::test
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  zornik::ui::ApplyLook(app);
-  zornik::test::TestRefresh test;
-  return QTest::qExec(&test, argc, argv);
-}
+ZORNIK_LOOK_TEST_MAIN(zornik::test::TestRefresh)
 
 #include "tst_refresh.moc"

@@ -21,6 +21,7 @@
 #include "monitor/SharedDeviceState.h"
 #include "protocol/Frames.h"
 #include "serial/SerialPort.h"
+#include "tests/common/Hex.h"
 #include "tests/monitor/TestWindow.h"
 #include "tests/win/WinLine.h"
 #include "tests/win/WinReceiver.h"
@@ -32,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Bytes;
+using test::Hex;
 
 constexpr int kBaudIndex = 3;  // 19200
 constexpr int kBaud = 19200;
@@ -39,16 +41,6 @@ constexpr int kBaud = 19200;
 const std::vector<test::WinLink>& Links() {
   static const std::vector<test::WinLink> links = test::LinksFromEnvironment();
   return links;
-}
-
-std::string Hex(const Bytes& bytes) {
-  std::string text;
-  for (const std::uint8_t b : bytes) {
-    char two[4];
-    std::snprintf(two, sizeof two, "%s%02X", text.empty() ? "" : " ", b);
-    text += two;
-  }
-  return text;
 }
 
 // The simulated units on the device's end: requests are cut from the bytes as a slave on the line
