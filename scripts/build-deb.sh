@@ -8,11 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 zornik_deps
-# dpkg-shlibdeps (dpkg-dev) finds the dependencies; desktop-file-validate checks the menu entry.
-zornik_install dpkg-dev desktop-file-utils file
+# dpkg-shlibdeps (dpkg-dev) finds the dependencies; help2man makes the manual pages from the
+# programs' --help; desktop-file-validate checks the menu entry, lintian the whole package, man
+# (man-db) renders the pages.
+zornik_install dpkg-dev help2man desktop-file-utils file lintian man-db
 
 build=build/deb
-zornik_build_release "$build" zornik zornik-sim || exit 1
+zornik_build_release "$build" zornik zornik-sim zornik-docs || exit 1
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB) >"$build.cpack.log" 2>&1 || { cat "$build.cpack.log"; exit 1; }
 deb=$(find "$build" -maxdepth 1 -name 'zornik_*.deb' | head -n 1)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the window program for 64-bit Windows and packs it for a technician: Qt for Windows once
 # (cross-built from Debian's qt6-base source and cached outside the clone, scripts/qt-windows.sh),
-# then zornik.exe against it (Win32 serial layer, no console window), then a folder and a zip with
+# then zornik.exe against it (Win32 serial layer, no console window, the icon and the version
+# resource compiled in and read back by tests/win/exe_properties.py), then a folder and a zip with
 # everything it needs on Windows 10/11 without installing anything: the program, the Qt DLLs, the
-# platform and style plugins, the compiler's runtime DLLs (all stripped) and README.txt on choosing
-# the COM port. Prints the zip's path and size.
+# platform and style plugins, the compiler's runtime DLLs (all stripped) and README.txt on
+# installing it and choosing the COM port. Prints the zip's path and size.
 #
 #   scripts/build-windows.sh               Qt (from the cache when there), the program, the zip
 #   scripts/build-windows.sh --qt          Qt alone
@@ -26,7 +27,9 @@ case "$mode" in
   *) echo "build-windows.sh: unknown option '$mode' (try --help)" >&2; exit 2 ;;
 esac
 
-zornik_install zip binutils-mingw-w64-x86-64
+# rsvg-convert and icotool render the icon; windres (binutils) compiles it and the version in;
+# tests/win/exe_properties.py (python3) reads them back.
+zornik_install zip binutils-mingw-w64-x86-64 librsvg2-bin icoutils python3
 zornik_qt_windows
 if [ "$mode" = --qt ]; then
   exit 0
@@ -89,6 +92,8 @@ while [ ${#queue[@]} -gt 0 ]; do
   done
 done
 find "$dir" -name '*.exe' -o -name '*.dll' | xargs "$triple-strip" --strip-unneeded
+# The icon and the version as Explorer reads them from the stripped program.
+tests/win/exe_properties.py "$dir/zornik.exe" "$version"
 # README.txt as Notepad reads it everywhere: UTF-8 with a byte-order mark, CRLF line ends.
 { printf '\xEF\xBB\xBF'; sed 's/$/\r/' packaging/windows/README.txt; } >"$dir/README.txt"
 

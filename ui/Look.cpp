@@ -151,6 +151,16 @@ void ZornikStyle::drawControl(ControlElement element, const QStyleOption* option
   }
 }
 
+QIcon ProgramIcon() {
+  QIcon icon;
+#ifdef ZORNIK_ICON_SIZES
+  for (const QString& size : QStringLiteral(ZORNIK_ICON_SIZES).split(u' ')) {
+    icon.addFile(QStringLiteral(":/zornik/zornik-%1.png").arg(size));
+  }
+#endif
+  return icon;
+}
+
 void ApplyLook(QApplication& app) {
   QApplication::setStyle(new ZornikStyle);
   QPalette palette = QApplication::style()->standardPalette();
@@ -160,6 +170,7 @@ void ApplyLook(QApplication& app) {
   QApplication::setPalette(palette);
   QApplication::setFont(FormFont());
   app.setApplicationName(QStringLiteral("zornik"));
+  QApplication::setWindowIcon(ProgramIcon());
 }
 
 }  // namespace zornik::ui

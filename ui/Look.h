@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QFont>
+#include <QIcon>
 #include <QProxyStyle>
 
 class QApplication;
@@ -52,8 +53,12 @@ class ZornikStyle : public QProxyStyle {
                    const QWidget* widget) const override;
 };
 
+// The program's icon (packaging/zornik.svg) in every size it was rendered in when the program was
+// built; null in a build on Windows without the tools that render it.
+QIcon ProgramIcon();
+
 // ZornikStyle (over Fusion) with the system button-face colour, so that the windows look the same
-// everywhere and the gauges' background matches the window's.
+// everywhere and the gauges' background matches the window's; the program's icon on every window.
 void ApplyLook(QApplication& app);
 
 }  // namespace zornik::ui

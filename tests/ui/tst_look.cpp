@@ -1,5 +1,6 @@
 // The look of the main window: the notebook's pages, their group boxes, the selected tab and the
-// gauges' own background are all the window's button face, RGB(240, 240, 240).
+// gauges' own background are all the window's button face, RGB(240, 240, 240); and the program's
+// icon on its windows.
 #include <QImage>
 #include <QTabBar>
 #include <QTest>
@@ -15,6 +16,7 @@ class TestLook : public QObject {
 
  private slots:
   void pagesGroupBoxesAndGaugesShareTheButtonFace();
+  void windowsCarryTheProgramIconInEverySize();
 };
 
 void TestLook::pagesGroupBoxesAndGaugesShareTheButtonFace() {
@@ -56,6 +58,26 @@ void TestLook::pagesGroupBoxesAndGaugesShareTheButtonFace() {
                                              .arg(pixel, 8, 16, QLatin1Char('0'))));
     }
   }
+}
+
+// The icon drawn from packaging/zornik.svg, at every size it is rendered in (a missing resource
+// leaves the windows with the platform's default icon): at 48 pixels, one pixel per unit of the
+// drawing, the red bolt and the green charge bar are where the drawing puts them.
+void TestLook::windowsCarryTheProgramIconInEverySize() {
+  QWidget window;
+  const QIcon icon = window.windowIcon();
+  QVERIFY(!icon.isNull());
+  const QList<QSize> sizes = icon.availableSizes();
+  for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
+    QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+  }
+  const QImage image = icon.pixmap(QSize(48, 48)).toImage();
+  QCOMPARE(image.size(), QSize(48, 48));
+  const QColor bolt = image.pixelColor(25, 24);
+  QVERIFY2(bolt.red() > 200 && bolt.green() < 60 && bolt.blue() < 60, qPrintable(bolt.name()));
+  const QColor bar = image.pixelColor(15, 38);
+  QVERIFY2(bar.green() > 200 && bar.red() < 60 && bar.blue() < 60, qPrintable(bar.name()));
+  QCOMPARE(image.pixelColor(1, 1).alpha(), 0);  // transparent outside the battery
 }
 
 }  // namespace zornik::test

@@ -71,6 +71,7 @@ class TestProgram : public QObject {
   void startFailureEndsWithAnErrorBoxAndNonZeroCode();
   void blankSettingsSaveTheValuesInUseForTheNextStart();
   void realProgramStartsAndStopsCleanly();
+  void helpNeedsNoScreen();
 };
 
 // Without "config.ini": the main window already exists (hidden) when the settings window's
@@ -213,6 +214,23 @@ void TestProgram::realProgramStartsAndStopsCleanly() {
   QCOMPARE(*status, 0);
   QVERIFY(!fs::exists("/proc/" + std::to_string(pid)));
   QCOMPARE(sim.Stop(SIGTERM), 0);
+}
+
+// `zornik --help` answers before any window system is touched: without a screen (the manual page
+// is made so at build time) it prints the usage and ends with 0.
+void TestProgram::helpNeedsNoScreen() {
+  QTemporaryDir work;
+  const std::string output = work.path().toStdString() + "/help.txt";
+  ChildProcess child({ZORNIK_PROGRAM, "--help"},
+                     Environment({}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}),
+                     OutputTo(output));
+  const std::optional<int> status = child.Wait(std::chrono::milliseconds(10000));
+  QVERIFY2(status.has_value(), "still running");
+  std::ifstream in(output);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  QCOMPARE(*status, 0);
+  QVERIFY2(text.rfind("Usage: zornik ", 0) == 0, text.c_str());
+  QVERIFY2(text.find("\n  config.ini\n") != std::string::npos, text.c_str());
 }
 
 }  // namespace zornik::test

@@ -35,10 +35,10 @@ constexpr ScenarioRow kScenarios[] = {
     {Scenario::kSteady, "steady", "on mains, the battery charging towards full"},
     {Scenario::kOutage, "outage",
      "mains lost after 10 s, running on battery until it is discharged\n"
-     "  and the load is dropped, mains back 120 s later"},
+     "and the load is dropped, mains back 120 s later"},
     {Scenario::kFaultySensor, "faulty-sensor",
      "the temperature sensor missing for 20 s of every minute,\n"
-     "  then reading a stuck 85.0 for 10 s"},
+     "then reading a stuck 85.0 for 10 s"},
 };
 
 Option Probability(std::string_view name, double FaultOptions::*field, std::string help) {
@@ -99,7 +99,7 @@ Option ScenarioOption() {
   std::string help;
   for (const ScenarioRow& row : kScenarios) {
     names.emplace_back(row.name);
-    help += help.empty() ? "" : "\n";
+    help += help.empty() ? "" : ";\n";  // one sentence each, also when a manual page joins them
     help += std::string(row.name) + (row.scenario == BusConfig{}.scenario ? " (default)" : "") +
             ": " + std::string(row.help);
   }
@@ -183,11 +183,10 @@ carried out by every device and never answered.
            Switch(
                "--trace", [](Parsing& p) { p.options.trace = true; },
                "print every frame received and sent to standard error, one a line:\n"
-               "  12.345 RX 01 03 00 00 00 10 44 06\n"
-               "  12.349 TX 01 03 20 ...\n"
-               "seconds since start with milliseconds, RX (received), TX (sent),\n"
+               "the seconds since start with milliseconds, RX (received), TX (sent),\n"
                "NOISE (stray bytes sent) or LOST (a reply the transmit buffer had no\n"
-               "room for: the master does not read), then the bytes in hex"),
+               "room for: the master does not read), then the bytes in hex, for\n"
+               "example \"12.345 RX 01 03 00 00 00 10 44 06\""),
            AnyText(
                "--trace-file", "PATH", "a file path",
                [](Parsing& p, std::string_view v) {
