@@ -18,8 +18,8 @@ constexpr float kThresholdMin = 20.0F;
 constexpr float kThresholdMax = 26.0F;
 constexpr double kThresholdStep = 0.1;
 
-constexpr float kTemperatureMin = -55.0F;
-constexpr float kTemperatureMax = 125.0F;
+constexpr float kTemperatureMin = kTemperatureRange.lowest;
+constexpr float kTemperatureMax = kTemperatureRange.highest;
 constexpr float kTemperatureStep = 1.0F;
 
 }  // namespace

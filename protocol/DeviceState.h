@@ -39,6 +39,26 @@ struct DeviceState {
   friend bool operator==(const DeviceState&, const DeviceState&) = default;
 };
 
+// The eleven fields above fill 29 bytes, padded to 32. SameBits compares them one by one: a field
+// added or widened changes the size and stops the build here, and one added into the padding stops
+// SameBits from compiling, so that no field is left out of the comparison (else a picture drawn
+// from a changed record would be taken for the one already shown).
+static_assert(sizeof(DeviceState) == 32, "a DeviceState field was added or changed: see SameBits");
+
+// The same record bit for bit: every field compared by its bytes, so a float -0 differs from 0
+// and a NaN equals the same NaN (operator== compares the floats' values).
+bool SameBits(const DeviceState& a, const DeviceState& b);
+
+// The range of readings the device reports, at both ends included.
+struct ReadingRange {
+  float lowest;
+  float highest;
+};
+
+// The battery temperature, degrees Celsius: the range of the device's sensor, the scale of the
+// thermometer and the limits of the hidden temperature buttons.
+inline constexpr ReadingRange kTemperatureRange{-55.0F, 125.0F};
+
 // Decodes an accepted register reply (checksum right, function 03). A pure function of the bytes:
 // float bit patterns are kept unchanged (NaN and infinities included); high bytes of one-byte
 // registers and the byte count are ignored.

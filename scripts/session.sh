@@ -22,6 +22,7 @@
 session_dir="" session_trace="" session_window="" session_menu=0
 session_xvfb_pid="" session_sim_pid="" session_monitor_pid="" session_monitor_status=""
 session_started_ms=0 session_shown_ms=0
+session_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # session_stop_pid PID: SIGTERM, then wait for it.
 session_stop_pid() {
@@ -95,9 +96,19 @@ session_start() {
   done
   [ -n "$session_window" ] || { echo "no monitor window appeared" >&2; return 1; }
   session_shown_ms=$(session_now_ms)
-  local X Y WIDTH HEIGHT SCREEN WINDOW
+  local X Y WIDTH HEIGHT SCREEN WINDOW client
   eval "$(xdotool getwindowgeometry --shell "$session_window")"
-  session_menu=$((HEIGHT - 416))  # the menu bar above the 569 x 416 client area
+  client=$(session_client_height) || return 1
+  session_menu=$((HEIGHT - client))  # the menu bar above the client area
+}
+
+# The height of the main window's client area, as ui/Unit1.h defines it.
+session_client_height() {
+  local height
+  height=$(sed -n 's/^inline constexpr int kForm1ClientHeight = \([0-9][0-9]*\);.*/\1/p' \
+    "$session_root/ui/Unit1.h")
+  [ -n "$height" ] || { echo "no kForm1ClientHeight in ui/Unit1.h" >&2; return 1; }
+  echo "$height"
 }
 
 session_click() {

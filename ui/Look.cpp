@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "ui/LookFaces.h"
+#include "ui/display/Gauges.h"
 
 namespace zornik::ui {
 namespace {
@@ -26,8 +27,10 @@ struct Caption {
 };
 
 // The captions with the least room to spare, one set per font: Label6 and Label3 of the main
-// window in the sans font, Label1 (the device-list header) in the serif one.
-constexpr Caption kSansTightest[] = {{"18В", 19}, {"0%", 14}};
+// window (the first scale captions of the battery voltage and charge level gauges) in the sans
+// font, Label1 (the device-list header) in the serif one.
+constexpr Caption kSansTightest[] = {{display::kBatteryVoltageGauge.captions[0].text, 19},
+                                     {display::kChargePercentGauge.captions[0].text, 14}};
 constexpr Caption kSerifTightest[] = {{"Используемое устройство:", 150}};
 
 // The first of `faces` the system has, at the size `pixels` the windows are laid out for when the

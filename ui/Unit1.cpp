@@ -8,9 +8,15 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
+#include <iterator>
+#include <span>
+#include <tuple>
+
 #include "monitor/MonitorEngine.h"
 #include "ui/Look.h"
 #include "ui/Place.h"
+#include "ui/display/Gauges.h"
 
 namespace zornik::ui {
 namespace {
@@ -142,22 +148,27 @@ void TForm1::BuildPage1() {
   Label14 = NewLabel(GroupBox1, "Label14", "АКБ разряжена", 32, 107, 80, 13);
   Label15 = NewLabel(GroupBox1, "Label15", "Работа от АКБ", 32, 122, 74, 13);
 
+  // The scale captions under each gauge, left to right, name its readings (Gauges.h).
+  constexpr std::span<const display::ScaleCaption> battery = display::kBatteryVoltageGauge.captions;
+  static_assert(battery.size() == 4);
   GroupBox2 = NewGroup(Page1, "GroupBox2", "Напряжение на АКБ", 160, 8, 217, 89);
   Image2 = NewImage(GroupBox2, "Image2", DisplayImage::Image2, 6, 16);
-  Label6 = NewLabel(GroupBox2, "Label6", "18В", 6, 42, 19, 13);
-  Label7 = NewLabel(GroupBox2, "Label7", "22В", 54, 42, 19, 13);
-  Label8 = NewLabel(GroupBox2, "Label8", "24,5В", 86, 42, 28, 13);
-  Label16 = NewLabel(GroupBox2, "Label16", "30В", 166, 42, 19, 13);
+  Label6 = NewLabel(GroupBox2, "Label6", battery[0].text, 6, 42, 19, 13);
+  Label7 = NewLabel(GroupBox2, "Label7", battery[1].text, 54, 42, 19, 13);
+  Label8 = NewLabel(GroupBox2, "Label8", battery[2].text, 86, 42, 28, 13);
+  Label16 = NewLabel(GroupBox2, "Label16", battery[3].text, 166, 42, 19, 13);
   Label23 = NewLabel(GroupBox2, "Label23", "", 60, 60, 3, 13);
   Edit1 = NewEdit(GroupBox2, "Edit1", "0,0 В", 8, 60, 49, 21);
 
+  constexpr std::span<const display::ScaleCaption> supply = display::kSupplyVoltageGauge.captions;
+  static_assert(supply.size() == 5);
   GroupBox3 = NewGroup(Page1, "GroupBox3", "Напряжение на БП", 160, 104, 217, 89);
   Image3 = NewImage(GroupBox3, "Image3", DisplayImage::Image3, 8, 16);
-  Label17 = NewLabel(GroupBox3, "Label17", "18В", 8, 42, 19, 13);
-  Label18 = NewLabel(GroupBox3, "Label18", "20В", 32, 42, 19, 13);
-  Label21 = NewLabel(GroupBox3, "Label21", "22В", 64, 42, 19, 13);
-  Label19 = NewLabel(GroupBox3, "Label19", "26В", 128, 42, 19, 13);
-  Label20 = NewLabel(GroupBox3, "Label20", "28В", 168, 42, 19, 13);
+  Label17 = NewLabel(GroupBox3, "Label17", supply[0].text, 8, 42, 19, 13);
+  Label18 = NewLabel(GroupBox3, "Label18", supply[1].text, 32, 42, 19, 13);
+  Label21 = NewLabel(GroupBox3, "Label21", supply[2].text, 64, 42, 19, 13);
+  Label19 = NewLabel(GroupBox3, "Label19", supply[3].text, 128, 42, 19, 13);
+  Label20 = NewLabel(GroupBox3, "Label20", supply[4].text, 168, 42, 19, 13);
   Edit2 = NewEdit(GroupBox3, "Edit2", "0,0 В", 8, 60, 49, 21);
 
   GroupBox4 = NewGroup(Page1, "GroupBox4", "Ток заряда", 160, 200, 217, 81);
@@ -169,12 +180,14 @@ void TForm1::BuildPage1() {
   Image6 = NewImage(GroupBox5, "Image6", DisplayImage::Image6, 109, 16);
   Edit4 = NewEdit(GroupBox5, "Edit4", "0,0 C", 16, 32, 57, 21);
 
+  constexpr std::span<const display::ScaleCaption> level = display::kChargePercentGauge.captions;
+  static_assert(level.size() == 4);
   GroupBox6 = NewGroup(Page1, "GroupBox6", "Процент заряда АКБ", 8, 288, 369, 97);
   Image5 = NewImage(GroupBox6, "Image5", DisplayImage::Image5, 8, 24);
-  Label3 = NewLabel(GroupBox6, "Label3", "0%", 8, 50, 14, 13);
-  Label2 = NewLabel(GroupBox6, "Label2", "25%", 88, 50, 20, 13);
-  Label4 = NewLabel(GroupBox6, "Label4", "50%", 176, 50, 20, 13);
-  Label5 = NewLabel(GroupBox6, "Label5", "100%", 335, 50, 26, 13);
+  Label3 = NewLabel(GroupBox6, "Label3", level[0].text, 8, 50, 14, 13);
+  Label2 = NewLabel(GroupBox6, "Label2", level[1].text, 88, 50, 20, 13);
+  Label4 = NewLabel(GroupBox6, "Label4", level[2].text, 176, 50, 20, 13);
+  Label5 = NewLabel(GroupBox6, "Label5", level[3].text, 335, 50, 26, 13);
   Edit5 = NewEdit(GroupBox6, "Edit5", "0 %", 8, 68, 41, 21);
 }
 
@@ -311,13 +324,51 @@ void TForm1::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // DisplayView
 
+namespace {
+
+// A control behind a value of one of the display's enums.
+template <typename Enum, typename Control>
+struct ControlOf {
+  Enum which;
+  Control* TForm1::*control;
+};
+
+// One table per enum: the pictures, the readouts and the option lists the display writes.
+using display::DisplayEdit;
+using display::DisplayImage;
+using display::DisplayOption;
+constexpr ControlOf<DisplayImage, ImageBox> kImageControls[] = {
+    {DisplayImage::Image1, &TForm1::Image1}, {DisplayImage::Image2, &TForm1::Image2},
+    {DisplayImage::Image3, &TForm1::Image3}, {DisplayImage::Image4, &TForm1::Image4},
+    {DisplayImage::Image5, &TForm1::Image5}, {DisplayImage::Image6, &TForm1::Image6}};
+constexpr ControlOf<DisplayEdit, QLineEdit> kEditControls[] = {
+    {DisplayEdit::Edit1, &TForm1::Edit1}, {DisplayEdit::Edit2, &TForm1::Edit2},
+    {DisplayEdit::Edit3, &TForm1::Edit3}, {DisplayEdit::Edit4, &TForm1::Edit4},
+    {DisplayEdit::Edit5, &TForm1::Edit5}, {DisplayEdit::Edit6, &TForm1::Edit6},
+    {DisplayEdit::Edit7, &TForm1::Edit7}};
+constexpr ControlOf<DisplayOption, RadioGroup> kOptionControls[] = {
+    {DisplayOption::BatteryPolicy, &TForm1::RadioGroup1},
+    {DisplayOption::Backlight, &TForm1::RadioGroup2},
+    {DisplayOption::Buzzer, &TForm1::RadioGroup3}};
+
+// The row of `which` in `table`; past the end for a value the table lacks.
+template <typename Enum, typename Control, std::size_t N>
+std::size_t RowOf(const ControlOf<Enum, Control> (&table)[N], Enum which) {
+  return static_cast<std::size_t>(
+      std::find_if(std::begin(table), std::end(table),
+                   [which](const ControlOf<Enum, Control>& row) { return row.which == which; }) -
+      std::begin(table));
+}
+
+}  // namespace
+
 // The display draws each pass on drafts of the pictures; PicturesChanged shows only those whose
 // pixels came out different. A text or a place that is already shown is not set again, so an
 // unchanged pass lays out and repaints nothing.
 ImageBox& TForm1::ImageControl(display::DisplayImage image) {
-  ImageBox* const boxes[] = {Image1, Image2, Image3, Image4, Image5, Image6};
-  const int index = static_cast<int>(image) - static_cast<int>(display::DisplayImage::Image1);
-  return *boxes[index >= 0 && index < static_cast<int>(std::size(boxes)) ? index : 0];
+  static_assert(std::size(kImageControls) == std::tuple_size_v<decltype(drawnFrom_)>);
+  const std::size_t row = RowOf(kImageControls, image);
+  return *(this->*kImageControls[row < std::size(kImageControls) ? row : 0].control);
 }
 
 QImage& TForm1::Image(display::DisplayImage image) {
@@ -325,8 +376,11 @@ QImage& TForm1::Image(display::DisplayImage image) {
 }
 
 bool TForm1::PictureUnchanged(display::DisplayImage image, const display::PictureInputs& inputs) {
-  const auto index = static_cast<std::size_t>(static_cast<int>(image) - 1) % drawnFrom_.size();
-  std::optional<display::PictureInputs>& last = drawnFrom_[index];
+  const std::size_t row = RowOf(kImageControls, image);
+  if (row >= drawnFrom_.size()) {
+    return false;
+  }
+  std::optional<display::PictureInputs>& last = drawnFrom_[row];
   const bool unchanged =
       last.has_value() && last->Same(inputs) && ImageControl(image).ShowsLastDraft();
   last = inputs;
@@ -334,11 +388,12 @@ bool TForm1::PictureUnchanged(display::DisplayImage image, const display::Pictur
 }
 
 void TForm1::SetEditText(display::DisplayEdit edit, const QString& text) {
-  using display::DisplayEdit;
-  QLineEdit* const edits[] = {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7};
-  const int index = static_cast<int>(edit) - static_cast<int>(DisplayEdit::Edit1);
-  if (index >= 0 && index < static_cast<int>(std::size(edits)) && edits[index]->text() != text) {
-    edits[index]->setText(text);
+  const std::size_t row = RowOf(kEditControls, edit);
+  if (row < std::size(kEditControls)) {
+    QLineEdit* control = this->*kEditControls[row].control;
+    if (control->text() != text) {
+      control->setText(text);
+    }
   }
 }
 
@@ -352,16 +407,15 @@ void TForm1::SetCurrentMarker(const QString& caption, int left) {
 }
 
 void TForm1::SelectOption(display::DisplayOption option, int index) {
-  RadioGroup* const groups[] = {RadioGroup1, RadioGroup2, RadioGroup3};
-  const auto group = static_cast<std::size_t>(option) - 1;  // RadioGroup1 is 1
-  if (group < std::size(groups)) {
-    groups[group]->SetItemIndex(index);  // the item already selected: nothing changes
+  const std::size_t row = RowOf(kOptionControls, option);
+  if (row < std::size(kOptionControls)) {
+    (this->*kOptionControls[row].control)->SetItemIndex(index);  // the same item: no change
   }
 }
 
 void TForm1::PicturesChanged() {
-  for (ImageBox* image : {Image1, Image2, Image3, Image4, Image5, Image6}) {
-    image->Commit();
+  for (const auto& row : kImageControls) {
+    (this->*row.control)->Commit();
   }
 }
 

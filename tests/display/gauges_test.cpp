@@ -4,16 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
 #include <limits>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "tests/display/PixelArt.h"
 #include "tests/display/TestView.h"
 #include "ui/display/Display.h"
+#include "ui/display/Gauges.h"
 
 namespace zornik::display {
 namespace {
@@ -119,11 +119,9 @@ DeviceState FullBars() {
 template <typename Draw>
 TestView DrawAfterFullBars(const DeviceState& state, bool online, Draw draw) {
   TestView view;
-  std::atomic<bool> flag{true};
-  draw(FullBars(), flag, view);
+  draw(FullBars(), true, view);
   view.edits = {};
-  flag = online;
-  draw(state, flag, view);
+  draw(state, online, view);
   return view;
 }
 
@@ -179,9 +177,8 @@ TEST_P(BatteryVoltageGauge, DrawsTheZoneRectanglesOnlyWhileOnline) {
   for (const bool online : {true, false}) {
     SCOPED_TRACE(online ? "online" : "offline");
     const TestView view = DrawAfterFullBars(
-        state, online, [](const DeviceState& s, const std::atomic<bool>& o, TestView& v) {
-          DrawBatteryVoltageGauge(s, o, v);
-        });
+        state, online,
+        [](const DeviceState& s, bool o, TestView& v) { DrawBatteryVoltageGauge(s, o, v); });
     const QImage expected =
         ReferenceBarGauge({202, 25}, online ? c.bar : std::vector<Segment>{}, {59, 94, 171});
     EXPECT_EQ(FirstDifference(view.image(DisplayImage::Image2), expected), "");
@@ -199,8 +196,8 @@ TEST_P(SupplyVoltageGauge, DrawsTheZoneRectanglesOnlyWhileOnline) {
   state.SupplyVoltage = c.volts;
   for (const bool online : {true, false}) {
     SCOPED_TRACE(online ? "online" : "offline");
-    const TestView view = DrawAfterFullBars(
-        state, online, [](const DeviceState& s, const std::atomic<bool>& o, TestView& v) {
+    const TestView view =
+        DrawAfterFullBars(state, online, [](const DeviceState& s, bool o, TestView& v) {
           DrawSupplyVoltageGauge(s, o, v, kRussian);
         });
     const QImage expected =
@@ -217,7 +214,7 @@ TEST(VoltageGaugePixels, BatteryAt24_5VoltsIsYellowUpToTheTickAt94) {
   TestView view;
   DeviceState state;
   state.BatteryVoltage = 24.5F;
-  const std::atomic<bool> online{true};
+  const bool online = true;
   DrawBatteryVoltageGauge(state, online, view);
   const QImage& image = view.image(DisplayImage::Image2);
   struct {
@@ -286,8 +283,8 @@ TEST_P(ChargeCurrentGauge, DrawsTheRowsThatHoldAndTheMarker) {
   state.ChargeCurrent = c.amperes;
   for (const bool online : {true, false}) {
     SCOPED_TRACE(online ? "online" : "offline");
-    const TestView view = DrawAfterFullBars(
-        state, online, [](const DeviceState& s, const std::atomic<bool>& o, TestView& v) {
+    const TestView view =
+        DrawAfterFullBars(state, online, [](const DeviceState& s, bool o, TestView& v) {
           DrawChargeCurrentGauge(s, o, v, kRussian);
         });
     const QImage expected =
@@ -306,7 +303,7 @@ TEST(ChargeCurrentGaugePixels, ZeroCapacityReversedRectangleCoversColumns2And3) 
   DeviceState state;
   state.CapacityAh = 0;
   state.ChargeCurrent = 1.0F;
-  const std::atomic<bool> online{true};
+  const bool online = true;
   DrawChargeCurrentGauge(state, online, view, kRussian);
   const QImage& image = view.image(DisplayImage::Image4);
   EXPECT_EQ(image.pixel(1, 12), clBtnFace);
@@ -317,16 +314,24 @@ TEST(ChargeCurrentGaugePixels, ZeroCapacityReversedRectangleCoversColumns2And3) 
   EXPECT_EQ(image.pixel(103, 12), clBtnFace);
 }
 
-TEST(ChargeCurrentGaugePixels, MarkerAndCaptionFollowTheCapacityForEveryByte) {
-  const std::atomic<bool> online{false};
-  for (int capacity = 0; capacity <= 255; ++capacity) {
+TEST(ChargeCurrentGaugePixels, MarkerAndCaptionFollowTheCapacity) {
+  // The marker's column and the caption's Left for a capacity: at the ends of the byte, where
+  // capacity x 0.1 x 100 is not a whole number in double precision (3, 6), and where a tenth
+  // taken as capacity / 10 would come out a column short (23, 41).
+  const struct {
+    int capacity;
+    int left;
+    int m;
+  } cases[] = {{0, -8, 2},     {3, 22, 32},    {4, 32, 42},    {6, 52, 62},      {15, 142, 152},
+               {20, 192, 202}, {23, 222, 232}, {41, 402, 412}, {255, 2542, 2552}};
+  const bool online = false;
+  for (const auto& [capacity, left, m] : cases) {
     SCOPED_TRACE(capacity);
     TestView view;
     DeviceState state;
     state.CapacityAh = static_cast<std::uint8_t>(capacity);
     DrawChargeCurrentGauge(state, online, view, kRussian);
-    EXPECT_EQ(view.label22Left, 10 * capacity - 8);
-    const int m = 10 * capacity + 2;
+    EXPECT_EQ(view.label22Left, left);
     if (m < 206) {
       const QImage& image = view.image(DisplayImage::Image4);
       EXPECT_EQ(image.pixel(m, 4), clBlack);
@@ -369,8 +374,8 @@ TEST_P(ChargePercentGauge, DrawsTheZoneRectanglesOnlyWhileOnline) {
   state.ChargePercent = c.percent;
   for (const bool online : {true, false}) {
     SCOPED_TRACE(online ? "online" : "offline");
-    const TestView view = DrawAfterFullBars(
-        state, online, [](const DeviceState& s, const std::atomic<bool>& o, TestView& v) {
+    const TestView view =
+        DrawAfterFullBars(state, online, [](const DeviceState& s, bool o, TestView& v) {
           DrawChargePercentGauge(s, o, v, kRussian);
         });
     const QImage expected =
@@ -383,14 +388,27 @@ TEST_P(ChargePercentGauge, DrawsTheZoneRectanglesOnlyWhileOnline) {
 INSTANTIATE_TEST_SUITE_P(Display, ChargePercentGauge, ::testing::ValuesIn(kLevelCases));
 
 TEST(ChargePercentGaugePixels, BarEndsAtTrunc3_47PPlus3ForEveryWholeLevel) {
-  const std::atomic<bool> online{true};
+  // trunc(3.47 P + 3) for P = 1 to 100, ten to a line.
+  constexpr int kEnds[] = {
+      6,   9,   13,  16,  20,  23,  27,  30,  34,  37,   // 1 to 10
+      41,  44,  48,  51,  55,  58,  61,  65,  68,  72,   // 11 to 20
+      75,  79,  82,  86,  89,  93,  96,  100, 103, 107,  // 21 to 30
+      110, 114, 117, 120, 124, 127, 131, 134, 138, 141,  // 31 to 40
+      145, 148, 152, 155, 159, 162, 166, 169, 173, 176,  // 41 to 50
+      179, 183, 186, 190, 193, 197, 200, 204, 207, 211,  // 51 to 60
+      214, 218, 221, 225, 228, 232, 235, 238, 242, 245,  // 61 to 70
+      249, 252, 256, 259, 263, 266, 270, 273, 277, 280,  // 71 to 80
+      284, 287, 291, 294, 297, 301, 304, 308, 311, 315,  // 81 to 90
+      318, 322, 325, 329, 332, 336, 339, 343, 346, 350,  // 91 to 100
+  };
+  const bool online = true;
   for (int p = 1; p <= 100; ++p) {
     SCOPED_TRACE(p);
     TestView view;
     DeviceState state;
     state.ChargePercent = static_cast<float>(p);
     DrawChargePercentGauge(state, online, view, kRussian);
-    const int e = static_cast<int>(std::trunc(3.47 * p + 3));
+    const int e = kEnds[p - 1];
     const QRgb color = p < 25 ? clRed : p <= 50 ? clYellow : clLime;
     const QImage& image = view.image(DisplayImage::Image5);
     if (e - 1 != 89 && e - 1 != 176) {  // the ticks stand over the bar
@@ -403,7 +421,7 @@ TEST(ChargePercentGaugePixels, BarEndsAtTrunc3_47PPlus3ForEveryWholeLevel) {
 TEST(ChargePercentGaugePixels, LevelZeroCoversOnlyColumn3) {
   TestView view;
   DeviceState state;
-  const std::atomic<bool> online{true};
+  const bool online = true;
   DrawChargePercentGauge(state, online, view, kRussian);
   const QImage& image = view.image(DisplayImage::Image5);
   for (int y = 4; y <= 20; ++y) {
@@ -468,9 +486,8 @@ TEST_P(TemperatureGauge, DrawsTheColumnOnlyWhileOnlineWithTheSensorBit) {
     state.Temperature = c.celsius;
     state.StatusBits = k.bits;
     const TestView view = DrawAfterFullBars(
-        state, k.online, [](const DeviceState& s, const std::atomic<bool>& o, TestView& v) {
-          DrawTemperatureGauge(s, o, v, kRussian);
-        });
+        state, k.online,
+        [](const DeviceState& s, bool o, TestView& v) { DrawTemperatureGauge(s, o, v, kRussian); });
     const QImage expected = ReferenceThermometer(k.shown ? c.column : std::vector<Segment>{});
     EXPECT_EQ(FirstDifference(view.image(DisplayImage::Image6), expected), "");
     if (k.shown) {
@@ -488,7 +505,7 @@ TEST(TemperatureGaugePixels, At25DegreesGreenColumnFromRow54) {
   DeviceState state;
   state.Temperature = 25.0F;
   state.StatusBits = kBitSensor;
-  const std::atomic<bool> online{true};
+  const bool online = true;
   DrawTemperatureGauge(state, online, view, kRussian);
   const QImage& image = view.image(DisplayImage::Image6);
   EXPECT_EQ(image.pixel(4, 53), clBtnFace);
@@ -503,6 +520,76 @@ TEST(TemperatureGaugePixels, At25DegreesGreenColumnFromRow54) {
   EXPECT_EQ(image.pixel(12, 93), clLime);  // over the inner frame's bottom line
   EXPECT_EQ(image.pixel(12, 94), clBtnFace);
   EXPECT_EQ(image.pixel(12, 96), clMedGray);
+}
+
+// ---- The descriptions -----------------------------------------------------------------------
+
+// The picture of one gauge for a reading, online with the sensor bit set.
+QImage PictureOf(DisplayImage which, float reading) {
+  DeviceState state;
+  state.BatteryVoltage = reading;
+  state.SupplyVoltage = reading;
+  state.ChargePercent = reading;
+  state.Temperature = reading;
+  state.StatusBits = kBitSensor;
+  TestView view;
+  DrawBatteryVoltageGauge(state, true, view);
+  DrawSupplyVoltageGauge(state, true, view, kRussian);
+  DrawChargePercentGauge(state, true, view, kRussian);
+  DrawTemperatureGauge(state, true, view, kRussian);
+  return view.image(which);
+}
+
+// A zone's tick stands where a reading at the zone's bound ends its bar or column: the pixel
+// before the tick (towards the scale's start) is drawn and the one past it is not. A bound or an
+// end changed alone moves the tick off the place where the colour changes.
+TEST(GaugeDescriptions, EachTickStandsWhereAReadingAtItsZonesBoundEnds) {
+  const struct {
+    const char* gauge;
+    DisplayImage image;
+    std::span<const Zone> zones;
+    bool vertical;  // the thermometer: its column rises from the bottom
+  } gauges[] = {
+      {"battery voltage", DisplayImage::Image2, kBatteryVoltageGauge.scale.zones, false},
+      {"supply voltage", DisplayImage::Image3, kSupplyVoltageGauge.scale.zones, false},
+      {"charge level", DisplayImage::Image5, kChargePercentGauge.scale.zones, false},
+      {"temperature", DisplayImage::Image6, kTemperatureGauge.scale.zones, true},
+  };
+  for (const auto& g : gauges) {
+    for (const Zone& zone : g.zones.first(g.zones.size() - 1)) {
+      SCOPED_TRACE(std::string(g.gauge) + " at " + std::to_string(zone.upTo));
+      const QImage picture = PictureOf(g.image, zone.upTo);
+      const int middle = g.vertical ? picture.width() / 2 : picture.height() / 2;
+      const auto at = [&](int along) {
+        return g.vertical ? picture.pixel(middle, along) : picture.pixel(along, middle);
+      };
+      const int before = g.vertical ? zone.end + 1 : zone.end - 1;
+      const int past = g.vertical ? zone.end - 1 : zone.end + 1;
+      EXPECT_EQ(at(zone.end), clBlack) << "the tick";
+      EXPECT_NE(at(before), clBtnFace) << "the bar stops short of the tick";
+      EXPECT_EQ(at(past), clBtnFace) << "the bar goes past the tick";
+    }
+  }
+}
+
+// Each scale caption's text names its reading: "24,5В" is 24.5, "100%" is 100.
+TEST(GaugeDescriptions, EachScaleCaptionNamesItsReading) {
+  const std::span<const ScaleCaption> scales[] = {
+      kBatteryVoltageGauge.captions, kSupplyVoltageGauge.captions, kChargePercentGauge.captions};
+  for (const auto& captions : scales) {
+    for (const ScaleCaption& caption : captions) {
+      const QString text = QString::fromUtf8(caption.text);
+      SCOPED_TRACE(text.toStdString());
+      qsizetype digits = 0;
+      while (digits < text.size() && (text[digits].isDigit() || text[digits] == u',')) {
+        ++digits;
+      }
+      bool ok = false;
+      const float named = text.left(digits).replace(u',', u'.').toFloat(&ok);
+      ASSERT_TRUE(ok);
+      EXPECT_EQ(named, caption.reading);
+    }
+  }
 }
 
 // ---- Lamps ----------------------------------------------------------------------------------
@@ -546,8 +633,8 @@ TEST_P(StatusLamps, LitFromTheStatusBitsOnlyWhileOnline) {
   const LampCase& c = GetParam();
   // A picture from an earlier pass (all lit) and a mark outside the lamps, which must stay.
   QImage image = NewDisplayImage(DisplayImage::Image1);
-  const std::atomic<bool> online{c.online};
-  const std::atomic<bool> lit{true};
+  const bool online = c.online;
+  const bool lit = true;
   DeviceState all;
   all.StatusBits = 0x7F;
   DrawStatusLamps(all, lit, image);

@@ -114,5 +114,57 @@ TEST(DeviceState, StartsAtZero) {
   EXPECT_EQ(s.StatusBits, 0);
 }
 
+// Two records are the same bit for bit whatever their padding holds, and differ in any one field,
+// a float's sign of zero or a NaN's payload included.
+TEST(DeviceState, SameBitsComparesEveryFieldByItsBits) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* change;
+    void (*apply)(DeviceState&);
+    bool same;
+  };
+  const Case cases[] = {
+      {"nothing", [](DeviceState&) {}, true},
+      {"BatteryVoltage", [](DeviceState& s) { s.BatteryVoltage = 24.5F; }, false},
+      {"SupplyVoltage", [](DeviceState& s) { s.SupplyVoltage = 24.5F; }, false},
+      {"ChargeCurrent to -0", [](DeviceState& s) { s.ChargeCurrent = -0.0F; }, false},
+      {"ChargePercent", [](DeviceState& s) { s.ChargePercent = 1.0F; }, false},
+      {"Temperature to another NaN",
+       [](DeviceState& s) { s.Temperature = std::bit_cast<float>(0x7FC00001U); }, false},
+      {"CapacityAh", [](DeviceState& s) { s.CapacityAh = 5; }, false},
+      {"BatteryPolicy", [](DeviceState& s) { s.BatteryPolicy = 1; }, false},
+      {"BacklightMode", [](DeviceState& s) { s.BacklightMode = 1; }, false},
+      {"BuzzerMode", [](DeviceState& s) { s.BuzzerMode = 1; }, false},
+      {"LowBatteryThreshold", [](DeviceState& s) { s.LowBatteryThreshold = 20.1F; }, false},
+      {"StatusBits", [](DeviceState& s) { s.StatusBits = 0x80; }, false},
+  };
+  // The two records start with different padding, and get their fields one by one.
+  DeviceState base;
+  DeviceState other;
+  std::memset(static_cast<void*>(&base), 0x00, sizeof base);
+  std::memset(static_cast<void*>(&other), 0xFF, sizeof other);
+  const auto fill = [nan](DeviceState& s) {
+    s.BatteryVoltage = 26.8F;
+    s.SupplyVoltage = 27.0F;
+    s.ChargeCurrent = 0.0F;
+    s.ChargePercent = 57.0F;
+    s.Temperature = nan;
+    s.CapacityAh = 4;
+    s.BatteryPolicy = 0;
+    s.BacklightMode = 0;
+    s.BuzzerMode = 0;
+    s.LowBatteryThreshold = 20.0F;
+    s.StatusBits = kBitMains;
+  };
+  fill(base);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    fill(other);
+    c.apply(other);
+    EXPECT_EQ(SameBits(base, other), c.same);
+    EXPECT_EQ(SameBits(other, base), c.same);
+  }
+}
+
 }  // namespace
 }  // namespace zornik

@@ -13,7 +13,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -169,12 +168,11 @@ QImage DrawGauge(display::DisplayImage which, double reading, bool online) {
   state.BatteryVoltage = static_cast<float>(reading);
   state.SupplyVoltage = static_cast<float>(reading);
   state.ChargePercent = static_cast<float>(reading);
-  const std::atomic<bool> up{online};
   display::testing::TestView view;
   const display::NumberSeparators& separators = display::testing::kRussian;
-  display::DrawBatteryVoltageGauge(state, up, view);
-  display::DrawSupplyVoltageGauge(state, up, view, separators);
-  display::DrawChargePercentGauge(state, up, view, separators);
+  display::DrawBatteryVoltageGauge(state, online, view);
+  display::DrawSupplyVoltageGauge(state, online, view, separators);
+  display::DrawChargePercentGauge(state, online, view, separators);
   return view.image(which);
 }
 
@@ -475,7 +473,7 @@ void TestLayout::lampCaptions() {
   DeviceState state;
   state.StatusBits = static_cast<std::uint8_t>(bit);
   QImage lamps = display::NewDisplayImage(display::DisplayImage::Image1);
-  display::DrawStatusLamps(state, std::atomic<bool>{true}, lamps);
+  display::DrawStatusLamps(state, true, lamps);
   QRect lit;
   for (int y = 0; y < lamps.height(); ++y) {
     for (int x = 0; x < lamps.width(); ++x) {

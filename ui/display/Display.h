@@ -56,8 +56,7 @@ struct PictureInputs {
   DeviceState State;
   bool Online = false;
 
-  // The same inputs bit for bit (floats compared by their bits: -0 and 0 differ, a NaN equals
-  // the same NaN).
+  // The same inputs bit for bit (SameBits: -0 and 0 differ, a NaN equals the same NaN).
   bool Same(const PictureInputs& other) const;
 };
 
@@ -98,21 +97,20 @@ inline constexpr int kLampCount = 7;
 // FormCreate's lamps: the seven lamps dark (brush clMaroon, black pen) on Image1.
 void DrawInitialLamps(QImage& image1);
 
-// The five gauge routines. Each takes the copy of the device state of the current pass and reads
-// `online` once, itself.
-void DrawSupplyVoltageGauge(const DeviceState& state, const std::atomic<bool>& online,
-                            DisplayView& view, const NumberSeparators& separators);
-void DrawBatteryVoltageGauge(const DeviceState& state, const std::atomic<bool>& online,
-                             DisplayView& view);
-void DrawChargeCurrentGauge(const DeviceState& state, const std::atomic<bool>& online,
-                            DisplayView& view, const NumberSeparators& separators);
-void DrawChargePercentGauge(const DeviceState& state, const std::atomic<bool>& online,
-                            DisplayView& view, const NumberSeparators& separators);
-void DrawTemperatureGauge(const DeviceState& state, const std::atomic<bool>& online,
-                          DisplayView& view, const NumberSeparators& separators);
+// The five gauge routines (their descriptions are in Gauges.h). Each takes the copy of the device
+// state of the current pass and Online as read for it.
+void DrawSupplyVoltageGauge(const DeviceState& state, bool online, DisplayView& view,
+                            const NumberSeparators& separators);
+void DrawBatteryVoltageGauge(const DeviceState& state, bool online, DisplayView& view);
+void DrawChargeCurrentGauge(const DeviceState& state, bool online, DisplayView& view,
+                            const NumberSeparators& separators);
+void DrawChargePercentGauge(const DeviceState& state, bool online, DisplayView& view,
+                            const NumberSeparators& separators);
+void DrawTemperatureGauge(const DeviceState& state, bool online, DisplayView& view,
+                          const NumberSeparators& separators);
 
 // The seven lamps from StatusBits while online, all dark otherwise.
-void DrawStatusLamps(const DeviceState& state, const std::atomic<bool>& online, QImage& image1);
+void DrawStatusLamps(const DeviceState& state, bool online, QImage& image1);
 
 // One pass: copies the device state once under its lock, then draws the five gauges (supply,
 // battery, current, level, temperature), writes Edit6 and Edit7, sets the three option lists,
