@@ -7,8 +7,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 
@@ -70,15 +68,13 @@ class TestForm3 : public QObject {
   void loadsTheFileAtCreation_data();
   void loadsTheFileAtCreation();
   void missingFileAtCreation();
-  void saveWritesTheChoiceAndHides();
-  void saveWithoutSelectionKeepsTheValueInUse();
-  void saveReplacesTheWholeFile();
+  void saveWritesAndShowsTheValuesInUse_data();
+  void saveWritesAndShowsTheValuesInUse();
   void typedTextCountsAsTheItemItNames();
   void quitButtonDiscardsTheChoice();
   void closeBoxDiscardsTheChoice();
-  void failedSaveKeepsFileAndWindow();
-  void failedSaveWhereNothingCanBeCreated();
-  void failedSaveInAReadOnlyDirectory();
+  void failedSaveKeepsTheWindowAndTheChoice_data();
+  void failedSaveKeepsTheWindowAndTheChoice();
   void newBaudRateReachesTheOpenPortAtOnce();
 };
 
@@ -196,45 +192,49 @@ void TestForm3::missingFileAtCreation() {
   QCOMPARE(ReadConfig(), QByteArray("0\r\n0\r\n"));
 }
 
-void TestForm3::saveWritesTheChoiceAndHides() {
-  WriteConfig("0\r\n0\r\n");
+// A save writes the file whole, hides the window and shows the values in use: a box left blank
+// keeps the value in use (the file never gets -1 from a save), and lines added by hand go.
+void TestForm3::saveWritesAndShowsTheValuesInUse_data() {
+  QTest::addColumn<QByteArray>("before");
+  QTest::addColumn<int>("port");  // the item chosen; -1 leaves the box blank
+  QTest::addColumn<int>("baud");
+  QTest::addColumn<QByteArray>("after");
+  QTest::addColumn<QString>("portText");
+  QTest::addColumn<QString>("baudText");
+  QTest::newRow("both chosen") << QByteArray("0\r\n0\r\n") << 3 << 1 << QByteArray("3\r\n1\r\n")
+                               << "COM4"
+                               << "9600";
+  QTest::newRow("rate left blank")
+      << QByteArray("3\r\n1\r\n") << 5 << -1 << QByteArray("5\r\n1\r\n") << "COM6"
+      << "9600";
+  QTest::newRow("lines added by hand")
+      << QByteArray("12\r\n3\r\n# a note added by hand\r\nand more\r\n") << 12 << 3
+      << QByteArray("12\r\n3\r\n") << "COM13"
+      << "19200";
+}
+
+void TestForm3::saveWritesAndShowsTheValuesInUse() {
+  QFETCH(QByteArray, before);
+  QFETCH(int, port);
+  QFETCH(int, baud);
+  QFETCH(QByteArray, after);
+  QFETCH(QString, portText);
+  QFETCH(QString, baudText);
+  WriteConfig(before);
   Rig rig(configPath());
   ui::TForm3& form = rig.Open();
   Show(form);
-  form.ComboBox1->setCurrentIndex(3);
-  form.ComboBox2->setCurrentIndex(1);
+  ui::TForm3::SetSelectedIndex(*form.ComboBox1, port);
+  ui::TForm3::SetSelectedIndex(*form.ComboBox2, baud);
   QTest::mouseClick(form.Button1, Qt::LeftButton);
-  QCOMPARE(ReadConfig(), QByteArray("3\r\n1\r\n"));
+  QCOMPARE(ReadConfig(), after);
   QVERIFY(!form.isVisible());
-  QCOMPARE(rig.settings.PortIndex, 3);
-  QCOMPARE(rig.settings.BaudIndex, 1);
+  QCOMPARE(form.ComboBox1->currentText(), portText);
+  QCOMPARE(form.ComboBox2->currentText(), baudText);
+  QCOMPARE(rig.settings.PortIndex, ui::TForm3::SelectedIndex(*form.ComboBox1));
+  QCOMPARE(rig.settings.BaudIndex, ui::TForm3::SelectedIndex(*form.ComboBox2));
   QVERIFY(rig.dialogs.messages.empty());
   QVERIFY(rig.port.baudRates.empty());  // no port open: nothing to apply
-}
-
-// A box left blank keeps the value in use: the file never gets -1 from a save.
-void TestForm3::saveWithoutSelectionKeepsTheValueInUse() {
-  WriteConfig("3\r\n1\r\n");
-  Rig rig(configPath());
-  ui::TForm3& form = rig.Open();
-  Show(form);
-  ui::TForm3::SetSelectedIndex(*form.ComboBox1, 5);
-  ui::TForm3::SetSelectedIndex(*form.ComboBox2, -1);
-  QCOMPARE(form.ComboBox2->currentText(), QString());
-  QTest::mouseClick(form.Button1, Qt::LeftButton);
-  QCOMPARE(ReadConfig(), QByteArray("5\r\n1\r\n"));
-  QCOMPARE(rig.settings.PortIndex, 5);
-  QCOMPARE(rig.settings.BaudIndex, 1);
-  QCOMPARE(form.ComboBox2->currentText(), QStringLiteral("9600"));
-}
-
-void TestForm3::saveReplacesTheWholeFile() {
-  WriteConfig("12\r\n3\r\n# a note added by hand\r\nand more\r\n");
-  Rig rig(configPath());
-  ui::TForm3& form = rig.Open();
-  Show(form);
-  QTest::mouseClick(form.Button1, Qt::LeftButton);
-  QCOMPARE(ReadConfig(), QByteArray("12\r\n3\r\n"));
 }
 
 // A typed text selects the item it names; any other text is no selection.
@@ -288,67 +288,41 @@ void TestForm3::closeBoxDiscardsTheChoice() {
   QVERIFY(form.isVisible());
 }
 
-// "config.ini" is a directory, which no user can open for writing, not even the superuser that
-// these tests may run as: the message, the file system unchanged, the window open with the
-// operator's choice, PortSettings unchanged.
-void TestForm3::failedSaveKeepsFileAndWindow() {
+// A save that fails (here "config.ini" is a folder, or in /proc, where nobody can create a file:
+// both hold for the superuser these tests may run as; the other ways a save fails are the file's
+// own tests): the message, the window open with the operator's choice, the settings in use and
+// the file system unchanged.
+void TestForm3::failedSaveKeepsTheWindowAndTheChoice_data() {
+  QTest::addColumn<bool>("inProc");
+  QTest::newRow("config.ini is a folder") << false;
+  QTest::newRow("in /proc") << true;
+}
+
+void TestForm3::failedSaveKeepsTheWindowAndTheChoice() {
+  QFETCH(bool, inProc);
   WriteConfig("3\r\n1\r\n");
-  Rig rig(configPath());
+  Rig rig(inProc ? std::filesystem::path("/proc") / kConfigFileName : configPath());
   ui::TForm3& form = rig.Open();
-  std::filesystem::remove(configPath());
-  std::filesystem::create_directory(configPath());
+  const PortSettings inUse = rig.settings;
+  if (!inProc) {
+    std::filesystem::remove(configPath());
+    std::filesystem::create_directory(configPath());
+  }
+  const std::size_t messagesBefore = rig.dialogs.messages.size();  // /proc: no file to load
   Show(form);
   form.ComboBox1->setCurrentIndex(7);
   form.ComboBox2->setCurrentIndex(3);
   QTest::mouseClick(form.Button1, Qt::LeftButton);
-  QCOMPARE(rig.dialogs.messages, std::vector<std::string>{kMessageConfigAccess});
+  QCOMPARE(rig.dialogs.messages.size(), messagesBefore + 1);
+  QCOMPARE(rig.dialogs.messages.back(), std::string(kMessageConfigAccess));
   QVERIFY(form.isVisible());
   QCOMPARE(form.ComboBox1->currentText(), QStringLiteral("COM8"));
   QCOMPARE(form.ComboBox2->currentText(), QStringLiteral("19200"));
-  QCOMPARE(rig.settings.PortIndex, 3);
-  QCOMPARE(rig.settings.BaudIndex, 1);
-  QVERIFY(std::filesystem::is_directory(configPath()));
+  QCOMPARE(rig.settings.PortIndex, inUse.PortIndex);
+  QCOMPARE(rig.settings.BaudIndex, inUse.BaudIndex);
+  QVERIFY(inProc || std::filesystem::is_directory(configPath()));
+  QVERIFY(!std::filesystem::exists(std::filesystem::path("/proc") / kConfigFileName));
   QVERIFY(rig.port.baudRates.empty());
-}
-
-// A directory where no file can be created by anyone: /proc.
-void TestForm3::failedSaveWhereNothingCanBeCreated() {
-  Rig rig(std::filesystem::path("/proc") / kConfigFileName);
-  ui::TForm3& form = rig.Open();
-  QCOMPARE(rig.dialogs.messages.size(), size_t{1});  // no file to load
-  Show(form);
-  form.ComboBox1->setCurrentIndex(2);
-  QTest::mouseClick(form.Button1, Qt::LeftButton);
-  QCOMPARE(rig.dialogs.messages.size(), size_t{2});
-  QVERIFY(form.isVisible());
-  QCOMPARE(ui::TForm3::SelectedIndex(*form.ComboBox1), 2);
-  QCOMPARE(rig.settings.PortIndex, 0);
-}
-
-// A read-only directory and a write-protected file. Permission bits do not bind the superuser,
-// so this case runs for an ordinary user only (the two cases above hold for every user).
-void TestForm3::failedSaveInAReadOnlyDirectory() {
-  if (::geteuid() == 0) {
-    QSKIP("permission bits do not stop the superuser");
-  }
-  namespace fs = std::filesystem;
-  WriteConfig("3\r\n1\r\n");
-  Rig rig(configPath());
-  ui::TForm3& form = rig.Open();
-  const fs::path dir = configPath().parent_path();
-  fs::permissions(configPath(), fs::perms::owner_read);
-  Show(form);
-  form.ComboBox1->setCurrentIndex(5);
-  QTest::mouseClick(form.Button1, Qt::LeftButton);
-  QCOMPARE(rig.dialogs.messages.size(), size_t{1});
-  fs::permissions(configPath(), fs::perms::owner_read | fs::perms::owner_write);
-  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  QTest::mouseClick(form.Button1, Qt::LeftButton);
-  fs::permissions(dir, fs::perms::owner_all);
-  QCOMPARE(rig.dialogs.messages.size(), size_t{2});
-  QVERIFY(form.isVisible());
-  QCOMPARE(ReadConfig(), QByteArray("3\r\n1\r\n"));
-  QCOMPARE(rig.settings.PortIndex, 3);
 }
 
 // With the port open, a saved baud rate goes to the port at once, and so does the saved rate on
