@@ -41,7 +41,7 @@ TEST(SimBus, PlainReplyGoesOutAtOnceAndIsTraced) {
   SimBus bus(Frozen());
   const auto writes = bus.OnRequest(kRegisterRead, 100.0);
   ASSERT_EQ(writes.size(), 1U);
-  EXPECT_DOUBLE_EQ(writes[0].at_ms, 100.0);
+  EXPECT_DOUBLE_EQ(writes[0].atMs, 100.0);
   EXPECT_EQ(Hex(writes[0].bytes), Hex(kFrozenRegisterReply));
   EXPECT_EQ(writes[0].trace, TraceKind::kSent);
   EXPECT_EQ(writes[0].traced, writes[0].bytes);
@@ -69,7 +69,7 @@ TEST(SimBus, EachFaultShapesTheReply) {
   }
   {
     SCOPED_TRACE("exception: device failure, the write is not carried out");
-    SimBus bus(Frozen({.exception_rate = 1.0}));
+    SimBus bus(Frozen({.exceptionRate = 1.0}));
     const auto w = bus.OnRequest(write9, 0);
     ASSERT_EQ(w.size(), 1U);
     EXPECT_EQ(Hex(w[0].bytes), "01 90 04 4D C3");
@@ -93,8 +93,8 @@ TEST(SimBus, EachFaultShapesTheReply) {
     EXPECT_EQ(w[0].trace, TraceKind::kNoise);
     EXPECT_GE(w[0].bytes.size(), 1U);
     EXPECT_LE(w[0].bytes.size(), SimBus::kMaxNoiseBytes);
-    EXPECT_DOUBLE_EQ(w[0].at_ms, 50);
-    EXPECT_DOUBLE_EQ(w[1].at_ms, 50 + w[0].bytes.size() * character + silence);
+    EXPECT_DOUBLE_EQ(w[0].atMs, 50);
+    EXPECT_DOUBLE_EQ(w[1].atMs, 50 + w[0].bytes.size() * character + silence);
     EXPECT_EQ(Hex(w[1].bytes), Hex(kStatusReply));
   }
   {
@@ -109,27 +109,27 @@ TEST(SimBus, EachFaultShapesTheReply) {
       EXPECT_EQ(Hex(w[0].traced), Hex(kFrozenRegisterReply));
       for (std::size_t p = 1; p < w.size(); ++p) {
         EXPECT_EQ(w[p].trace, TraceKind::kNone);
-        EXPECT_NEAR(w[p].at_ms - w[p - 1].at_ms,
+        EXPECT_NEAR(w[p].atMs - w[p - 1].atMs,
                     w[p - 1].bytes.size() * character + SimBus::kSplitPauseMs, 1e-9);
       }
     }
     // Two requests at once: the second answer starts after the last piece of the first.
     const auto a = bus.OnRequest(kRegisterRead, 99000);
     const auto b = bus.OnRequest(kRegisterRead, 99000);
-    EXPECT_GT(b.front().at_ms, 99000 + SimBus::kSplitPauseMs);
-    EXPECT_GE(b.front().at_ms, a.back().at_ms);
+    EXPECT_GT(b.front().atMs, 99000 + SimBus::kSplitPauseMs);
+    EXPECT_GE(b.front().atMs, a.back().atMs);
   }
   {
     SCOPED_TRACE("delay: late, and never before an earlier reply");
-    SimBus bus(Frozen({.delay_ms = 150}));
+    SimBus bus(Frozen({.delayMs = 150}));
     const auto first = bus.OnRequest(kRegisterRead, 10);
     const auto second = bus.OnRequest(kStatusQuery, 11);
     ASSERT_EQ(first.size(), 1U);
     ASSERT_EQ(second.size(), 1U);
-    EXPECT_DOUBLE_EQ(first[0].at_ms, 160);
-    EXPECT_DOUBLE_EQ(second[0].at_ms, 161);
+    EXPECT_DOUBLE_EQ(first[0].atMs, 160);
+    EXPECT_DOUBLE_EQ(second[0].atMs, 161);
     bus.ForgetPlanned(20);
-    EXPECT_DOUBLE_EQ(bus.OnRequest(kStatusQuery, 21)[0].at_ms, 171);
+    EXPECT_DOUBLE_EQ(bus.OnRequest(kStatusQuery, 21)[0].atMs, 171);
   }
 }
 
@@ -174,7 +174,7 @@ TEST(SimBus, FaultRatesFollowTheirProbabilities) {
   const Tally drop = Count({.drop = 0.25}, kRequests);
   const Tally corrupt = Count({.corrupt = 0.1}, kRequests);
   const Tally noise = Count({.noise = 0.5}, kRequests);
-  const Tally exception = Count({.exception_rate = 0.05}, kRequests);
+  const Tally exception = Count({.exceptionRate = 0.05}, kRequests);
   // Within about 4 standard deviations.
   EXPECT_NEAR(kRequests - drop.replies, 0.25 * kRequests, 250);
   EXPECT_NEAR(corrupt.corrupt, 0.1 * kRequests, 170);
@@ -189,13 +189,13 @@ TEST(SimBus, FaultRatesFollowTheirProbabilities) {
 
 TEST(SimBus, FaultsRepeatWithTheSeedAndKeepToTheirOwnStream) {
   const FaultOptions mixed{
-      .corrupt = 0.2, .drop = 0.2, .noise = 0.3, .exception_rate = 0.1, .split = true, .seed = 7};
+      .corrupt = 0.2, .drop = 0.2, .noise = 0.3, .exceptionRate = 0.1, .split = true, .seed = 7};
   const auto Stream = [](const FaultOptions& f) {
     SimBus bus(Frozen(f));
     std::string all;
     for (int i = 0; i < 300; ++i) {
       for (const auto& w : bus.OnRequest(kStatusQuery, 10.0 * i)) {
-        all += std::to_string(w.at_ms) + ":" + Hex(w.bytes) + ";";
+        all += std::to_string(w.atMs) + ":" + Hex(w.bytes) + ";";
       }
     }
     return all;

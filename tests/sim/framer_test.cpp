@@ -16,7 +16,7 @@ TEST(RequestFramer, CharacterAndSilenceTimesFollowTheBaudRate) {
   struct Case {
     int baud;
     double character_ms;
-    double silence_ms;
+    double silenceMs;
   };
   const Case cases[] = {{4800, 2.2917, 8.0208},
                         {9600, 1.1458, 4.0104},
@@ -24,15 +24,15 @@ TEST(RequestFramer, CharacterAndSilenceTimesFollowTheBaudRate) {
                         {19200, 0.5729, 2.0052}};
   for (const auto& c : cases) {
     EXPECT_NEAR(CharacterMs(c.baud), c.character_ms, 1e-4) << c.baud;
-    EXPECT_NEAR(FrameSilenceMs(c.baud), c.silence_ms, 1e-4) << c.baud;
+    EXPECT_NEAR(FrameSilenceMs(c.baud), c.silenceMs, 1e-4) << c.baud;
   }
 }
 
 // A script of arrivals: bytes at a time, or a look at the clock (empty bytes) that may end the
 // frame in progress by silence. Each step lists the frames it must give.
 struct Arrival {
-  double at_ms;
-  Bytes bytes;  // empty: Expire(at_ms)
+  double atMs;
+  Bytes bytes;  // empty: Expire(atMs)
   std::vector<Bytes> frames;
 };
 
@@ -40,14 +40,14 @@ void Play(const char* name, const std::vector<Arrival>& script) {
   SCOPED_TRACE(name);
   RequestFramer framer(4.0);
   for (const auto& a : script) {
-    SCOPED_TRACE(a.at_ms);
+    SCOPED_TRACE(a.atMs);
     std::vector<Bytes> got;
     if (a.bytes.empty()) {
-      if (auto f = framer.Expire(a.at_ms)) {
+      if (auto f = framer.Expire(a.atMs)) {
         got.push_back(*f);
       }
     } else {
-      got = framer.Feed(a.bytes, a.at_ms);
+      got = framer.Feed(a.bytes, a.atMs);
     }
     ASSERT_EQ(got.size(), a.frames.size());
     for (std::size_t i = 0; i < got.size(); ++i) {

@@ -66,13 +66,13 @@ TEST(SimOptions, EveryOptionInBothSpellings) {
   const FaultOptions expected{.corrupt = 0.1,
                               .drop = 0.2,
                               .noise = 1.0,
-                              .exception_rate = 0.0,
+                              .exceptionRate = 0.0,
                               .split = true,
-                              .delay_ms = 250,
+                              .delayMs = 250,
                               .seed = 18446744073709551615ULL};
   EXPECT_EQ(o.bus.faults, expected);
   EXPECT_TRUE(o.trace);
-  EXPECT_EQ(o.trace_file, "/tmp/t.log");
+  EXPECT_EQ(o.traceFile, "/tmp/t.log");
   EXPECT_TRUE(Parse({"--trace"}).options.trace);
   EXPECT_EQ(Parse({"--scenario", "outage"}).options.bus.scenario, Scenario::kOutage);
 }

@@ -176,7 +176,7 @@ TEST(SimProgram, FaultRatesOnTheLine) {
       {"--drop", {.drop = kP, .seed = 11}},
       {"--corrupt", {.corrupt = kP, .seed = 11}},
       {"--noise", {.noise = kP, .seed = 11}},
-      {"--exception-rate", {.exception_rate = kP, .seed = 11}},
+      {"--exception-rate", {.exceptionRate = kP, .seed = 11}},
   };
   Bytes burst;
   for (int i = 0; i < kRequests; ++i) {
@@ -231,7 +231,7 @@ TEST(SimProgram, FaultRatesOnTheLine) {
       EXPECT_EQ(answered, kRequests);
     }
     EXPECT_NEAR(corrupt, kRequests * c.faults.corrupt, tolerance);
-    EXPECT_NEAR(exceptions, kRequests * c.faults.exception_rate, tolerance);
+    EXPECT_NEAR(exceptions, kRequests * c.faults.exceptionRate, tolerance);
     EXPECT_NEAR(noise_runs, kRequests * c.faults.noise, tolerance);
   }
 }

@@ -11,9 +11,9 @@ namespace {
 
 using simtest::Hex;
 
-LineWrite Write(double at_ms, std::size_t size, TraceKind trace = TraceKind::kSent) {
+LineWrite Write(double atMs, std::size_t size, TraceKind trace = TraceKind::kSent) {
   LineWrite w;
-  w.at_ms = at_ms;
+  w.atMs = atMs;
   w.bytes.assign(size, 0x5A);
   w.trace = trace;
   w.traced = w.bytes;

@@ -88,7 +88,7 @@ class PlayedDevice {
   void Run() {
     std::deque<sim::LineWrite> due;
     while (!stop_) {
-      while (!due.empty() && due.front().at_ms <= NowMs()) {
+      while (!due.empty() && due.front().atMs <= NowMs()) {
         end_.Send(due.front().bytes);
         if (due.front().trace == sim::TraceKind::kSent) {
           const std::lock_guard lock(mutex_);

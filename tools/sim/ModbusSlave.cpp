@@ -37,9 +37,9 @@ WriteRequest ParseWrite(std::span<const std::uint8_t> frame) {
   }
   const std::uint16_t first = Word(frame, 2);
   const std::uint16_t count = Word(frame, 4);
-  const std::uint8_t byte_count = frame[6];
-  if (count < 1 || count > kMaxWriteCount || byte_count != 2 * count ||
-      frame.size() != kHeader + byte_count + 2) {
+  const std::uint8_t byteCount = frame[6];
+  if (count < 1 || count > kMaxWriteCount || byteCount != 2 * count ||
+      frame.size() != kHeader + byteCount + 2) {
     w.exception = kIllegalDataValue;
     return w;
   }

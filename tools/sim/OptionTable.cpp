@@ -42,7 +42,7 @@ Option Switch(std::string_view name, std::function<void(Parsing&)> store, std::s
 
 std::string RuleBroken(const Option& option, std::string_view value) {
   std::string error = std::string(option.name) + " " + option.rule;
-  if (option.quote_value) {
+  if (option.quoteValue) {
     error += " (got '";
     error += value;
     error += "')";

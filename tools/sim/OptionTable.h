@@ -32,7 +32,7 @@ struct Option {
   std::string range;
   std::function<bool(std::string_view, Parsing&)> read;  // checks and stores; false: broken rule
   std::string help;                                      // lines after the first are indented
-  bool quote_value = true;  // the error quotes the value that broke the rule
+  bool quoteValue = true;  // the error quotes the value that broke the rule
 };
 
 // The whole of `text` as a number of type T.

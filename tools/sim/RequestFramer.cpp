@@ -22,12 +22,12 @@ std::optional<double> RequestFramer::Deadline() const {
   }
   const std::size_t expected = ExpectedRequestLength(pending_);
   const bool incomplete = expected != 0 && pending_.size() < expected;
-  return last_byte_ms_ + (incomplete ? std::max(silence_ms_, kIncompleteGraceMs) : silence_ms_);
+  return lastByteMs_ + (incomplete ? std::max(silenceMs_, kIncompleteGraceMs) : silenceMs_);
 }
 
-std::optional<std::vector<std::uint8_t>> RequestFramer::Expire(double now_ms) {
+std::optional<std::vector<std::uint8_t>> RequestFramer::Expire(double nowMs) {
   const auto deadline = Deadline();
-  if (!deadline || now_ms < *deadline) {
+  if (!deadline || nowMs < *deadline) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> frame;
@@ -36,12 +36,12 @@ std::optional<std::vector<std::uint8_t>> RequestFramer::Expire(double now_ms) {
 }
 
 std::vector<std::vector<std::uint8_t>> RequestFramer::Feed(std::span<const std::uint8_t> bytes,
-                                                           double now_ms) {
+                                                           double nowMs) {
   std::vector<std::vector<std::uint8_t>> frames;
   if (bytes.empty()) {
     return frames;
   }
-  if (auto ended = Expire(now_ms)) {
+  if (auto ended = Expire(nowMs)) {
     frames.push_back(std::move(*ended));
   }
   for (const std::uint8_t b : bytes) {
@@ -54,7 +54,7 @@ std::vector<std::vector<std::uint8_t>> RequestFramer::Feed(std::span<const std::
       pending_.clear();
     }
   }
-  last_byte_ms_ = now_ms;
+  lastByteMs_ = nowMs;
   return frames;
 }
 

@@ -21,14 +21,14 @@ class RequestFramer {
   // silence at least before it is cut off (serial adapters on USB deliver bytes in bursts).
   static constexpr double kIncompleteGraceMs = 20.0;
 
-  explicit RequestFramer(double silence_ms) : silence_ms_(silence_ms) {}
+  explicit RequestFramer(double silenceMs) : silenceMs_(silenceMs) {}
 
-  // Takes the bytes that arrived at `now_ms` and returns the frames they complete, in order
+  // Takes the bytes that arrived at `nowMs` and returns the frames they complete, in order
   // (a frame in progress that the silence before these bytes had already ended comes first).
-  std::vector<std::vector<std::uint8_t>> Feed(std::span<const std::uint8_t> bytes, double now_ms);
+  std::vector<std::vector<std::uint8_t>> Feed(std::span<const std::uint8_t> bytes, double nowMs);
 
-  // Ends the frame in progress when the line has been silent long enough by `now_ms`.
-  std::optional<std::vector<std::uint8_t>> Expire(double now_ms);
+  // Ends the frame in progress when the line has been silent long enough by `nowMs`.
+  std::optional<std::vector<std::uint8_t>> Expire(double nowMs);
 
   // The time at which the frame in progress ends if nothing more comes; none when idle.
   std::optional<double> Deadline() const;
@@ -38,8 +38,8 @@ class RequestFramer {
 
  private:
   std::vector<std::uint8_t> pending_;
-  double last_byte_ms_ = 0.0;
-  double silence_ms_;
+  double lastByteMs_ = 0.0;
+  double silenceMs_;
 };
 
 }  // namespace zornik::sim

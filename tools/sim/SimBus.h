@@ -20,10 +20,10 @@ struct FaultOptions {
   double corrupt = 0.0;  // probability of a wrong checksum on a reply
   double drop = 0.0;     // probability that a reply is not sent (the request is carried out)
   double noise = 0.0;    // probability of stray bytes on the line before a reply
-  double exception_rate =
+  double exceptionRate =
       0.0;             // probability of exception 04 instead (the request is not carried out)
   bool split = false;  // replies go out in 2 or 3 pieces with pauses between them
-  int delay_ms = 0;    // every reply starts this much later
+  int delayMs = 0;     // every reply starts this much later
   std::uint64_t seed = 1;
 
   friend bool operator==(const FaultOptions&, const FaultOptions&) = default;
@@ -39,10 +39,10 @@ struct BusConfig {
 
 enum class TraceKind { kNone, kReceived, kSent, kNoise, kLost };
 
-// One write to the line, due at `at_ms`. The first piece of a frame carries the whole frame for
+// One write to the line, due at `atMs`. The first piece of a frame carries the whole frame for
 // the trace; later pieces carry kNone.
 struct LineWrite {
-  double at_ms = 0.0;
+  double atMs = 0.0;
   Bytes bytes;
   TraceKind trace = TraceKind::kNone;
   Bytes traced;
@@ -55,38 +55,38 @@ class SimBus {
 
   explicit SimBus(const BusConfig& config);
 
-  // A delimited request that arrived at `now_ms`. Returns the writes to make, in time order, all
-  // at or after `now_ms` and not before anything planned earlier. Inside one answer the times
+  // A delimited request that arrived at `nowMs`. Returns the writes to make, in time order, all
+  // at or after `nowMs` and not before anything planned earlier. Inside one answer the times
   // allow for the bytes' time on the line (11 bits each) before a pause or a silence.
-  std::vector<LineWrite> OnRequest(std::span<const std::uint8_t> frame, double now_ms);
+  std::vector<LineWrite> OnRequest(std::span<const std::uint8_t> frame, double nowMs);
 
-  // Runs the models up to `now_ms` (OnRequest does this itself).
-  void AdvanceTo(double now_ms);
+  // Runs the models up to `nowMs` (OnRequest does this itself).
+  void AdvanceTo(double nowMs);
 
   // The line was closed: whatever was planned is void.
-  void ForgetPlanned(double now_ms) { busy_until_ms_ = now_ms; }
+  void ForgetPlanned(double nowMs) { busyUntilMs_ = nowMs; }
 
   const Units& units() const { return units_; }
 
  private:
-  std::vector<LineWrite> Plan(Bytes reply, bool drop, bool noise, double now_ms);
+  std::vector<LineWrite> Plan(Bytes reply, bool drop, bool noise, double nowMs);
 
   Units units_;
   double speed_;
-  double char_ms_;
-  double silence_ms_;
+  double charMs_;
+  double silenceMs_;
   FaultOptions faults_;
-  double busy_until_ms_ = 0.0;
-  Rng drop_rng_;
-  Rng exception_rng_;
-  Rng corrupt_rng_;
-  Rng noise_rng_;
-  Rng split_rng_;
+  double busyUntilMs_ = 0.0;
+  Rng dropRng_;
+  Rng exceptionRng_;
+  Rng corruptRng_;
+  Rng noiseRng_;
+  Rng splitRng_;
 };
 
 // A trace line: seconds since the start with milliseconds, the direction, the bytes in hex,
 // e.g. "12.345 RX 01 07 41 E2\n". Directions: RX (received), TX (sent), NOISE (stray bytes),
 // LOST (planned, but the transmit buffer had no room for it).
-std::string TraceLine(double now_ms, TraceKind kind, std::span<const std::uint8_t> bytes);
+std::string TraceLine(double nowMs, TraceKind kind, std::span<const std::uint8_t> bytes);
 
 }  // namespace zornik::sim

@@ -141,16 +141,16 @@ void SimLine::Discard() const {
   tcflush(fd_, TCIOFLUSH);
 }
 
-LineWaiter::LineWaiter(int line_fd, int signal_fd)
-    : line_fd_(line_fd), signal_fd_(signal_fd), fd_(epoll_create1(EPOLL_CLOEXEC)) {
+LineWaiter::LineWaiter(int lineFd, int signalFd)
+    : lineFd_(lineFd), signalFd_(signalFd), fd_(epoll_create1(EPOLL_CLOEXEC)) {
   epoll_event signal{};
   signal.events = EPOLLIN;
-  signal.data.fd = signal_fd;
+  signal.data.fd = signalFd;
   epoll_event line{};
   line.events = EPOLLIN | EPOLLET;
-  line.data.fd = line_fd;
-  if (fd_ >= 0 && (epoll_ctl(fd_, EPOLL_CTL_ADD, signal_fd, &signal) != 0 ||
-                   epoll_ctl(fd_, EPOLL_CTL_ADD, line_fd, &line) != 0)) {
+  line.data.fd = lineFd;
+  if (fd_ >= 0 && (epoll_ctl(fd_, EPOLL_CTL_ADD, signalFd, &signal) != 0 ||
+                   epoll_ctl(fd_, EPOLL_CTL_ADD, lineFd, &line) != 0)) {
     close(fd_);
     fd_ = -1;
   }
@@ -167,24 +167,24 @@ void LineWaiter::WatchRoom(bool watch) {
   // reported too.
   epoll_event line{};
   line.events = EPOLLIN | EPOLLET | (watch ? EPOLLOUT : 0U);
-  line.data.fd = line_fd_;
-  epoll_ctl(fd_, EPOLL_CTL_MOD, line_fd_, &line);
+  line.data.fd = lineFd_;
+  epoll_ctl(fd_, EPOLL_CTL_MOD, lineFd_, &line);
 }
 
-bool LineWaiter::Wait(int timeout_ms, Events& events) const {
+bool LineWaiter::Wait(int timeoutMs, Events& events) const {
   events = {};
   epoll_event ready[2];
-  const int n = epoll_wait(fd_, ready, 2, timeout_ms);
+  const int n = epoll_wait(fd_, ready, 2, timeoutMs);
   if (n < 0) {
     return errno == EINTR;
   }
   for (int i = 0; i < n; ++i) {
-    if (ready[i].data.fd == signal_fd_) {
+    if (ready[i].data.fd == signalFd_) {
       events.signal = true;
     } else {
       events.line = true;
-      events.line_failed = (ready[i].events & (EPOLLERR | EPOLLHUP)) != 0;
-      events.line_room = (ready[i].events & EPOLLOUT) != 0;
+      events.lineFailed = (ready[i].events & (EPOLLERR | EPOLLHUP)) != 0;
+      events.lineRoom = (ready[i].events & EPOLLOUT) != 0;
     }
   }
   return true;

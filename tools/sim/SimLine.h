@@ -23,7 +23,7 @@ class SimLine {
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
-  bool pseudo_terminal() const { return pty_; }
+  bool pseudoTerminal() const { return pty_; }
 
   // Pseudo-terminal only: true while no one has the far end open. Bytes written then would wait
   // for the next opener, so the caller writes nothing.
@@ -46,7 +46,7 @@ class SimLine {
 // request, and wakes for it at once.
 class LineWaiter {
  public:
-  LineWaiter(int line_fd, int signal_fd);
+  LineWaiter(int lineFd, int signalFd);
   ~LineWaiter();
   LineWaiter(const LineWaiter&) = delete;
   LineWaiter& operator=(const LineWaiter&) = delete;
@@ -58,17 +58,17 @@ class LineWaiter {
   void WatchRoom(bool watch);
 
   struct Events {
-    bool signal = false;       // the signal pipe has a byte
-    bool line = false;         // something happened on the line
-    bool line_failed = false;  // among it, an error or a hang-up
-    bool line_room = false;    // among it, room to write
+    bool signal = false;      // the signal pipe has a byte
+    bool line = false;        // something happened on the line
+    bool lineFailed = false;  // among it, an error or a hang-up
+    bool lineRoom = false;    // among it, room to write
   };
-  // Waits at most `timeout_ms` (-1: without limit); false when the wait itself fails.
-  bool Wait(int timeout_ms, Events& events) const;
+  // Waits at most `timeoutMs` (-1: without limit); false when the wait itself fails.
+  bool Wait(int timeoutMs, Events& events) const;
 
  private:
-  int line_fd_;
-  int signal_fd_;
+  int lineFd_;
+  int signalFd_;
   int fd_ = -1;
 };
 

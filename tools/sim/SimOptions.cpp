@@ -160,7 +160,7 @@ carried out by every device and never answered.
            Probability("--noise", &FaultOptions::noise,
                        "1 to 8 stray bytes, then a frame silence, come before a reply with\n"
                        "probability P"),
-           Probability("--exception-rate", &FaultOptions::exception_rate,
+           Probability("--exception-rate", &FaultOptions::exceptionRate,
                        "exception 04 (device failure) instead of the reply, with probability P\n"
                        "(the request is not carried out)"),
            Switch(
@@ -169,7 +169,7 @@ carried out by every device and never answered.
            Ranged<std::uint64_t>(
                "--delay", "MS", "whole milliseconds", 0, kMaxDelayMs,
                [](Parsing& p, std::uint64_t ms) {
-                 p.options.bus.faults.delay_ms = static_cast<int>(ms);
+                 p.options.bus.faults.delayMs = static_cast<int>(ms);
                },
                "every reply starts MS milliseconds late ({range})"),
            Ranged<std::uint64_t>(
@@ -191,7 +191,7 @@ carried out by every device and never answered.
                "--trace-file", "PATH", "a file path",
                [](Parsing& p, std::string_view v) {
                  p.options.trace = true;
-                 p.options.trace_file = v;
+                 p.options.traceFile = v;
                },
                "the same trace into PATH (replaced) instead of standard error"),
        },

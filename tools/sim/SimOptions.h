@@ -10,11 +10,11 @@
 namespace zornik::sim {
 
 struct SimOptions {
-  std::string port;        // an existing serial device; empty: a new pseudo-terminal
-  std::string link;        // "COMn": a link of that name in the user's port folder; empty: none
-  BusConfig bus;           // units, scenario, speed, baud, faults
-  bool trace = false;      // print every frame received and sent
-  std::string trace_file;  // where the trace goes; empty: standard error
+  std::string port;       // an existing serial device; empty: a new pseudo-terminal
+  std::string link;       // "COMn": a link of that name in the user's port folder; empty: none
+  BusConfig bus;          // units, scenario, speed, baud, faults
+  bool trace = false;     // print every frame received and sent
+  std::string traceFile;  // where the trace goes; empty: standard error
 };
 
 struct ParsedArguments {

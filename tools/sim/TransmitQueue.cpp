@@ -15,8 +15,8 @@ bool TransmitQueue::Offer(std::span<const LineWrite> writes) {
   return true;
 }
 
-std::optional<TransmitQueue::Due> TransmitQueue::Next(double now_ms) {
-  if (writes_.empty() || writes_.front().at_ms > now_ms) {
+std::optional<TransmitQueue::Due> TransmitQueue::Next(double nowMs) {
+  if (writes_.empty() || writes_.front().atMs > nowMs) {
     return std::nullopt;
   }
   const LineWrite& w = writes_.front();
@@ -49,7 +49,7 @@ std::optional<double> TransmitQueue::NextDue() const {
   if (writes_.empty()) {
     return std::nullopt;
   }
-  return writes_.front().at_ms;
+  return writes_.front().atMs;
 }
 
 void TransmitQueue::Clear() {

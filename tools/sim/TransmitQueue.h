@@ -24,14 +24,14 @@ class TransmitQueue {
   // bytes held, and always into an empty buffer; otherwise takes none and returns false.
   bool Offer(std::span<const LineWrite> writes);
 
-  // The first write held, when it is due at `now_ms`: the bytes of it not yet sent, and what to
+  // The first write held, when it is due at `nowMs`: the bytes of it not yet sent, and what to
   // trace of it (the first time only; kNone afterwards).
   struct Due {
     std::span<const std::uint8_t> bytes;
     TraceKind trace = TraceKind::kNone;
     std::span<const std::uint8_t> traced;
   };
-  std::optional<Due> Next(double now_ms);
+  std::optional<Due> Next(double nowMs);
 
   // `count` bytes of the due write went onto the line.
   void Sent(std::size_t count);

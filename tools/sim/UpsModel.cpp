@@ -30,7 +30,7 @@ UpsModel::UpsModel(Scenario scenario)
     : scenario_(scenario),
       charge_(scenario == Scenario::kOutage ? C::kOutageStartCharge : C::kSteadyStartCharge) {
   const auto b = FloatToWire(C::kThreshold);
-  threshold_words_ = {Word(b[0], b[1]), Word(b[2], b[3])};
+  thresholdWords_ = {Word(b[0], b[1]), Word(b[2], b[3])};
   Settle();
 }
 
@@ -47,18 +47,18 @@ void UpsModel::Advance(double seconds) {
 
 void UpsModel::Step(double dt) {
   // Charge flows with the state at the start of the step.
-  const double percent_per_ampere_second = 100.0 / (Capacity() * kSecondsPerHour);
+  const double percentPerAmpereSecond = 100.0 / (Capacity() * kSecondsPerHour);
   if (mains_) {
-    charge_ += ChargeCurrent() * percent_per_ampere_second * dt;
-  } else if (load_connected_) {
-    charge_ -= C::kLoadCurrent * percent_per_ampere_second * dt;
+    charge_ += ChargeCurrent() * percentPerAmpereSecond * dt;
+  } else if (loadConnected_) {
+    charge_ -= C::kLoadCurrent * percentPerAmpereSecond * dt;
   }
   charge_ = std::clamp(charge_, 0.0, 100.0);
   time_ += dt;
 
-  if (scenario_ == Scenario::kOutage && !outage_over_) {
-    if (load_dropped_at_ >= 0.0 && time_ >= load_dropped_at_ + C::kOutageAfterDrop) {
-      outage_over_ = true;
+  if (scenario_ == Scenario::kOutage && !outageOver_) {
+    if (loadDroppedAt_ >= 0.0 && time_ >= loadDroppedAt_ + C::kOutageAfterDrop) {
+      outageOver_ = true;
       mains_ = true;
     } else if (time_ >= C::kOutageStart) {
       mains_ = false;
@@ -69,23 +69,23 @@ void UpsModel::Step(double dt) {
 
 void UpsModel::Settle() {
   if (mains_) {
-    load_connected_ = true;
+    loadConnected_ = true;
     // "Discharged" ends once the charging battery is well above the threshold again.
     if (discharged_ && !(BatteryVoltage() < Threshold() + C::kRecoveredMargin)) {
       discharged_ = false;
     }
     return;
   }
-  if (!load_connected_) {
+  if (!loadConnected_) {
     return;
   }
   if (BatteryVoltage() < Threshold()) {
     discharged_ = true;
   }
-  const bool drop_at_discharge = policy_ == 0;
-  if ((discharged_ && drop_at_discharge) || charge_ <= 0.0) {
-    load_connected_ = false;
-    load_dropped_at_ = time_;
+  const bool dropAtDischarge = policy_ == 0;
+  if ((discharged_ && dropAtDischarge) || charge_ <= 0.0) {
+    loadConnected_ = false;
+    loadDroppedAt_ = time_;
   }
 }
 
@@ -95,10 +95,10 @@ double UpsModel::Capacity() const {
 
 float UpsModel::Threshold() const {
   const std::uint8_t b[4] = {
-      static_cast<std::uint8_t>(threshold_words_[0] >> 8),
-      static_cast<std::uint8_t>(threshold_words_[0]),
-      static_cast<std::uint8_t>(threshold_words_[1] >> 8),
-      static_cast<std::uint8_t>(threshold_words_[1]),
+      static_cast<std::uint8_t>(thresholdWords_[0] >> 8),
+      static_cast<std::uint8_t>(thresholdWords_[0]),
+      static_cast<std::uint8_t>(thresholdWords_[1] >> 8),
+      static_cast<std::uint8_t>(thresholdWords_[1]),
   };
   return FloatFromWire(b);
 }
@@ -119,7 +119,7 @@ double UpsModel::BatteryVoltage() const {
   if (mains_) {
     return rest + ChargeCurrent() * resistance;
   }
-  if (load_connected_) {
+  if (loadConnected_) {
     return std::max(0.0, rest - C::kLoadCurrent * resistance);
   }
   return rest;
@@ -139,7 +139,7 @@ DeviceState UpsModel::State() const {
   s.BatteryVoltage = static_cast<float>(battery);
   if (mains_) {
     s.SupplyVoltage = static_cast<float>(C::kSupplyOnMains);
-  } else if (load_connected_) {
+  } else if (loadConnected_) {
     s.SupplyVoltage = static_cast<float>(std::max(0.0, battery - C::kOutputDrop));
   }
   s.ChargeCurrent = static_cast<float>(current);
@@ -182,7 +182,7 @@ DeviceState UpsModel::State() const {
 }
 
 std::uint8_t UpsModel::StatusByte() const {
-  return load_connected_ ? kStatusLoadConnected : 0;
+  return loadConnected_ ? kStatusLoadConnected : 0;
 }
 
 std::array<std::uint16_t, kRegisterCount> UpsModel::Registers() const {
@@ -197,8 +197,8 @@ std::array<std::uint16_t, kRegisterCount> UpsModel::Registers() const {
   regs[kRegBatteryPolicy] = s.BatteryPolicy;
   regs[kRegBacklight] = s.BacklightMode;
   regs[kRegBuzzer] = s.BuzzerMode;
-  regs[kRegThreshold] = threshold_words_[0];  // as written: any bit pattern comes back unchanged
-  regs[kRegThreshold + 1] = threshold_words_[1];
+  regs[kRegThreshold] = thresholdWords_[0];  // as written: any bit pattern comes back unchanged
+  regs[kRegThreshold + 1] = thresholdWords_[1];
   regs[kRegStatusBits] = s.StatusBits;
   return regs;
 }
@@ -221,10 +221,10 @@ void UpsModel::WriteRegisters(std::uint16_t first, std::span<const std::uint16_t
         buzzer_ = low;
         break;
       case kRegThreshold:
-        threshold_words_[0] = values[i];
+        thresholdWords_[0] = values[i];
         break;
       case kRegThreshold + 1:
-        threshold_words_[1] = values[i];
+        thresholdWords_[1] = values[i];
         break;
       default:
         break;  // read-only: the caller keeps writes inside 9 to 14

@@ -74,7 +74,7 @@ class UpsModel {
 
   // The physical state, for tests and the trace.
   bool MainsPresent() const { return mains_; }
-  bool LoadConnected() const { return load_connected_; }
+  bool LoadConnected() const { return loadConnected_; }
   bool Discharged() const { return discharged_; }
   double ChargeLevel() const { return charge_; }
 
@@ -91,16 +91,16 @@ class UpsModel {
   double time_ = 0.0;
   double charge_;  // percent, 0 to 100
   bool mains_ = true;
-  bool load_connected_ = true;
+  bool loadConnected_ = true;
   bool discharged_ = false;
-  bool outage_over_ = false;
-  double load_dropped_at_ = -1.0;
+  bool outageOver_ = false;
+  double loadDroppedAt_ = -1.0;
 
   std::uint8_t capacity_ = ModelConstants::kCapacityAh;
   std::uint8_t policy_ = ModelConstants::kBatteryPolicy;
   std::uint8_t backlight_ = ModelConstants::kBacklight;
   std::uint8_t buzzer_ = ModelConstants::kBuzzer;
-  std::array<std::uint16_t, 2> threshold_words_{};  // registers 13 and 14 as written
+  std::array<std::uint16_t, 2> thresholdWords_{};  // registers 13 and 14 as written
 };
 
 }  // namespace zornik::sim

@@ -26,17 +26,17 @@
 namespace zornik::sim {
 namespace {
 
-int g_signal_pipe[2] = {-1, -1};
+int gSignalPipe[2] = {-1, -1};
 
 void OnSignal(int sig) {
   const int saved = errno;
   const auto c = static_cast<unsigned char>(sig);
-  [[maybe_unused]] const ssize_t n = write(g_signal_pipe[1], &c, 1);
+  [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &c, 1);
   errno = saved;
 }
 
 bool InstallSignals() {
-  if (pipe2(g_signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+  if (pipe2(gSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
     return false;
   }
   struct sigaction sa {};
@@ -57,11 +57,11 @@ class Trace {
     if (!o.trace) {
       return true;
     }
-    if (o.trace_file.empty()) {
+    if (o.traceFile.empty()) {
       out_ = stderr;
       return true;
     }
-    out_ = std::fopen(o.trace_file.c_str(), "we");
+    out_ = std::fopen(o.traceFile.c_str(), "we");
     own_ = out_ != nullptr;
     return own_;
   }
@@ -70,11 +70,11 @@ class Trace {
       std::fclose(out_);
     }
   }
-  void Line(double now_ms, TraceKind kind, std::span<const std::uint8_t> bytes) {
+  void Line(double nowMs, TraceKind kind, std::span<const std::uint8_t> bytes) {
     if (out_ == nullptr || kind == TraceKind::kNone) {
       return;
     }
-    const std::string line = TraceLine(now_ms, kind, bytes);
+    const std::string line = TraceLine(nowMs, kind, bytes);
     std::fputs(line.c_str(), out_);
     std::fflush(out_);
   }
@@ -89,7 +89,7 @@ class Simulator {
   Simulator(const SimOptions& options, SimLine& line, Trace& trace)
       : line_(line),
         trace_(trace),
-        waiter_(line.fd(), g_signal_pipe[0]),
+        waiter_(line.fd(), gSignalPipe[0]),
         bus_(options.bus),
         framer_(FrameSilenceMs(options.bus.baud)),
         start_(std::chrono::steady_clock::now()) {}
@@ -102,7 +102,7 @@ class Simulator {
     }
     for (;;) {
       const double now = Now();
-      if (!hung_up_) {
+      if (!hungUp_) {
         SendDue(now);
         if (auto frame = framer_.Expire(now)) {
           Received(*frame, now);
@@ -115,7 +115,7 @@ class Simulator {
       }
       if (events.signal) {
         unsigned char sig = 0;
-        if (read(g_signal_pipe[0], &sig, 1) == 1) {
+        if (read(gSignalPipe[0], &sig, 1) == 1) {
           std::fprintf(stderr, "zornik-sim: stopped by %s\n", strsignal(sig));
         }
         return 0;
@@ -125,12 +125,12 @@ class Simulator {
       }
       // Something happened on the line: a master's bytes, or its leaving. While the far end was
       // closed, this is the next master's first request (or a master that came and went).
-      hung_up_ = false;
-      if (events.line_room && line_full_) {
-        line_full_ = false;
+      hungUp_ = false;
+      if (events.lineRoom && lineFull_) {
+        lineFull_ = false;
         waiter_.WatchRoom(false);
       }
-      if (!ReadLine(events.line_failed)) {
+      if (!ReadLine(events.lineFailed)) {
         std::fprintf(stderr, "zornik-sim: %s went away\n", line_.path().c_str());
         return 1;
       }
@@ -144,11 +144,11 @@ class Simulator {
   }
 
   int Timeout(double now) const {
-    if (hung_up_) {
+    if (hungUp_) {
       return -1;  // until the line has news
     }
     std::optional<double> due = framer_.Deadline();
-    if (const std::optional<double> send = out_.NextDue(); send && !line_full_) {
+    if (const std::optional<double> send = out_.NextDue(); send && !lineFull_) {
       due = due ? std::min(*due, *send) : *send;
     }
     if (!due) {
@@ -172,7 +172,7 @@ class Simulator {
 
   // Writes what is due as far as the line takes it without waiting; the rest waits for room.
   void SendDue(double now) {
-    while (!line_full_) {
+    while (!lineFull_) {
       const std::optional<TransmitQueue::Due> due = out_.Next(now);
       if (!due) {
         return;
@@ -186,7 +186,7 @@ class Simulator {
       if (n > 0 || due->bytes.empty()) {
         out_.Sent(n > 0 ? static_cast<std::size_t>(n) : 0);
       } else if (n == 0 || errno == EAGAIN) {
-        line_full_ = true;
+        lineFull_ = true;
         waiter_.WatchRoom(true);
       } else if (errno != EINTR) {
         out_.Sent(due->bytes.size());  // a line that takes nothing loses the bytes, like a wire
@@ -213,7 +213,7 @@ class Simulator {
         continue;
       }
       if (n < 0 && errno == EAGAIN) {
-        if (line_.pseudo_terminal()) {
+        if (line_.pseudoTerminal()) {
           // Judged by the state now: the far end may have been opened again since the wait.
           if (line_.FarEndClosed()) {
             HangUp(Now());
@@ -224,7 +224,7 @@ class Simulator {
       }
       // End of file or an error: a pseudo-terminal whose far end was closed (wait for the next
       // opener), or a serial device that went away.
-      if (!line_.pseudo_terminal()) {
+      if (!line_.pseudoTerminal()) {
         return false;
       }
       HangUp(Now());
@@ -233,10 +233,10 @@ class Simulator {
   }
 
   void HangUp(double now) {
-    hung_up_ = true;
+    hungUp_ = true;
     out_.Clear();
-    if (line_full_) {
-      line_full_ = false;
+    if (lineFull_) {
+      lineFull_ = false;
       waiter_.WatchRoom(false);
     }
     framer_.Reset();
@@ -254,8 +254,8 @@ class Simulator {
   SimBus bus_;
   RequestFramer framer_;
   TransmitQueue out_;
-  bool line_full_ = false;  // the line took no more; the rest of out_ waits for room
-  bool hung_up_ = false;
+  bool lineFull_ = false;  // the line took no more; the rest of out_ waits for room
+  bool hungUp_ = false;
   std::chrono::steady_clock::time_point start_;
 };
 
@@ -287,7 +287,7 @@ int Main(int argc, char** argv) {
   }
   Trace trace;
   if (!trace.Open(o)) {
-    std::fprintf(stderr, "zornik-sim: cannot write the trace to %s\n", o.trace_file.c_str());
+    std::fprintf(stderr, "zornik-sim: cannot write the trace to %s\n", o.traceFile.c_str());
     return 1;
   }
   SimLine line;
