@@ -44,57 +44,28 @@ zornik_build_release "$build" zornik zornik-sim || exit 1
 
 # A private place for this run: the port folder (XDG_CONFIG_HOME/zornik/ports) and the working
 # directory with config.ini. Removed, and the simulator stopped, however the run ends.
+source scripts/session.sh
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/zornik-run.XXXXXX")
-sim_pid="" xvfb_pid=""
-stop() {
-  if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
-    kill -TERM "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-  fi
-}
 cleanup() {
-  stop "$sim_pid"
-  stop "$xvfb_pid"
+  session_stop_pid "$session_sim_pid"
+  session_stop_pid "$session_xvfb_pid"
   rm -rf "$run_dir"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-export XDG_CONFIG_HOME="$run_dir/config"
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then  # no login session (ssh, a container): a private one
   mkdir -m 0700 "$run_dir/runtime"
   export XDG_RUNTIME_DIR="$run_dir/runtime"
 fi
-mkdir -p "$XDG_CONFIG_HOME" "$run_dir/work"
-printf '0\r\n1\r\n' >"$run_dir/work/config.ini"  # COM1, 9600 baud
-
-"$root/$build/tools/sim/zornik-sim" --link COM1 "${sim_args[@]}" >"$run_dir/sim.out" 2>"$run_dir/sim.err" &
-sim_pid=$!
-for _ in $(seq 100); do
-  [ -L "$XDG_CONFIG_HOME/zornik/ports/COM1" ] && break
-  if ! kill -0 "$sim_pid" 2>/dev/null; then
-    echo "run.sh: the simulator did not start:" >&2; cat "$run_dir/sim.err" >&2; exit 1
-  fi
-  sleep 0.1
-done
-[ -L "$XDG_CONFIG_HOME/zornik/ports/COM1" ] || { echo "run.sh: no COM1 link" >&2; exit 1; }
+session_simulator "$root/$build" "$run_dir" "${sim_args[@]}" || exit 1
 echo "Simulator: $(head -n 1 "$run_dir/sim.err") (line $(head -n 1 "$run_dir/sim.out"))"
 echo "Monitor: press \"Обновить список\", open \"Адрес устройства\" and click \"1\"."
 
 if [ "$use_xvfb" -eq 1 ]; then
   # A virtual screen of our own, stopped by the cleanup however the run ends.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$run_dir/display" \
-    2>"$run_dir/xvfb.err" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$run_dir/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -s "$run_dir/display" ] || { echo "run.sh: Xvfb did not start:" >&2; cat "$run_dir/xvfb.err" >&2; exit 1; }
-  export DISPLAY=":$(head -n 1 "$run_dir/display")"
-  unset XAUTHORITY WAYLAND_DISPLAY
+  session_xvfb "$run_dir" || exit 1
   echo "The monitor runs on the virtual screen $DISPLAY; Ctrl-C stops it."
 fi
 # The monitor closes its window on Ctrl-C or SIGTERM too (receiver stopped, port closed).

@@ -54,6 +54,42 @@ session_now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 session_traced() { grep -q "$1" "$session_trace"; }
 
+# session_xvfb DIR: a virtual screen on the first free display number, with DISPLAY set to it
+# (and no other display or its authority left to confuse a program); its process id in
+# $session_xvfb_pid. DIR keeps its display number and error output.
+session_xvfb() {
+  local dir=$1
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.err" &
+  session_xvfb_pid=$!
+  session_wait_for 20 test -s "$dir/display" ||
+    { echo "Xvfb did not start:" >&2; cat "$dir/xvfb.err" >&2; return 1; }
+  DISPLAY=":$(head -n 1 "$dir/display")"
+  export DISPLAY
+  unset XAUTHORITY WAYLAND_DISPLAY
+}
+
+# session_simulator BUILD DIR [SIMULATOR OPTIONS...]: BUILD's simulator as COM1 of a private
+# port folder (XDG_CONFIG_HOME is DIR/config), and DIR/work holding a config.ini that names COM1
+# at 9600 baud; the simulator's process id in $session_sim_pid, its output in DIR/sim.out and
+# DIR/sim.err. Returns once the link is there.
+session_simulator() {
+  local build=$1 dir=$2
+  shift 2
+  export XDG_CONFIG_HOME="$dir/config"
+  mkdir -p "$XDG_CONFIG_HOME" "$dir/work"
+  printf '0\r\n1\r\n' >"$dir/work/config.ini"  # COM1, 9600 baud
+  "$build/tools/sim/zornik-sim" --link COM1 "$@" >"$dir/sim.out" 2>"$dir/sim.err" &
+  session_sim_pid=$!
+  for _ in $(seq 200); do
+    [ -L "$XDG_CONFIG_HOME/zornik/ports/COM1" ] && return 0
+    kill -0 "$session_sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "the simulator did not start:" >&2
+  cat "$dir/sim.err" >&2
+  return 1
+}
+
 session_start() {
   local build=$1
   shift
@@ -65,23 +101,9 @@ session_start() {
   trap 'exit 130' INT
   trap 'exit 143' TERM
 
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$session_dir/display" \
-    2>"$session_dir/xvfb.err" &
-  session_xvfb_pid=$!
-  session_wait_for 20 test -s "$session_dir/display" ||
-    { echo "Xvfb did not start:" >&2; cat "$session_dir/xvfb.err" >&2; return 1; }
-  DISPLAY=":$(head -n 1 "$session_dir/display")"
-  export DISPLAY
-
-  export XDG_CONFIG_HOME="$session_dir/config"
-  mkdir -p "$XDG_CONFIG_HOME" "$session_dir/work"
-  printf '0\r\n1\r\n' >"$session_dir/work/config.ini"  # COM1, 9600 baud
+  session_xvfb "$session_dir" || return 1
   session_trace="$session_dir/trace.txt"
-  "$build/tools/sim/zornik-sim" --link COM1 --trace-file "$session_trace" "$@" \
-    >"$session_dir/sim.out" 2>"$session_dir/sim.err" &
-  session_sim_pid=$!
-  session_wait_for 20 test -L "$XDG_CONFIG_HOME/zornik/ports/COM1" ||
-    { echo "the simulator did not start:" >&2; cat "$session_dir/sim.err" >&2; return 1; }
+  session_simulator "$build" "$session_dir" --trace-file "$session_trace" "$@" || return 1
 
   session_started_ms=$(session_now_ms)
   (cd "$session_dir/work" && exec "$build/ui/zornik") >"$session_dir/monitor.out" 2>&1 &
