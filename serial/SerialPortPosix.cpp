@@ -4,7 +4,6 @@
 // the caller longer. A write that fails because the device has gone marks the line lost.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <chrono>
 #include <optional>
 
+#include "line/LinePosix.h"
 #include "line/PortNames.h"
 #include "protocol/Frames.h"
 #include "serial/SerialPortPosix.h"
@@ -44,45 +44,10 @@ void PutRate(int fd, int baudIndex) {
   }
 }
 
-int OpenDevice(const char* path) {
-  int fd = -1;
-  do {
-    fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Takes the open device for this program alone: kInUse when another holds it, kNotSerial when
-// it is no terminal.
-OpenResult TakeForThisProgram(int fd, linux_line::SavedSettings& saved) {
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return OpenResult::kInUse;  // another program (or another open here) holds it
-  }
-  if (!isatty(fd) || !linux_line::Save(fd, saved)) {
-    return OpenResult::kNotSerial;
-  }
-  // Further opens fail with EBUSY (the superuser is exempt; the flock above still holds).
-  ioctl(fd, TIOCEXCL);
-  return OpenResult::kOpened;
-}
-
-// Raw 8 data bits, no parity, 2 stop bits, receiver on, modem lines ignored, no RTS/CTS, no
-// XON/XOFF, reads that return what is there at once. Results are not examined: a port that
-// refuses a setting is used with what it has.
+// Raw 8N2 with reads that return what is there at once, at the rate of `baudIndex`. Results are
+// not examined: a port that refuses a setting is used with what it has.
 void SetLine(int fd, int baudIndex) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) {
-    return;
-  }
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                      IXON | IXOFF | IXANY | INPCK);
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CRTSCTS);
-  t.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  tcsetattr(fd, TCSANOW, &t);
+  posix_line::SetRaw8N2(fd, 0);
   PutRate(fd, baudIndex);
 }
 
@@ -201,15 +166,21 @@ OpenResult SerialPort::OpenPort(int portIndex, int baudIndex) {
   if (!path) {
     return OpenResult::kNoSuchPort;
   }
-  const int fd = OpenDevice(path->c_str());
+  const int fd = posix_line::Open(path->c_str());
   if (fd < 0) {
     return OpenFailure(errno);
   }
-  const OpenResult taken = TakeForThisProgram(fd, impl_->saved);
-  if (taken != OpenResult::kOpened) {
-    ::close(fd);
-    impl_->saved = {};
-    return taken;
+  switch (posix_line::TakeExclusively(fd, impl_->saved)) {
+    case posix_line::Taken::kTaken:
+      break;
+    case posix_line::Taken::kInUse:
+      ::close(fd);
+      impl_->saved = {};
+      return OpenResult::kInUse;
+    case posix_line::Taken::kNotTerminal:
+      ::close(fd);
+      impl_->saved = {};
+      return OpenResult::kNotSerial;
   }
   SetLine(fd, baudIndex);
   RaiseDtrAndRts(fd);
@@ -265,9 +236,7 @@ void SerialPort::ClosePort() {
   }
   // Nothing left to send: closing a tty waits for its output otherwise, up to half a minute.
   tcflush(fd, TCOFLUSH);
-  linux_line::Restore(fd, impl_->saved);
-  ioctl(fd, TIOCNXCL);
-  ::close(fd);  // also releases the flock
+  posix_line::Release(fd, impl_->saved);
   impl_->fd = -1;
   impl_->saved = {};
   bitsPerSecond_ = 0;

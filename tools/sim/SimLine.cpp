@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "line/LinePosix.h"
 #include "line/LineSettingsLinux.h"
 
 namespace zornik::sim {
@@ -22,16 +23,9 @@ std::string Why(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
-void MakeRaw8N2(termios& t) {
-  cfmakeraw(&t);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CRTSCTS);
-  t.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  // With O_NONBLOCK: an empty line reads as EAGAIN, so a read of 0 bytes means the end (an
-  // unplugged adapter, a closed pseudo-terminal).
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-}
+// With O_NONBLOCK and VMIN 1 an empty line reads as EAGAIN, so a read of 0 bytes means the end
+// (an unplugged adapter, a closed pseudo-terminal).
+constexpr unsigned char kReadMinimum = 1;
 
 bool MakeDirs(const std::string& path, std::string& error) {
   for (std::size_t at = 1; at <= path.size(); ++at) {
@@ -58,10 +52,11 @@ SimLine::~SimLine() {
   if (fd_ < 0) {
     return;
   }
-  if (restore_) {
-    tcsetattr(fd_, TCSANOW, &saved_);
+  if (saved_.valid) {
+    posix_line::Release(fd_, saved_);
+  } else {
+    close(fd_);
   }
-  close(fd_);
 }
 
 bool SimLine::OpenPseudoTerminal(int baud, std::string& error) {
@@ -79,17 +74,12 @@ bool SimLine::OpenPseudoTerminal(int baud, std::string& error) {
   path_ = name;
   // The far end keeps its settings between opens: make it raw once, so nothing a master sends
   // is echoed or translated before it sets the line up itself.
-  const int far = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int far = posix_line::Open(name);
   if (far < 0) {
     error = Why("cannot open " + path_);
     return false;
   }
-  termios t{};
-  bool ok = tcgetattr(far, &t) == 0;
-  if (ok) {
-    MakeRaw8N2(t);
-    ok = tcsetattr(far, TCSANOW, &t) == 0;
-  }
+  const bool ok = posix_line::SetRaw8N2(far, kReadMinimum);
   if (!ok) {
     error = Why("cannot set up " + path_);
   } else {
@@ -101,23 +91,22 @@ bool SimLine::OpenPseudoTerminal(int baud, std::string& error) {
 
 bool SimLine::OpenDevice(const std::string& path, int baud, std::string& error) {
   path_ = path;
-  fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  fd_ = posix_line::Open(path.c_str());
   if (fd_ < 0) {
     error = Why("cannot open " + path);
     return false;
   }
-  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    error = Why(path + " is in use");
-    return false;
+  switch (posix_line::TakeExclusively(fd_, saved_)) {
+    case posix_line::Taken::kTaken:
+      break;
+    case posix_line::Taken::kInUse:
+      error = Why(path + " is in use");
+      return false;
+    case posix_line::Taken::kNotTerminal:
+      error = Why(path + " is not a serial device");
+      return false;
   }
-  if (tcgetattr(fd_, &saved_) != 0) {
-    error = Why(path + " is not a serial device");
-    return false;
-  }
-  restore_ = true;
-  termios t = saved_;
-  MakeRaw8N2(t);
-  if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+  if (!posix_line::SetRaw8N2(fd_, kReadMinimum)) {
     error = Why("cannot set up " + path);
     return false;
   }

@@ -2,9 +2,9 @@
 // 8N2 at the chosen rate, and the COM link in the monitor's port folder.
 #pragma once
 
-#include <termios.h>
-
 #include <string>
+
+#include "line/LineSettingsLinux.h"
 
 namespace zornik::sim {
 
@@ -35,8 +35,7 @@ class SimLine {
   int fd_ = -1;
   std::string path_;
   bool pty_ = false;
-  bool restore_ = false;
-  termios saved_{};
+  linux_line::SavedSettings saved_;  // an existing device's settings, put back at close
 };
 
 // Waits on the line and on a signal pipe. The line is watched edge-triggered: it reports each
