@@ -168,7 +168,6 @@ class Win32Line final : public ReceiverLine {
  private:
   ReadOutcome ReadHeld(const std::function<std::span<std::uint8_t>()>& room, std::size_t& got);
   void Rest(DWORD ms) const { WaitForSingleObject(wake_, ms); }
-  // The current record stays with the driver; the thread waits on nothing more (Park).
   // When `givenUp`, the current record stays with the driver and, unless the receiver is being
   // stopped, the line is reported lost (the thread then only waits for its stop); otherwise
   // `pass`.
