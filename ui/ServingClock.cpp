@@ -83,7 +83,8 @@ class ServingClock::Waker {
 //   posts it from its own thread) and its zero-interval timers. These are the poll's and the
 //   display refresh's (precise) timers. Each is taken out of the queue and posted back to the
 //   dispatcher when the pause ends, so it runs once the handler has returned (a later pause of the
-//   same handler holds it again); a timer stopped meanwhile takes its posted events with it.
+//   same handler holds it again). Once posted back it goes with its timer when the handler stops
+//   that timer (Qt removes a stopped timer's events from the queue): no tick after a stop.
 // - a timer event sent straight to the timer's object: Windows' other timers (WM_TIMER). It is
 //   dropped; the system timer goes on and the timer runs at its next interval.
 // The GLib and Unix dispatchers (Linux, X11 and offscreen) keep their timers out of the pause

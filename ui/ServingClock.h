@@ -6,9 +6,8 @@
 // (the poll, the display refresh, a widget's own timers, such as an arrow's repeat) or socket
 // notifiers: those wait, in their order, until the handler that paused has returned to the
 // message loop (on Windows a timer the system itself repeats, WM_TIMER, runs at its next interval
-// instead). So nothing the
-// operator does and no timer can put a frame on the wire in the middle of a scan or a write, and
-// the window never looks hung to the desktop.
+// instead). So nothing the operator does and no timer can put a frame on the wire in the middle of
+// a scan or a write, and the window never looks hung to the desktop.
 //
 // Called on any other thread, or while no application exists, a pause simply blocks.
 #pragma once
