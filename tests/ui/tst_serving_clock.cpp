@@ -35,6 +35,8 @@ class TestServingClock : public QObject {
   void paintsDuringThePause();
   void timersWaitUntilTheHandlerHasReturned_data();
   void timersWaitUntilTheHandlerHasReturned();
+  void aTimerStoppedAfterThePauseDoesNotTick_data();
+  void aTimerStoppedAfterThePauseDoesNotTick();
   void aPauseInsideAPauseEndsOnTime();
   void onAnotherThreadAPauseOnlyBlocks();
 };
@@ -121,6 +123,37 @@ void TestServingClock::timersWaitUntilTheHandlerHasReturned() {
   clock.Pause(60);  // a second pause of the same handler holds it again
   QCOMPARE(ticks, 0);
   QTRY_VERIFY_WITH_TIMEOUT(ticks > 0, 5000);
+}
+
+// The handler stops the timer after its pause (a setting write, the end of a scan): the tick held
+// in the pause does not run afterwards; started again, the timer gives its first tick only after
+// a whole interval, as after any start, not the held one at once.
+void TestServingClock::aTimerStoppedAfterThePauseDoesNotTick_data() {
+  QTest::addColumn<Qt::TimerType>("type");
+  QTest::addColumn<bool>("restarted");
+  QTest::newRow("precise, stopped") << Qt::PreciseTimer << false;
+  QTest::newRow("precise, started again") << Qt::PreciseTimer << true;
+  QTest::newRow("coarse, stopped") << Qt::CoarseTimer << false;
+  QTest::newRow("coarse, started again") << Qt::CoarseTimer << true;
+}
+
+void TestServingClock::aTimerStoppedAfterThePauseDoesNotTick() {
+  QFETCH(Qt::TimerType, type);
+  QFETCH(bool, restarted);
+  ui::ServingClock clock;
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(5);
+  timer.setTimerType(type);
+  QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+  timer.start();
+  clock.Pause(60);
+  timer.stop();
+  if (restarted) {
+    timer.start(2000);
+  }
+  QTest::qWait(300);
+  QCOMPARE(ticks, 0);
 }
 
 void TestServingClock::aPauseInsideAPauseEndsOnTime() {
