@@ -164,7 +164,7 @@ main_click 60 102  # "Адрес устройства" selected
 xdotool key F2 ctrl+a
 xdotool type 2
 xdotool key Return
-main_click 60 102 2  # chosen: the poll of address 2 runs (a double click: no second edit)
+main_click 60 102 2  # chosen: the poll of address 2 runs
 
 # "Обновить список": the status query (function 07) to every address from 1 to 247, in order,
 # and nothing else on the line in the middle (no poll request in a pause), at least 30 ms apart.
@@ -190,17 +190,23 @@ say "scan: 247 status queries, addresses 1 to 247 in order, nothing between them
   "$per_pause ms a request, gaps $shortest to $longest ms"
 
 # Device 1 chosen (the clicks and keys wait in the window's queue until the scan has ended): the
-# poll turns to it, which it can only when the first scan listed it.
+# poll turns to it, which it can only when the first scan listed it. The click that chose the
+# root entry, on the entry already selected, may have started an edit of it a moment later,
+# whose timer waited through the scan: Escape ends that editor, and the root is opened from the
+# keyboard (a click on it would start another edit).
 choose_device() {
-  main_click 60 102   # "Адрес устройства"
-  xdotool key KP_Add  # opened (whatever its state was)
+  xdotool key Escape
+  main_click 60 200   # the list's empty part: the list has the keyboard
+  xdotool key KP_Add  # the root opened (whatever its state was)
   main_click 60 114   # device 1
   session_wait_for "$1" traced ' RX 01 03 '
 }
 # The first scan lists unit 1: its answer reached the receiver before the next request's purge.
-# When it did not, the times of the first request, its answer and the second request say why.
-choose_device 10 || fail "the first scan did not list unit 1 (sent, answered, next sent at:" \
-  "$(awk '$3 == "01" || $3 == "02" {print $1, $2}' "$trace" | head -n 3 | tr '\n' ' '))"
+# When the poll does not turn to it, the times of the first request, its answer and the second
+# request are printed beside the screen.
+choose_device 10 || fail "no request to device 1 after the first scan (unit 1 asked, answered," \
+  "unit 2 asked at: $(awk '$3 == "01" || $3 == "02" {print $1, $2}' "$trace" | head -n 3 |
+    tr '\n' ' '))"
 
 shot=$out/zornik-wine.png
 session_wait_for 20 eval 'grab "$shot" && check "$shot"' ||
