@@ -15,9 +15,10 @@ namespace {
 
 constexpr DWORD kQueueSize = 32;  // recommended driver queue sizes, input and output
 // How long a cancelled write may take to report its end before it is given up (and its record
-// kept until the port closes).
+// kept until it ends).
 constexpr DWORD kCancelWaitMs = 50;
-// How long ClosePort waits for each given-up write once the handle is closed.
+// How long ClosePort waits, in all, for the writes given up and the receiver's operations left
+// behind (SerialPort::Impl) to end once the handle is closed.
 constexpr DWORD kCloseWaitMs = 200;
 void ApplyBaud(DCB& dcb, int baudIndex) {
   if (const std::optional<int> rate = BaudRateOfIndex(baudIndex)) {
@@ -33,10 +34,11 @@ Written Failed(DWORD error) {
 
 // Writes the frame through `handle` and waits until it has left, at most `limitMs`. The record
 // and the bytes live on the heap: a write that is cancelled and does not report its end within
-// kCancelWaitMs is given up into `abandoned`, where the driver may still use them.
+// kCancelWaitMs is given up into `abandoned`, where the driver may still use them (and SendFrame
+// refuses the next frames until it has ended).
 Written WriteWhole(HANDLE handle, const std::uint8_t* frame, DWORD length, DWORD limitMs,
-                   std::vector<std::unique_ptr<AbandonedWrite>>& abandoned) {
-  auto write = std::make_unique<AbandonedWrite>();
+                   std::vector<std::unique_ptr<HeldIo>>& abandoned) {
+  auto write = std::make_unique<HeldIo>();
   OVERLAPPED& ov = write->ov;
   write->bytes.assign(frame, frame + length);
   ov.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
@@ -68,6 +70,18 @@ Written WriteWhole(HANDLE handle, const std::uint8_t* frame, DWORD length, DWORD
   }
   CloseHandle(ov.hEvent);
   return outcome;
+}
+
+// Frees the kept records whose operation has ended; true when none is left.
+bool FreeEnded(std::vector<std::unique_ptr<HeldIo>>& held) {
+  std::erase_if(held, [](const std::unique_ptr<HeldIo>& io) {
+    if (WaitForSingleObject(io->ov.hEvent, 0) != WAIT_OBJECT_0) {
+      return false;
+    }
+    CloseHandle(io->ov.hEvent);
+    return true;
+  });
+  return held.empty();
 }
 
 }  // namespace
@@ -164,6 +178,13 @@ bool SerialPort::SendFrame(std::uint8_t* frame, std::size_t length) {
   if (!IsOpen() || frame == nullptr || length < 2 || length > std::numeric_limits<DWORD>::max()) {
     return false;
   }
+  // A driver that has not ended a cancelled write (it ignores cancels) is not given another: the
+  // frames would pile up in it, each with its record and bytes, and every send would wait its
+  // whole limit again. The send is refused (the caller's reaction to a refused write) until that
+  // write has ended; then its record is freed here.
+  if (!FreeEnded(impl_->abandoned)) {
+    return false;
+  }
   PurgeComm(impl_->handle, PURGE_RXCLEAR);
   PurgeComm(impl_->handle, PURGE_TXCLEAR);
   requests_.fetch_add(1, std::memory_order_acq_rel);
@@ -183,14 +204,20 @@ void SerialPort::ClosePort() {
   }
   CloseHandle(impl_->handle);  // ends whatever the driver still held
   impl_->handle = INVALID_HANDLE_VALUE;
-  for (auto& write : impl_->abandoned) {
-    if (WaitForSingleObject(write->ov.hEvent, kCloseWaitMs) == WAIT_OBJECT_0) {
-      CloseHandle(write->ov.hEvent);
-    } else {
-      (void)write.release();  // a driver that never lets go: better a small leak than a crash
+  // One deadline for all the records the driver may still use, however many there are.
+  const ULONGLONG deadline = GetTickCount64() + kCloseWaitMs;
+  for (auto* held : {&impl_->abandoned, &impl_->abandonedReceives}) {
+    for (auto& io : *held) {
+      const ULONGLONG now = GetTickCount64();
+      const auto left = static_cast<DWORD>(now < deadline ? deadline - now : 0);
+      if (WaitForSingleObject(io->ov.hEvent, left) == WAIT_OBJECT_0) {
+        CloseHandle(io->ov.hEvent);
+      } else {
+        (void)io.release();  // a driver that never lets go: better a small leak than a crash
+      }
     }
+    held->clear();
   }
-  impl_->abandoned.clear();
   bitsPerSecond_ = 0;
   lost_.store(false, std::memory_order_release);
 }

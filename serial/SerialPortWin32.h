@@ -14,16 +14,23 @@
 
 namespace zornik {
 
-// A write whose cancellation had not completed when SendFrame gave up on it: the driver may still
-// use its record and bytes, so they are kept until the port has closed.
-struct AbandonedWrite {
-  OVERLAPPED ov{};
+// An overlapped operation's record, its bytes and its event word, on the heap: when a cancelled
+// operation does not report its end in time it is given up, and the driver may still write into
+// all three, so they are kept until its event says it has ended.
+struct HeldIo {
+  OVERLAPPED ov{};  // ov.hEvent: a manual-reset event, closed with the record
   std::vector<std::uint8_t> bytes;
+  DWORD events = 0;  // what an event wait reports
 };
 
 struct SerialPort::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;  // the open port, opened overlapped, or none
-  std::vector<std::unique_ptr<AbandonedWrite>> abandoned;
+  // Writes given up after their cancel (at most one: SendFrame refuses to write while one is
+  // held, and frees it once it has ended).
+  std::vector<std::unique_ptr<HeldIo>> abandoned;
+  // The receiver's operations given up after their cancel, handed over when the receiver stops
+  // (on the thread that stops it). ClosePort waits for both kinds within one deadline.
+  std::vector<std::unique_ptr<HeldIo>> abandonedReceives;
 };
 
 // The handle of the open port, or INVALID_HANDLE_VALUE.

@@ -4,11 +4,15 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
+#include <QTimerEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zornik::ui {
 
@@ -72,7 +76,69 @@ class ServingClock::Waker {
   std::thread thread_;  // last: it starts once the members above exist
 };
 
-ServingClock::ServingClock() : waker_(std::make_unique<Waker>()) {}
+// Keeps timers from running while a pause lasts, on every platform. Where Qt's timers are
+// events at all, they reach the thread as one of two kinds, and both are held here:
+// - a timer event posted to the thread's event dispatcher, which then sends the timer's own
+//   event to its object: Windows' precise timers and timers under 20 ms (a multimedia timer
+//   posts it from its own thread) and its zero-interval timers. These are the poll's and the
+//   display refresh's (precise) timers. Each is taken out of the queue and posted back to the
+//   dispatcher when the pause ends, so it runs once the handler has returned (a later pause of the
+//   same handler holds it again). Once posted back it goes with its timer when the handler stops
+//   that timer (Qt removes a stopped timer's events from the queue): no tick after a stop.
+// - a timer event sent straight to the timer's object: Windows' other timers (WM_TIMER). It is
+//   dropped; the system timer goes on and the timer runs at its next interval.
+// The GLib and Unix dispatchers (Linux, X11 and offscreen) keep their timers out of the pause
+// themselves (X11ExcludeTimers): none of these events reaches the filter there.
+class ServingClock::TimerHold : public QObject {
+ public:
+  // Holds from the first of nested pauses until the last has ended.
+  void Begin() {
+    if (depth_++ == 0) {
+      dispatcher_ = QAbstractEventDispatcher::instance();
+      QCoreApplication::instance()->installEventFilter(this);
+    }
+  }
+  // Posts the held events back; the filter stays while an outer pause lasts.
+  void End() {
+    for (const auto& [type, id] : held_) {
+      QCoreApplication::postEvent(dispatcher_, new Replayed(type, id));
+    }
+    held_.clear();
+    if (--depth_ == 0) {
+      QCoreApplication::instance()->removeEventFilter(this);
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Timer && type != QEvent::ZeroTimerEvent) {
+      return false;
+    }
+    if (receiver == dispatcher_) {
+      const std::pair<QEvent::Type, int> tick{type, static_cast<QTimerEvent*>(event)->timerId()};
+      if (std::find(held_.begin(), held_.end(), tick) == held_.end()) {
+        held_.push_back(tick);
+      }
+    }
+    return true;
+  }
+
+ private:
+  // A timer event of either kind the dispatcher takes (a zero-interval timer's is a timer event
+  // of its own type).
+  class Replayed : public QTimerEvent {
+   public:
+    Replayed(QEvent::Type type, int id) : QTimerEvent(id) { t = type; }
+  };
+
+  int depth_ = 0;
+  QAbstractEventDispatcher* dispatcher_ = nullptr;
+  std::vector<std::pair<QEvent::Type, int>> held_;
+};
+
+ServingClock::ServingClock()
+    : waker_(std::make_unique<Waker>()), timerHold_(std::make_unique<TimerHold>()) {}
 
 ServingClock::~ServingClock() = default;
 
@@ -85,14 +151,16 @@ void ServingClock::Pause(int milliseconds) {
     return;
   }
   // Paint, expose and the other window-system messages, and posted events; not the operator's
-  // input, timers or socket notifiers (X11ExcludeTimers holds every platform's timers).
+  // input, timers (see TimerHold) or socket notifiers.
   constexpr QEventLoop::ProcessEventsFlags kServed =
       QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
       QEventLoop::X11ExcludeTimers | QEventLoop::WaitForMoreEvents;
   const Waker::Alarm outer = waker_->Set({dispatcher, end});
+  timerHold_->Begin();
   while (SteadyClock::now() < end) {
     QCoreApplication::processEvents(kServed);
   }
+  timerHold_->End();
   waker_->Set(outer);
   // The input held during the pause is taken up by the first round of the message loop after
   // the handler has returned; without a wake-up that round would wait for the next event of the

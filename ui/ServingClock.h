@@ -3,10 +3,11 @@
 // window system: paint and expose events, window-manager pings (_NET_WM_PING) and the other
 // messages of the window system, and the events posted to it (the receiver's hand-over queue).
 // It does not serve the operator's input (keys, mouse buttons and moves, the close box), timers
-// (the poll, the display refresh, a widget's own timers) or socket notifiers: those wait, in
-// their order, until the handler that paused has returned to the message loop. So nothing the
-// operator does and no timer can put a frame on the wire in the middle of a scan or a write, and
-// the window never looks hung to the desktop.
+// (the poll, the display refresh, a widget's own timers, such as an arrow's repeat) or socket
+// notifiers: those wait, in their order, until the handler that paused has returned to the
+// message loop (on Windows a timer the system itself repeats, WM_TIMER, runs at its next interval
+// instead). So nothing the operator does and no timer can put a frame on the wire in the middle of
+// a scan or a write, and the window never looks hung to the desktop.
 //
 // Called on any other thread, or while no application exists, a pause simply blocks.
 #pragma once
@@ -33,7 +34,9 @@ class ServingClock : public Clock {
 
  private:
   class Waker;
+  class TimerHold;
   std::unique_ptr<Waker> waker_;
+  std::unique_ptr<TimerHold> timerHold_;
 };
 
 }  // namespace zornik::ui

@@ -33,7 +33,10 @@ class TestServingClock : public QObject {
   void pausesLastTheirTime();
   void postedEventsAreCarriedOutDuringThePause();
   void paintsDuringThePause();
+  void timersWaitUntilTheHandlerHasReturned_data();
   void timersWaitUntilTheHandlerHasReturned();
+  void aTimerStoppedAfterThePauseDoesNotTick_data();
+  void aTimerStoppedAfterThePauseDoesNotTick();
   void aPauseInsideAPauseEndsOnTime();
   void onAnotherThreadAPauseOnlyBlocks();
 };
@@ -79,18 +82,78 @@ void TestServingClock::paintsDuringThePause() {
   QVERIFY(widget.paints > before);
 }
 
-// A timer that falls due during the pause (the poll, the display refresh) waits for the message
-// loop; a timer left alone: no busy wait.
+// A timer that falls due during the pause (the poll, the display refresh, an arrow's repeat)
+// does not run in it, of whichever kind the system makes it: on Windows the precise ones and
+// those under 20 ms come as events posted from another thread, the zero-interval ones as events
+// the dispatcher posts to itself, the others as the system's own timer messages. A timer left
+// alone: no busy wait.
+void TestServingClock::timersWaitUntilTheHandlerHasReturned_data() {
+  QTest::addColumn<int>("interval");
+  QTest::addColumn<Qt::TimerType>("type");
+  QTest::addColumn<bool>("dueBefore");  // its tick already due when the pause begins
+  QTest::newRow("coarse 5 ms") << 5 << Qt::CoarseTimer << false;
+  QTest::newRow("precise 5 ms") << 5 << Qt::PreciseTimer << false;
+  QTest::newRow("coarse 30 ms") << 30 << Qt::CoarseTimer << false;
+  QTest::newRow("precise 30 ms, as the poll") << 30 << Qt::PreciseTimer << false;
+  QTest::newRow("zero interval") << 0 << Qt::CoarseTimer << false;
+  QTest::newRow("precise 1 ms, due before") << 1 << Qt::PreciseTimer << true;
+  QTest::newRow("coarse 20 ms, due before") << 20 << Qt::CoarseTimer << true;
+}
+
 void TestServingClock::timersWaitUntilTheHandlerHasReturned() {
+  QFETCH(int, interval);
+  QFETCH(Qt::TimerType, type);
+  QFETCH(bool, dueBefore);
+  ui::ServingClock clock;
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(interval);
+  timer.setTimerType(type);
+  QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+  timer.start();
+  if (dueBefore) {
+    // The thread busy in a handler while the timer falls due: its tick waits in the queue (a
+    // Windows timer posts it meanwhile) when the pause begins.
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 3 * interval + 20) {
+    }
+  }
+  clock.Pause(100);
+  clock.Pause(60);  // a second pause of the same handler holds it again
+  QCOMPARE(ticks, 0);
+  QTRY_VERIFY_WITH_TIMEOUT(ticks > 0, 5000);
+}
+
+// The handler stops the timer after its pause (a setting write, the end of a scan): the tick held
+// in the pause does not run afterwards; started again, the timer gives its first tick only after
+// a whole interval, as after any start, not the held one at once.
+void TestServingClock::aTimerStoppedAfterThePauseDoesNotTick_data() {
+  QTest::addColumn<Qt::TimerType>("type");
+  QTest::addColumn<bool>("restarted");
+  QTest::newRow("precise, stopped") << Qt::PreciseTimer << false;
+  QTest::newRow("precise, started again") << Qt::PreciseTimer << true;
+  QTest::newRow("coarse, stopped") << Qt::CoarseTimer << false;
+  QTest::newRow("coarse, started again") << Qt::CoarseTimer << true;
+}
+
+void TestServingClock::aTimerStoppedAfterThePauseDoesNotTick() {
+  QFETCH(Qt::TimerType, type);
+  QFETCH(bool, restarted);
   ui::ServingClock clock;
   int ticks = 0;
   QTimer timer;
   timer.setInterval(5);
+  timer.setTimerType(type);
   QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
   timer.start();
-  clock.Pause(100);
+  clock.Pause(60);
+  timer.stop();
+  if (restarted) {
+    timer.start(2000);
+  }
+  QTest::qWait(300);
   QCOMPARE(ticks, 0);
-  QTRY_VERIFY_WITH_TIMEOUT(ticks > 0, 5000);
 }
 
 void TestServingClock::aPauseInsideAPauseEndsOnTime() {

@@ -340,6 +340,116 @@ TEST_F(LineTest, SendFrameRefusesFramesTooShortForAChecksum) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Writes the driver does not end
+
+// A write given up after its cancel as a driver that ignores cancels leaves it: its event is set
+// only when the test says the driver has let go.
+HANDLE KeepStuckWrite(SerialPort& port) {
+  auto stuck = std::make_unique<HeldIo>();
+  stuck->ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  stuck->bytes = {1, 7, 0xE2, 0x41};
+  const HANDLE ended = stuck->ov.hEvent;
+  port.Platform().abandoned.push_back(std::move(stuck));
+  return ended;
+}
+
+// While the driver holds a write it was told to cancel, it is given no other frame: the send is
+// refused at once (nothing reaches the line, no request is counted), as a refused write. Once the
+// held write has ended, the next send frees its record and goes out.
+TEST_F(LineTest, NoFrameIsWrittenWhileTheDriverHoldsACancelledWrite) {
+  const HANDLE ended = KeepStuckWrite(port_);
+  auto held = BuildStatusQuery(1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(port_.SendFrame(held.data(), held.size()));
+  }
+  EXPECT_EQ(port_.RequestCount(), 0U);
+  EXPECT_EQ(port_.Platform().abandoned.size(), 1U);
+
+  SetEvent(ended);  // the driver lets go of it
+  auto query = BuildStatusQuery(2);
+  ASSERT_TRUE(port_.SendFrame(query.data(), query.size()));
+  EXPECT_TRUE(port_.Platform().abandoned.empty());
+  EXPECT_EQ(port_.RequestCount(), 1U);
+  // Only the frame sent after the held write ended is on the line.
+  EXPECT_EQ(device_->ReceiveFor(300ms), Bytes(query.begin(), query.end()));
+}
+
+// However many records the driver still holds, ClosePort waits for them within one deadline
+// (200 ms), not a wait for each.
+TEST_F(LineTest, ClosePortWaitsForHeldWritesWithinOneDeadline) {
+  constexpr int kStuck = 10;
+  for (int i = 0; i < kStuck; ++i) {
+    KeepStuckWrite(port_);  // never ends: ClosePort leaks its record rather than free it
+  }
+  SetEvent(KeepStuckWrite(port_));  // one that has ended is freed
+  const auto before = std::chrono::steady_clock::now();
+  test::ReturnsWithin(
+      1s, [this] { port_.ClosePort(); }, "ClosePort with 10 writes the driver never ends");
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+  std::printf("[figure] ClosePort with %d writes the driver never ends (%s): %.1f ms\n", kStuck,
+              Mode().c_str(), ms);
+  EXPECT_FALSE(port_.IsOpen());
+  EXPECT_TRUE(port_.Platform().abandoned.empty());
+}
+
+// A line that never drains (the port's handle replaced by a pipe nobody reads): the write is
+// given up within the frame's time plus the margin and the cancel's wait, and refused; the window
+// is held no longer than that. A driver that then has not ended the write keeps it, and the next
+// send is refused at once.
+TEST_F(LineTest, AWriteThatNeverDrainsIsRefusedInTime) {
+  const std::string name =
+      "\\\\.\\pipe\\zornik-never-drains-" + std::to_string(GetCurrentProcessId());
+  const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_BYTE, 1, 1, 1, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const HANDLE client = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  // Filled until a write stays pending: from then on the pipe takes nothing more.
+  std::vector<std::unique_ptr<HeldIo>> filling;
+  const std::vector<std::uint8_t> chunk(64, 0x55);
+  bool full = false;
+  for (int i = 0; i < 1024 && !full; ++i) {
+    auto io = std::make_unique<HeldIo>();
+    io->ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    io->bytes = chunk;
+    DWORD done = 0;
+    full = !WriteFile(client, io->bytes.data(), 64, &done, &io->ov) &&
+           GetLastError() == ERROR_IO_PENDING;
+    filling.push_back(std::move(io));
+  }
+  if (!full) {
+    CloseHandle(client);
+    CloseHandle(server);
+    GTEST_SKIP() << "this system's pipe takes every write";
+  }
+  const HANDLE line = port_.Platform().handle;
+  port_.Platform().handle = client;
+  auto query = BuildStatusQuery(1);
+  const auto before = std::chrono::steady_clock::now();
+  const bool sent = port_.SendFrame(query.data(), query.size());
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+  const bool kept = !port_.Platform().abandoned.empty();
+  std::printf("[figure] a write that never drains holds the window %.1f ms (limit %lld ms), %s\n",
+              ms, static_cast<long long>(SendLimit(query.size(), 19200).count()),
+              kept ? "kept: the driver did not end it at its cancel" : "ended at its cancel");
+  EXPECT_FALSE(sent);
+  EXPECT_LT(ms, static_cast<double>(SendLimit(query.size(), 19200).count()) + 50.0 + 250.0);
+  if (kept) {
+    EXPECT_FALSE(port_.SendFrame(query.data(), query.size()));
+  }
+  port_.Platform().handle = line;
+  CloseHandle(client);  // ends what the pipe still held
+  CloseHandle(server);
+  for (auto& io : filling) {
+    WaitForSingleObject(io->ov.hEvent, 1000);
+    CloseHandle(io->ov.hEvent);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The receiver: the table of cases the POSIX receiver meets too, one read at a time
 
 class ReceiverCases : public LineTest, public testing::WithParamInterface<cases::Case> {};

@@ -3,7 +3,8 @@
 #
 # First the Qt Test programs given after OUT (built for Windows) run there with the windows
 # platform and the fonts Wine has (ui_captions_test: every caption whole and inside its control;
-# ui_form1_test: the main window's controls; ui_layout_test: where they lie).
+# ui_form1_test: the main window's controls; ui_layout_test: where they lie; ui_serving_clock_test:
+# the engine's pauses, which serve the window but hold every kind of timer Windows has).
 #
 # Then end to end, as a technician runs it: zornik.exe from the zip, unpacked, with config.ini
 # beside it naming COM1 at 9600 baud, under the Russian locale; COM1 is mapped (tests/win/line.py --map) to the
@@ -11,8 +12,11 @@
 # shim so that the port behaves as a real one. Driven with xdotool, checked on the simulator's
 # trace, the screen and the disk:
 #   - the window is shown;
-#   - "Обновить список": the status query goes to every address from 1 to 247, in order;
-#   - the device chosen: the poll starts, its two request kinds alternating;
+#   - the device list's root entry edited to "2" and chosen, so the poll runs before the port is
+#     open; "Обновить список": the status query goes to every address from 1 to 247, in order,
+#     and nothing else (no poll tick in the scan's pauses), at least 30 ms apart;
+#   - device 1 chosen from the list the first scan made: the poll turns to it, its two request
+#     kinds alternating;
 #   - the gauges and the lamps show the device's values (zornik-window-check on a screenshot; on
 #     the window before the device was chosen the same check must fail);
 #   - "Соединение" → "Настройки...", the next baud rate, "Сохранить": config.ini is written anew;
@@ -152,41 +156,67 @@ status=0
 check "$work/before.png" || status=$?
 [ "$status" -eq 1 ] || fail "zornik-window-check on the window before any device: status $status"
 
-# "Обновить список": the status query (function 07) to every address from 1 to 247, in order.
+# The poll running before the port is open: the list's root entry edited in place to an address
+# where no device answers, and chosen (the list allows both). Its ticks are refused while no port
+# is open; from the scan's first request on they would put "02 07" on the line if a pause let a
+# timer run.
+main_click 60 102  # "Адрес устройства" selected
+xdotool key F2 ctrl+a
+xdotool type 2
+xdotool key Return
+main_click 60 102 2  # chosen: the poll of address 2 runs
+
+# "Обновить список": the status query (function 07) to every address from 1 to 247, in order,
+# and nothing else on the line in the middle (no poll request in a pause), at least 30 ms apart.
 traced() { grep -q "$1" "$trace"; }
 main_click 92 52
 session_wait_for 60 traced ' RX F7 07 ' || fail "the scan did not reach address 247"
-scan=$(awk '$2 == "RX" && $4 == "07" {print $3}' "$trace" | head -n 247 | tr '\n' ' ')
-[ "$scan" = "$(printf '%02X ' $(seq 247))" ] || fail "the scan's status queries: $scan"
-say "scan: 247 status queries, addresses 1 to 247 in order"
+scan=$(awk '$2 == "RX" {print $3 " " $4; if ($3 == "F7") exit}' "$trace" | tr '\n' ',')
+[ "$scan" = "$(printf '%02X 07,' $(seq 247))" ] ||
+  fail "the scan's requests (address, function): $scan"
+# The gaps from the fifth request on (the first go out while the program is still starting): on
+# average at least the pause, never a pause that vanished. The simulator stamps a request when it
+# has seen its end, now and then late on a busy machine (one gap longer, the next shorter). How
+# much longer than 30 ms they are says more about the machine's load than about the program
+# under Wine: printed, not bounded.
+gaps=$(awk '$2 == "RX" {n++; t[n] = $1 * 1000; if ($3 == "F7") exit}
+  END {low = 1e9; high = 0
+    for (i = 6; i <= n; i++) {g = t[i] - t[i - 1]; if (g < low) low = g; if (g > high) high = g}
+    printf "%.1f %d %d", (t[n] - t[5]) / (n - 5), low, high}' "$trace")
+read -r per_pause shortest longest <<<"$gaps"
+awk -v p="$per_pause" -v s="$shortest" 'BEGIN {exit !(p >= 30 && s >= 5)}' ||
+  fail "the scan's pauses: $per_pause ms a request, gaps $shortest to $longest ms"
+say "scan: 247 status queries, addresses 1 to 247 in order, nothing between them;" \
+  "$per_pause ms a request, gaps $shortest to $longest ms"
 
-# The device chosen (the clicks and keys wait in the window's queue until the scan has ended):
-# the poll starts.
+# Device 1 chosen (the clicks and keys wait in the window's queue until the scan has ended): the
+# poll turns to it, which it can only when the first scan listed it. The click that chose the
+# root entry, on the entry already selected, may have started an edit of it a moment later,
+# whose timer waited through the scan: Escape ends that editor, and the root is opened from the
+# keyboard (a click on it would start another edit).
 choose_device() {
-  main_click 60 102   # "Адрес устройства"
-  xdotool key KP_Add  # opened (whatever its state was)
+  xdotool key Escape
+  main_click 60 200   # the list's empty part: the list has the keyboard
+  xdotool key KP_Add  # the root opened (whatever its state was)
   main_click 60 114   # device 1
   session_wait_for "$1" traced ' RX 01 03 '
 }
-if ! choose_device 10; then
-  # Under Wine the first frame after the port opens reaches the line only about when the second
-  # is sent; when unit 1's answer then lands just before the second send, that send's purge of
-  # the input drops it and the list stays empty. A second press scans with the port open.
-  echo "  note: the first scan did not list unit 1 (its answer lost); pressing again"
-  main_click 92 52
-  session_wait_for 60 eval '[ "$(grep -c " RX F7 07 " "$trace")" -ge 2 ]' ||
-    fail "the second scan did not reach address 247"
-  choose_device 20 || fail "the device was not chosen"
-fi
+# The first scan lists unit 1: its answer reached the receiver before the next request's purge.
+# When the poll does not turn to it, the times of the first request, its answer and the second
+# request are printed beside the screen.
+choose_device 10 || fail "no request to device 1 after the first scan (unit 1 asked, answered," \
+  "unit 2 asked at: $(awk '$3 == "01" || $3 == "02" {print $1, $2}' "$trace" | head -n 3 |
+    tr '\n' ' '))"
 
 shot=$out/zornik-wine.png
 session_wait_for 20 eval 'grab "$shot" && check "$shot"' ||
   fail "the gauges and lamps: $(cat "$work/check.out")"
 say "gauges and lamps: $(tail -n 1 "$work/check.out")"
-# The poll after the (last) scan: both request kinds to unit 1, never the same kind twice in a row.
-after_scan() {  # the RX frames after the last scan's last query: address and function
+# The poll after the scan: both request kinds to unit 1, never the same kind twice in a row.
+after_scan() {  # the RX frames to unit 1 from the first after the scan on: address and function
   awk '$2 == "RX" {n++; f[n] = $3 " " $4; if ($3 == "F7" && $4 == "07") last = n}
-    END {for (i = last + 1; i <= n; i++) print f[i]}' "$trace"
+    END {for (i = last + 1; i <= n; i++) if (f[i] ~ /^01 / || first) {first = 1; print f[i]}}' \
+    "$trace"
 }
 polled() { [ "$(after_scan | wc -l)" -ge 6 ]; }
 session_wait_for 10 polled || fail "fewer than 6 requests after the scan"
