@@ -147,7 +147,11 @@ void ServingClock::Pause(int milliseconds) {
   const QCoreApplication* app = QCoreApplication::instance();
   QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
   if (app == nullptr || dispatcher == nullptr || QThread::currentThread() != app->thread()) {
-    std::this_thread::sleep_until(end);
+    // A sleep may end a little early where the system's timer is coarse (seen under Wine): the
+    // pause lasts its whole time all the same.
+    while (SteadyClock::now() < end) {
+      std::this_thread::sleep_until(end);
+    }
     return;
   }
   // Paint, expose and the other window-system messages, and posted events; not the operator's
