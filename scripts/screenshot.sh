@@ -37,15 +37,15 @@ session_start "$build" "${sim_args[@]}" || exit 1
 window=$session_window
 session_scan || exit 1
 session_choose_device || {
-  "$root/$build/ui/zornik-grab" "$window" "$out"
+  "$root/$build/tools/grab/zornik-grab" "$window" "$out"
   echo "(see $out)" >&2
   exit 1
 }
 sleep 2.5                                 # two display refreshes with the device's values
-"$root/$build/ui/zornik-grab" "$window" "$out"
+"$root/$build/tools/grab/zornik-grab" "$window" "$out"
 session_click 330 10                      # the second page, "Управление ИБП"
 sleep 1.2
-"$root/$build/ui/zornik-grab" "$window" "$out2"
+"$root/$build/tools/grab/zornik-grab" "$window" "$out2"
 
 peak=$(awk '/^VmHWM:/ {print $2 " " $3}' "/proc/$session_monitor_pid/status")
 session_stop_monitor

@@ -18,6 +18,13 @@ namespace zornik {
 // than one second. A rate of 0 (unknown) gives the second.
 std::chrono::milliseconds SendLimit(std::size_t length, int bitsPerSecond);
 
+// How the write of a frame ended, as each system's write step reports it to SendFrame.
+enum class Written {
+  kSent,     // every byte has left the port
+  kRefused,  // the port refused it or it did not leave within its limit
+  kLost,     // the device has gone: the line is lost
+};
+
 class SerialPort final : public FramePort {
  public:
   SerialPort();
@@ -56,6 +63,14 @@ class SerialPort final : public FramePort {
   Impl& Platform() const noexcept { return *impl_; }
 
  private:
+  // SendFrame's steps, one file per system. Whether a frame may go out at all (a port whose
+  // driver still holds an earlier write that ignored its cancel takes none), the purge of what
+  // the driver holds in both directions, and the write with its wait for the bytes to leave.
+  bool ReadyToSend();
+  void PurgeBothWays();
+  Written WriteWithin(const std::uint8_t* frame, std::size_t length,
+                      std::chrono::milliseconds limit);
+
   std::unique_ptr<Impl> impl_;
   std::atomic<std::uint32_t> requests_{0};
   std::atomic<bool> lost_{false};

@@ -26,15 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 // Pause between two looks at the transmit queue while a frame leaves.
 constexpr auto kDrainStep = std::chrono::milliseconds(1);
-// The longest frame Modbus RTU knows.
-constexpr std::size_t kLongestFrame = 256;
 
 // A failure that means the device itself has gone, not a refusal of one frame.
 bool DeviceGone(int error) {
   return error == EIO || error == ENXIO || error == ENODEV;
 }
-
-enum class Written { kSent, kRefused, kLost };
 
 // Sets the rate of `baudIndex` (any other index leaves the rate), through the line library:
 // input and output alike, a standard rate as its termios constant.
@@ -208,25 +204,20 @@ void SerialPort::ApplyBaudRate(int baudIndex) {
   bitsPerSecond_ = *rate;
 }
 
-bool SerialPort::SendFrame(std::uint8_t* frame, std::size_t length) {
-  const int fd = impl_->fd;
-  if (fd < 0 || frame == nullptr || length < 2 || length > kLongestFrame) {
-    return false;
-  }
-  // Bytes received but not yet read, and bytes not yet sent, belong to earlier requests.
-  tcflush(fd, TCIFLUSH);
-  tcflush(fd, TCOFLUSH);
-  requests_.fetch_add(1, std::memory_order_acq_rel);
-  PutCrc(frame, length);
-  const Clock::time_point deadline = Clock::now() + SendLimit(length, bitsPerSecond_);
-  Written outcome = WriteAll(fd, frame, length, deadline);
-  if (outcome == Written::kSent) {
-    outcome = WaitUntilSent(fd, deadline);
-  }
-  if (outcome == Written::kLost) {
-    MarkLineLost();
-  }
-  return outcome == Written::kSent;
+bool SerialPort::ReadyToSend() {
+  return true;
+}
+
+void SerialPort::PurgeBothWays() {
+  tcflush(impl_->fd, TCIFLUSH);
+  tcflush(impl_->fd, TCOFLUSH);
+}
+
+Written SerialPort::WriteWithin(const std::uint8_t* frame, std::size_t length,
+                                std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  const Written outcome = WriteAll(impl_->fd, frame, length, deadline);
+  return outcome == Written::kSent ? WaitUntilSent(impl_->fd, deadline) : outcome;
 }
 
 void SerialPort::ClosePort() {

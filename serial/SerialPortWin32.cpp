@@ -26,8 +26,6 @@ void ApplyBaud(DCB& dcb, int baudIndex) {
   }
 }
 
-enum class Written { kSent, kRefused, kLost };
-
 Written Failed(DWORD error) {
   return DeviceRemoved(error) ? Written::kLost : Written::kRefused;
 }
@@ -174,28 +172,23 @@ void SerialPort::ApplyBaudRate(int baudIndex) {
   bitsPerSecond_ = static_cast<int>(dcb.BaudRate);
 }
 
-bool SerialPort::SendFrame(std::uint8_t* frame, std::size_t length) {
-  if (!IsOpen() || frame == nullptr || length < 2 || length > std::numeric_limits<DWORD>::max()) {
-    return false;
-  }
-  // A driver that has not ended a cancelled write (it ignores cancels) is not given another: the
-  // frames would pile up in it, each with its record and bytes, and every send would wait its
-  // whole limit again. The send is refused (the caller's reaction to a refused write) until that
-  // write has ended; then its record is freed here.
-  if (!FreeEnded(impl_->abandoned)) {
-    return false;
-  }
+// A driver that has not ended a cancelled write (it ignores cancels) is not given another: the
+// frames would pile up in it, each with its record and bytes, and every send would wait its whole
+// limit again. The send is refused (the caller's reaction to a refused write) until that write
+// has ended; then its record is freed here.
+bool SerialPort::ReadyToSend() {
+  return FreeEnded(impl_->abandoned);
+}
+
+void SerialPort::PurgeBothWays() {
   PurgeComm(impl_->handle, PURGE_RXCLEAR);
   PurgeComm(impl_->handle, PURGE_TXCLEAR);
-  requests_.fetch_add(1, std::memory_order_acq_rel);
-  PutCrc(frame, length);
-  const auto limit = static_cast<DWORD>(SendLimit(length, bitsPerSecond_).count());
-  const Written outcome =
-      WriteWhole(impl_->handle, frame, static_cast<DWORD>(length), limit, impl_->abandoned);
-  if (outcome == Written::kLost) {
-    MarkLineLost();
-  }
-  return outcome == Written::kSent;
+}
+
+Written SerialPort::WriteWithin(const std::uint8_t* frame, std::size_t length,
+                                std::chrono::milliseconds limit) {
+  return WriteWhole(impl_->handle, frame, static_cast<DWORD>(length),
+                    static_cast<DWORD>(limit.count()), impl_->abandoned);
 }
 
 void SerialPort::ClosePort() {

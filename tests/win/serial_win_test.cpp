@@ -103,11 +103,8 @@ class LineTest : public testing::Test {
 // ---------------------------------------------------------------------------------------------
 // Opening the port and its line settings
 
-TEST_F(LineTest, OpenAppliesTheLineSettings) {
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  ASSERT_TRUE(GetCommState(PortHandle(port_), &dcb));
-  EXPECT_EQ(dcb.BaudRate, 19200U);
+// Raw 8 data bits, no parity, 2 stop bits, no flow control, DTR and RTS raised.
+void ExpectRaw8N2(const DCB& dcb) {
   EXPECT_EQ(dcb.ByteSize, 8);
   EXPECT_EQ(dcb.Parity, NOPARITY);
   EXPECT_EQ(dcb.StopBits, TWOSTOPBITS);
@@ -120,6 +117,14 @@ TEST_F(LineTest, OpenAppliesTheLineSettings) {
   EXPECT_EQ(dcb.fOutX, 0U);
   EXPECT_EQ(dcb.fInX, 0U);
   EXPECT_EQ(dcb.fNull, 0U);
+}
+
+TEST_F(LineTest, OpenAppliesTheLineSettings) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  ASSERT_TRUE(GetCommState(PortHandle(port_), &dcb));
+  EXPECT_EQ(dcb.BaudRate, 19200U);
+  ExpectRaw8N2(dcb);
 
   COMMTIMEOUTS timeouts{1, 1, 1, 1, 1};
   ASSERT_TRUE(GetCommTimeouts(PortHandle(port_), &timeouts));
@@ -150,21 +155,10 @@ TEST(LineSettings, SetTheListedFieldsAndLeaveTheOthers) {
   ApplyLineSettings(dcb, 2);
   EXPECT_EQ(dcb.DCBlength, sizeof(DCB));
   EXPECT_EQ(dcb.BaudRate, 14400U);
-  EXPECT_EQ(dcb.ByteSize, 8);
-  EXPECT_EQ(dcb.Parity, NOPARITY);
-  EXPECT_EQ(dcb.StopBits, TWOSTOPBITS);
-  EXPECT_EQ(dcb.fBinary, 1U);
-  EXPECT_EQ(dcb.fParity, 0U);
-  EXPECT_EQ(dcb.fOutxCtsFlow, 0U);
-  EXPECT_EQ(dcb.fOutxDsrFlow, 0U);
-  EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
+  ExpectRaw8N2(dcb);
   EXPECT_EQ(dcb.fDsrSensitivity, 0U);
   EXPECT_EQ(dcb.fTXContinueOnXoff, 0U);
-  EXPECT_EQ(dcb.fOutX, 0U);
-  EXPECT_EQ(dcb.fInX, 0U);
   EXPECT_EQ(dcb.fErrorChar, 0U);
-  EXPECT_EQ(dcb.fNull, 0U);
-  EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
   // Left as they were.
   EXPECT_EQ(dcb.fAbortOnError, 1U);
   EXPECT_EQ(dcb.XonLim, 11);

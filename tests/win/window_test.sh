@@ -35,7 +35,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 # The windows on the virtual screen, whatever the caller's test environment says (scripts/test.sh
 # sets the offscreen platform for its own window tests): Wine's programs and the screen grabber.
 unset QT_QPA_PLATFORM
-source "$root/scripts/session.sh"  # session_wait_for, session_stop_pid
+source "$root/scripts/session.sh"  # session_xvfb, session_wait_for, session_stop_pid
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -59,7 +59,7 @@ say() { echo "  $*"; }
 fail() {
   echo "window test FAILED: $*" >&2
   if [ -n "${DISPLAY:-}" ] && [ -n "${window:-}" ]; then
-    "$host/ui/zornik-grab" "$window" "$out/failure.png" 2>/dev/null && echo "  (screen: $out/failure.png)" >&2
+    "$host/tools/grab/zornik-grab" "$window" "$out/failure.png" 2>/dev/null && echo "  (screen: $out/failure.png)" >&2
   fi
   for log in "$work/program.out" "$work/sim.err"; do
     [ -s "$log" ] && sed "s|^|  $(basename "$log"): |" "$log" | tail -n 20 >&2
@@ -68,10 +68,8 @@ fail() {
 }
 
 # --- The screen, the prefix and its server -------------------------------------------------
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-xvfb_pid=$!
-session_wait_for 20 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
-export DISPLAY=":$(head -n 1 "$work/display")"
+session_xvfb "$work" || fail "no virtual screen"
+xvfb_pid=$session_xvfb_pid
 
 wineserver -k >/dev/null 2>&1 || true
 [ -f "$WINEPREFIX/.zornik-ready" ] || rm -rf "$WINEPREFIX"
@@ -148,7 +146,7 @@ click() {  # click WINDOW FRAME TOP X Y [COUNT]
   xdotool mousemove --window "$1" $(($2 + $4)) $(($3 + $5)) click --repeat "${6:-1}" --delay 120 1
 }
 main_click() { click "$window" "$main_frame" "$main_top" "$@"; }
-grab() { "$host/ui/zornik-grab" "$window" "$1" 2>/dev/null; }
+grab() { "$host/tools/grab/zornik-grab" "$window" "$1" 2>/dev/null; }
 check() { "$host/tests/ui/zornik-window-check" "$1" >"$work/check.out" 2>&1; }
 
 grab "$work/before.png" || fail "no picture of the window"
@@ -243,7 +241,7 @@ settings_click 53 116  # "Сохранить"
 session_wait_for 10 test -s "$app/config.ini" || fail "\"Сохранить\" wrote no config.ini"
 [ "$(od -An -c "$app/config.ini" | tr -s ' ')" = "$(printf '0\r\n2\r\n' | od -An -c | tr -s ' ')" ] ||
   fail "config.ini after \"Сохранить\": $(od -An -c "$app/config.ini")"
-"$host/ui/zornik-grab" "$settings" "$out/zornik-wine-settings.png" 2>/dev/null || true
+"$host/tools/grab/zornik-grab" "$settings" "$out/zornik-wine-settings.png" 2>/dev/null || true
 say "settings: config.ini written with COM1 at 14400 baud"
 settings_click 149 116  # "Выйти"
 
