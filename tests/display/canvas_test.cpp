@@ -252,12 +252,5 @@ TEST(CanvasImage, DrawingOnASharedCopyLeavesTheOtherCopyAlone) {
   EXPECT_EQ(ArtOf(before), (std::vector<std::string>{"...", "..."}));
 }
 
-TEST(CanvasImage, ClearFillsEveryPixel) {
-  QImage image = BlankImage(3, 2);
-  Canvas canvas(image);
-  canvas.Clear(clBtnFace);
-  EXPECT_EQ(ArtOf(image), (std::vector<std::string>{"FFF", "FFF"}));
-}
-
 }  // namespace
 }  // namespace zornik::display

@@ -278,15 +278,20 @@ TEST_F(LineTest, FramesReachTheDeviceByteForByte) {
 }
 
 // Every byte value crosses the line as it is: no XON/XOFF, no line-end translation, no
-// stripping of the eighth bit, nothing dropped.
+// stripping of the eighth bit, nothing dropped. Out in two frames of 128 values and their checksum
+// (a Modbus RTU frame has at most 256 bytes), back in one read of all 256.
 TEST_F(LineTest, EveryByteValueCrossesBothWaysUnchanged) {
-  Bytes all(258);
+  Bytes all(256);
   for (std::size_t i = 0; i < 256; ++i) {
     all[i] = static_cast<std::uint8_t>(i);
   }
-  Bytes sent = all;
-  ASSERT_TRUE(port_.SendFrame(sent.data(), sent.size()));
-  EXPECT_EQ(device_->Receive(258, kPatience), sent);
+  for (std::size_t half = 0; half < 2; ++half) {
+    Bytes sent(all.begin() + static_cast<std::ptrdiff_t>(128 * half),
+               all.begin() + static_cast<std::ptrdiff_t>(128 * half + 128));
+    sent.resize(130);
+    ASSERT_TRUE(port_.SendFrame(sent.data(), sent.size()));
+    EXPECT_EQ(device_->Receive(130, kPatience), sent);
+  }
 
   Bytes back(all.begin(), all.begin() + 256);
   ASSERT_TRUE(device_->Send(back));

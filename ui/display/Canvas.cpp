@@ -39,12 +39,6 @@ void Canvas::Span(int x1, int x2, int y, QRgb color) {
   std::fill(line + x1, line + x2 + 1, color);
 }
 
-void Canvas::Clear(QRgb color) {
-  for (int y = 0; y < height_; ++y) {
-    Span(0, width_ - 1, y, color);
-  }
-}
-
 void Canvas::Rectangle(int x1, int y1, int x2, int y2) {
   if (x2 < x1) {
     std::swap(x1, x2);

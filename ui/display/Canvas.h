@@ -50,9 +50,6 @@ class Canvas {
   // becomes the current point.
   void LineTo(int x, int y);
 
-  // Fills the whole image with one colour (clTransparent clears it).
-  void Clear(QRgb color);
-
  private:
   void Plot(int x, int y, QRgb color);
   void Span(int x1, int x2, int y, QRgb color);  // x1..x2 inclusive, clipped
