@@ -11,6 +11,7 @@
 
 #include "config/PortSettings.h"
 #include "monitor/Controls.h"
+#include "monitor/EngineObserver.h"
 #include "monitor/LinkFlags.h"
 #include "monitor/MessageSink.h"
 #include "monitor/ReceiverControl.h"
@@ -47,6 +48,10 @@ struct MonitorParts {
 class MonitorEngine {
  public:
   explicit MonitorEngine(const MonitorParts& parts);
+
+  // Tells `observer` (nullptr: nobody) of each choice, scan, lost line and setting write from
+  // now on. It must outlive the engine or be replaced first.
+  void SetObserver(EngineObserver* observer) { observer_ = observer; }
 
   // The address of the chosen device; 0 (the broadcast address) until one is chosen.
   std::uint8_t SlaveAddress() const { return slaveAddress_; }
@@ -94,12 +99,14 @@ class MonitorEngine {
   bool SendPoll(std::uint8_t* frame, std::size_t length);
   bool SendWrite(std::uint8_t* frame, std::size_t length);
   bool ScanAddresses();
-  void OptionWrite(std::uint8_t DeviceState::*field, std::uint8_t reg, int index);
+  void OptionWrite(std::uint8_t DeviceState::*field, std::uint8_t reg, int index, SettingKind kind);
+  void Written(SettingKind kind, double before, double after, bool sent);
   bool DropLostLine();
   void DropLine();
   bool LineReady();
 
   MonitorParts parts_;
+  EngineObserver* observer_ = nullptr;
   std::uint8_t slaveAddress_ = 0;
   int openedIndex_ = -1;           // the port index of the last open; -1 before the first
   std::int64_t lastReopenMs_ = 0;  // the last try to open a lost line again (Clock::NowMs)
