@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 
 #include "monitor/MonitorEngine.h"
 #include "ui/Look.h"
@@ -231,6 +232,20 @@ void TForm1::FormCreate() {
   display::DrawInitialLamps(Image1->Picture());
   Image1->update();
   parts_.Device.Change([](DeviceState& s) { s.CapacityAh = 4; });
+}
+
+void TForm1::ShowJournalProblem(const QString& problem) {
+  if (problem.isEmpty()) {
+    // Made only when there was something to say: the window keeps its size until then.
+    if (auto* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+      bar->hide();
+    }
+    return;
+  }
+  statusBar()->setObjectName(QStringLiteral("JournalStatus"));
+  statusBar()->setSizeGripEnabled(false);
+  statusBar()->showMessage(problem);
+  statusBar()->show();
 }
 
 void TForm1::FormClose() {

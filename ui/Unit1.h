@@ -88,6 +88,10 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   void RadioGroup2Click();
   void RadioGroup3Click();
 
+  // The journal's folder takes no records (`problem` says so) or takes them again (empty): the
+  // status line under the client area says it, or goes.
+  void ShowJournalProblem(const QString& problem);
+
   // The once-a-second redraw of the status page, the readouts and the option lists.
   void RefreshDisplay();
 
