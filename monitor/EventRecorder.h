@@ -11,6 +11,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "journal/EventRecord.h"
 #include "monitor/EngineObserver.h"
@@ -66,6 +67,11 @@ inline constexpr std::array<StatusBitEvents, 7> kStatusBitEvents{{
     {"АКБ разряжена", "BATTERY_LOW", "BATTERY_LOW_CLEARED"},
     {"Работа от АКБ", "ON_BATTERY", "OFF_BATTERY"},
 }};
+
+// The journal window's filters: the alarms (a status bit or the load going to a state that needs
+// attention, and back), the link (lost, back) and the setting writes.
+enum class EventGroup : std::uint8_t { kAlarm, kLink, kSetting, kOther };
+EventGroup GroupOf(std::string_view event);
 
 // The "COMn" name of a port index (0 is COM1).
 std::string PortName(int portIndex);

@@ -36,6 +36,19 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
     QObject::connect(journal, &JournalKeeper::ProblemChanged, form1_.get(),
                      &TForm1::ShowJournalProblem);
     QObject::connect(form1_.get(), &TForm1::Closed, journal, &JournalKeeper::Stop);
+    QObject::connect(form1_.get(), &TForm1::JournalRequested, journal, [this, journal] {
+      if (!journalWindow_) {
+        journalWindow_ = std::make_unique<JournalWindow>(journal->Folder());
+        JournalWindow* window = journalWindow_.get();
+        QObject::connect(journal, &JournalKeeper::Recorded, window, &JournalWindow::Add);
+        QObject::connect(journal, &JournalKeeper::ProblemChanged, window,
+                         &JournalWindow::ShowProblem);
+        // The journal window goes with the main window.
+        QObject::connect(form1_.get(), &TForm1::Closed, window, &QWidget::close);
+      }
+      journalWindow_->ShowProblem(journal->Problem());
+      journalWindow_->ShowWindow();
+    });
     journal->Start(settings_.PortIndex);
   }
 }

@@ -22,6 +22,7 @@
 #include "serial/FramePort.h"
 #include "ui/Dialogs.h"
 #include "ui/JournalKeeper.h"
+#include "ui/JournalWindow.h"
 #include "ui/Unit1.h"
 #include "ui/Unit3.h"
 
@@ -56,6 +57,8 @@ class Program {
   const PortSettings& Settings() const { return settings_; }
   // The event journal; nullptr when the program keeps none.
   JournalKeeper* Journal() { return journal_.get(); }
+  // The journal window, made when "События..." is first chosen; nullptr before.
+  JournalWindow* JournalView() { return journalWindow_.get(); }
 
  private:
   LinkFlags flags_;
@@ -71,6 +74,7 @@ class Program {
   std::unique_ptr<MonitorEngine> engine_;
   std::unique_ptr<PortSettingsFile> settingsFile_;
   std::unique_ptr<TForm3> form3_;
+  std::unique_ptr<JournalWindow> journalWindow_;
 };
 
 // The journal's folder: DIR of "--data DIR" (or "--data=DIR") among the program's arguments (the

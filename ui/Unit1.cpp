@@ -208,6 +208,10 @@ void TForm1::BuildMenu() {
   N2->setObjectName(QStringLiteral("N2"));
   N3 = Connection1->addAction(QString::fromUtf8("Обновить список"));
   N3->setObjectName(QStringLiteral("N3"));  // choosing it does nothing
+  Journal1 = menuBar()->addMenu(QString::fromUtf8("Журнал"));
+  Journal1->setObjectName(QStringLiteral("Journal1"));
+  N4 = Journal1->addAction(QString::fromUtf8("События..."));
+  N4->setObjectName(QStringLiteral("N4"));
 }
 
 void TForm1::Wire() {
@@ -223,6 +227,7 @@ void TForm1::Wire() {
   connect(RadioGroup2, &RadioGroup::Click, this, &TForm1::RadioGroup2Click);
   connect(RadioGroup3, &RadioGroup::Click, this, &TForm1::RadioGroup3Click);
   connect(N2, &QAction::triggered, this, &TForm1::N2Click);
+  connect(N4, &QAction::triggered, this, &TForm1::JournalRequested);
 }
 
 // ---------------------------------------------------------------------------------------------

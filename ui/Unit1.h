@@ -120,6 +120,8 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   QMenu* Connection1;
   QAction* N2;
   QAction* N3;
+  QMenu* Journal1;
+  QAction* N4;
 
   QGroupBox* GroupBox1;
   ImageBox* Image1;
@@ -159,6 +161,8 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   void Closed();
   // "Настройки...": the settings window is to be shown.
   void SettingsRequested();
+  // "Журнал" → "События...": the journal window is to be shown.
+  void JournalRequested();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -321,5 +321,20 @@ TEST(RecorderFlapping, SixChangesInAMinuteAreAllRecorded) {
   EXPECT_EQ(f.sink.records.size(), 2U + 12U) << f.sink.Names();
 }
 
+TEST(EventGroups, TheWindowsFilters) {
+  const std::pair<const char*, EventGroup> cases[] = {
+      {"MAINS_LOST", EventGroup::kAlarm},     {"MAINS_BACK", EventGroup::kAlarm},
+      {"ON_BATTERY", EventGroup::kAlarm},     {"LOAD_DISCONNECTED", EventGroup::kAlarm},
+      {"UNCLEAN_STOP", EventGroup::kAlarm},   {"BATTERY_LOW_CLEARED", EventGroup::kAlarm},
+      {"CHARGE_STARTED", EventGroup::kOther}, {"CHARGE_STOPPED", EventGroup::kOther},
+      {"LINK_LOST", EventGroup::kLink},       {"LINK_BACK", EventGroup::kLink},
+      {"SETTING", EventGroup::kSetting},      {"START", EventGroup::kOther},
+      {"STATE", EventGroup::kOther},          {"DEVICE_CHOSEN", EventGroup::kOther},
+  };
+  for (const auto& [name, group] : cases) {
+    EXPECT_EQ(GroupOf(name), group) << name;
+  }
+}
+
 }  // namespace
 }  // namespace zornik::test
