@@ -1,5 +1,6 @@
 #include "monitor/EventRecorder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -287,6 +288,10 @@ void EventRecorder::CheckFlaps(std::int64_t now) {
 void EventRecorder::SettingWritten(SettingKind kind, double before, double after, bool sent) {
   if (stopped_) {
     return;
+  }
+  if (sent && link_ == Link::kUp) {
+    // The poll waits while a write goes out: its silence is no sign of a lost link.
+    lastAnswerMs_ = std::max(lastAnswerMs_, clock_.SteadyMs());
   }
   const SettingText& text = TextOf(kind);
   Emit(event::kSetting, std::string("Установка: ") + text.Caption,

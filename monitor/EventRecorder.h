@@ -82,7 +82,8 @@ EventReadings ReadingsOf(const DeviceState& state);
 
 class EventRecorder : public EngineObserver {
  public:
-  // No accepted answer for this long while a device is chosen: the link is lost.
+  // No accepted answer for this long while a device is chosen: the link is lost. A setting write
+  // that went out starts the wait anew (the poll holds back while it goes out).
   static constexpr std::int64_t kLinkTimeoutMs = 2000;
   // A bit that changes more than kFlapLimit times within kFlapWindowMs is recorded once per
   // kFlapWindowMs as a count of its changes.

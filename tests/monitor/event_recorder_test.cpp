@@ -138,6 +138,11 @@ const RecorderCase kCases[] = {
      "0 start; 5000 tick; 5000 choose 1; 5100 reg 0D; 5200 scan; 9000 tick; 9100 lost",
      "START DEVICE_CHOSEN STATE"},
     {"RepliesWithoutAChoiceAreIgnored", "0 reg 0D; 500 reg 00; 600 status 00", ""},
+    {"WritesHoldThePollWithoutALostLink",
+     "0 choose 1; 100 reg 0D; 1500 set; 3000 set; 4500 set; 6499 tick; 6500 tick",
+     "DEVICE_CHOSEN STATE SETTING SETTING SETTING LINK_LOST"},
+    {"RefusedWritesDoNotHoldTheWatch", "0 choose 1; 100 reg 0D; 1500 refused; 2100 tick",
+     "DEVICE_CHOSEN STATE SETTING LINK_LOST"},
     {"SettingSentOrRefused", "0 choose 1; 10 set; 20 refused", "DEVICE_CHOSEN SETTING SETTING"},
 };
 
