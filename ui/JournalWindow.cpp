@@ -26,9 +26,10 @@ constexpr std::size_t kFirstRead = 1000;
 // At most this many records are read (more than 20 full files hold).
 constexpr std::size_t kWholeRead = 1'000'000;
 
-QString Number(float value) {
-  char b[32];
-  const auto r = std::to_chars(b, b + sizeof b, value);
+// A reading as the window shows it: fixed decimals with a point (the file keeps every digit).
+QString Number(float value, int decimals) {
+  char b[64];
+  const auto r = std::to_chars(b, b + sizeof b, value, std::chars_format::fixed, decimals);
   return QString::fromLatin1(b, static_cast<qsizetype>(r.ptr - b));
 }
 
@@ -80,15 +81,15 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const {
     case kDetail:
       return QString::fromStdString(r.Detail);
     case kBattery:
-      return v ? Number(v->BatteryV) : QString();
+      return v ? Number(v->BatteryV, 2) : QString();
     case kSupply:
-      return v ? Number(v->SupplyV) : QString();
+      return v ? Number(v->SupplyV, 2) : QString();
     case kCurrent:
-      return v ? Number(v->CurrentA) : QString();
+      return v ? Number(v->CurrentA, 2) : QString();
     case kCharge:
-      return v ? Number(v->ChargePct) : QString();
+      return v ? Number(v->ChargePct, 0) : QString();
     case kTemperature:
-      return v && v->TemperatureC ? Number(*v->TemperatureC) : QString();
+      return v && v->TemperatureC ? Number(*v->TemperatureC, 1) : QString();
     case kStatus:
       return v ? QStringLiteral("0x") + QString::number(v->StatusBits, 16)
                                             .rightJustified(2, QLatin1Char('0'))

@@ -22,6 +22,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -236,6 +237,17 @@ void TestJournalLive::outageInOrderWithTheReadingsSent() {
   }
   QVERIFY2(RunUntil([this] { return Has(data_, "MAINS_BACK"); }, 60s),
            Joined(Names(Records(data_))).c_str());
+  // The journal window after the outage shows what the file holds, newest first.
+  live.program.Form1().N4->trigger();
+  ui::JournalWindow* window = live.program.JournalView();
+  QVERIFY(window != nullptr && QTest::qWaitForWindowExposed(window));
+  QTRY_VERIFY(window->WholeJournalRead());
+  QCOMPARE(static_cast<std::size_t>(window->Model().rowCount()), Records(data_).size());
+  if (const char* shot = std::getenv("ZORNIK_JOURNAL_SHOT")) {  // a picture for people to look at
+    window->resize(1180, 560);
+    QTest::qWait(200);
+    window->grab().save(QString::fromLocal8Bit(shot));
+  }
   live.program.Form1().close();
   QCOMPARE(sim->Stop(SIGTERM), 0);
 

@@ -95,7 +95,8 @@ void TestJournalWindow::showsEveryRecordNewestFirstAcrossFiles() {
   QCOMPARE(cell(0, ui::JournalModel::kText), QStringLiteral("text of MAINS_BACK"));
   QCOMPARE(cell(0, ui::JournalModel::kDetail), QStringLiteral("detail"));
   QCOMPARE(cell(0, ui::JournalModel::kBattery), QStringLiteral("24.75"));
-  QCOMPARE(cell(0, ui::JournalModel::kCurrent), QStringLiteral("1.2"));
+  QCOMPARE(cell(0, ui::JournalModel::kCurrent), QStringLiteral("1.20"));
+  QCOMPARE(cell(0, ui::JournalModel::kCharge), QStringLiteral("60"));
   QCOMPARE(cell(0, ui::JournalModel::kTemperature), QString());
   QCOMPARE(cell(0, ui::JournalModel::kStatus), QStringLiteral("0x45"));
   QCOMPARE(cell(2499, ui::JournalModel::kTime), QStringLiteral("2026-12-16 04:02:03"));
