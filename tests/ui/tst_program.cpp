@@ -143,6 +143,11 @@ void TestProgram::journalFolderSaidOnceInTheStatusLine() {
   QTest::mouseClick(program.Form1().Button1, Qt::LeftButton);  // a scan: records, still failing
   QCOMPARE(said, 0);
   QCOMPARE(dialogs.messages.size(), size_t{1});  // only config.ini's, no box for the journal
+  program.Form1().N4->trigger();                 // the journal window says it too
+  ui::JournalWindow* window = program.JournalView();
+  QVERIFY(window != nullptr);
+  QVERIFY(window->ProblemLabel->isVisible());
+  QCOMPARE(window->ProblemLabel->text(), program.Journal()->Problem());
 }
 
 void TestProgram::journalFolderFromTheArguments() {
