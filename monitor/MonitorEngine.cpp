@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "config/BaudRates.h"
 #include "protocol/Frames.h"
 
 namespace zornik {
@@ -33,6 +34,11 @@ void MonitorEngine::TreeView1Click(const std::string* selectedText) {
   const std::int32_t value = StrToInt(*selectedText);
   slaveAddress_ = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFU);
   StartPoll();
+  if (observer_ != nullptr) {
+    observer_->DeviceChosen(slaveAddress_,
+                            openedIndex_ >= 0 ? openedIndex_ : parts_.Settings.PortIndex,
+                            BaudRateOfIndex(parts_.Settings.BaudIndex).value_or(0));
+  }
 }
 
 void MonitorEngine::StartPoll() {
@@ -93,6 +99,9 @@ void MonitorEngine::DropLine() {
 bool MonitorEngine::DropLostLine() {
   if (parts_.Port.IsOpen() && parts_.Port.LineLost()) {
     DropLine();
+    if (observer_ != nullptr) {
+      observer_->LineLost();
+    }
     return true;
   }
   return false;
@@ -166,6 +175,9 @@ void MonitorEngine::Button1Click() {
     LinkFlags& flags;
     ~ScanEnd() { flags.Scanning.store(false); }
   } scanEnd{flags};
+  if (observer_ != nullptr) {
+    observer_->ScanStarted();
+  }
 
   // A line lost since the last open (closed here, or already by the poll): the list is emptied,
   // so the poll waits for a new choice, as after any scan.
@@ -217,7 +229,9 @@ bool MonitorEngine::SendWrite(std::uint8_t* frame, std::size_t length, bool wasP
 void MonitorEngine::UpDown1Click(bool up) {
   const bool wasPolling = polling_;
   StopPoll();
-  const std::uint8_t value = parts_.Device.Change([up](DeviceState& s) {
+  std::uint8_t before = 0;
+  const std::uint8_t value = parts_.Device.Change([up, &before](DeviceState& s) {
+    before = s.CapacityAh;
     if (up) {
       if (s.CapacityAh < kCapacityMaxAh) {
         ++s.CapacityAh;
@@ -228,7 +242,9 @@ void MonitorEngine::UpDown1Click(bool up) {
     return s.CapacityAh;
   });
   auto frame = BuildRegisterWrite(slaveAddress_, kRegCapacity, value);
-  if (SendWrite(frame.data(), frame.size(), wasPolling)) {
+  const bool sent = SendWrite(frame.data(), frame.size(), wasPolling);
+  Written(SettingKind::kCapacity, before, value, sent);
+  if (sent) {
     parts_.Time.Pause(kWritePauseMs);
     StartPoll();
   }
@@ -237,8 +253,10 @@ void MonitorEngine::UpDown1Click(bool up) {
 void MonitorEngine::UpDown2Click(bool up) {
   const bool wasPolling = polling_;
   StopPoll();
-  const float value = parts_.Device.Change([up](DeviceState& s) {
+  float before = 0.0F;
+  const float value = parts_.Device.Change([up, &before](DeviceState& s) {
     const float t = s.LowBatteryThreshold;
+    before = t;
     if (up) {
       if (!(t >= kThresholdMax)) {
         s.LowBatteryThreshold = static_cast<float>(static_cast<double>(t) + kThresholdStep);
@@ -249,34 +267,49 @@ void MonitorEngine::UpDown2Click(bool up) {
     return s.LowBatteryThreshold;
   });
   auto frame = BuildThresholdWrite(slaveAddress_, value);
-  if (SendWrite(frame.data(), frame.size(), wasPolling)) {
+  const bool sent = SendWrite(frame.data(), frame.size(), wasPolling);
+  Written(SettingKind::kLowThreshold, before, value, sent);
+  if (sent) {
     parts_.Time.Pause(kWritePauseMs);
     StartPoll();
   }
 }
 
-void MonitorEngine::OptionWrite(std::uint8_t DeviceState::*field, std::uint8_t reg, int index) {
+void MonitorEngine::Written(SettingKind kind, double before, double after, bool sent) {
+  if (observer_ != nullptr) {
+    observer_->SettingWritten(kind, before, after, sent);
+  }
+}
+
+void MonitorEngine::OptionWrite(std::uint8_t DeviceState::*field, std::uint8_t reg, int index,
+                                SettingKind kind) {
   const bool wasPolling = polling_;
   StopPoll();
   parts_.Time.Pause(kWritePauseMs);
   const auto value = static_cast<std::uint8_t>(static_cast<unsigned>(index) & 0xFFU);
-  parts_.Device.Change([field, value](DeviceState& s) { s.*field = value; });
+  const std::uint8_t before = parts_.Device.Change([field, value](DeviceState& s) {
+    const std::uint8_t old = s.*field;
+    s.*field = value;
+    return old;
+  });
   auto frame = BuildRegisterWrite(slaveAddress_, reg, value);
-  if (SendWrite(frame.data(), frame.size(), wasPolling)) {
+  const bool sent = SendWrite(frame.data(), frame.size(), wasPolling);
+  Written(kind, before, value, sent);
+  if (sent) {
     StartPoll();
   }
 }
 
 void MonitorEngine::RadioGroup1Click(int index) {
-  OptionWrite(&DeviceState::BatteryPolicy, kRegBatteryPolicy, index);
+  OptionWrite(&DeviceState::BatteryPolicy, kRegBatteryPolicy, index, SettingKind::kPolicy);
 }
 
 void MonitorEngine::RadioGroup2Click(int index) {
-  OptionWrite(&DeviceState::BacklightMode, kRegBacklight, index);
+  OptionWrite(&DeviceState::BacklightMode, kRegBacklight, index, SettingKind::kBacklight);
 }
 
 void MonitorEngine::RadioGroup3Click(int index) {
-  OptionWrite(&DeviceState::BuzzerMode, kRegBuzzer, index);
+  OptionWrite(&DeviceState::BuzzerMode, kRegBuzzer, index, SettingKind::kBuzzer);
 }
 
 void MonitorEngine::Button2Click() {

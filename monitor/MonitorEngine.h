@@ -11,6 +11,7 @@
 #include "config/Integer.h"
 #include "config/PortSettings.h"
 #include "monitor/Controls.h"
+#include "monitor/EngineObserver.h"
 #include "monitor/LinkFlags.h"
 #include "monitor/MessageSink.h"
 #include "monitor/ReceiverControl.h"
@@ -47,6 +48,10 @@ struct MonitorParts {
 class MonitorEngine {
  public:
   explicit MonitorEngine(const MonitorParts& parts);
+
+  // Tells `observer` (nullptr: nobody) of each choice, scan, lost line and setting write from
+  // now on. It must outlive the engine or be replaced first.
+  void SetObserver(EngineObserver* observer) { observer_ = observer; }
 
   // The address of the chosen device; 0 (the broadcast address) until one is chosen.
   std::uint8_t SlaveAddress() const { return slaveAddress_; }
@@ -102,12 +107,14 @@ class MonitorEngine {
   void StartPoll();
   void StopPoll();
   bool ScanAddresses();
-  void OptionWrite(std::uint8_t DeviceState::*field, std::uint8_t reg, int index);
+  void OptionWrite(std::uint8_t DeviceState::*field, std::uint8_t reg, int index, SettingKind kind);
+  void Written(SettingKind kind, double before, double after, bool sent);
   bool DropLostLine();
   void DropLine();
   bool LineReady();
 
   MonitorParts parts_;
+  EngineObserver* observer_ = nullptr;
   std::uint8_t slaveAddress_ = 0;
   bool polling_ = false;           // Timer1 is enabled (only the engine turns it)
   int openedIndex_ = -1;           // the port index of the last open; -1 before the first

@@ -18,6 +18,9 @@ void ReceiverOutcomes::StatusReply(std::uint8_t statusByte) {
   flags_.Answered.store(true);
   flags_.Online.store(true);
   window_.SetLoadCaption((statusByte & kStatusLoadConnected) != 0 ? "" : kLoadDisconnected);
+  if (observer_ != nullptr) {
+    observer_->StatusAccepted(statusByte);
+  }
 }
 
 void ReceiverOutcomes::RegisterReply(const DeviceState& state) {
@@ -26,10 +29,16 @@ void ReceiverOutcomes::RegisterReply(const DeviceState& state) {
   flags_.StatusDue.store(true);
   flags_.RegistersDue.store(false);
   device_.Replace(state);
+  if (observer_ != nullptr) {
+    observer_->RegisterAccepted(state);
+  }
 }
 
 void ReceiverOutcomes::LineLost() {
   flags_.Online.store(false);
+  if (observer_ != nullptr) {
+    observer_->LineLost();
+  }
 }
 
 }  // namespace zornik

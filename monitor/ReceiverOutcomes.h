@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "monitor/Controls.h"
+#include "monitor/EngineObserver.h"
 #include "monitor/LinkFlags.h"
 #include "monitor/SharedDeviceState.h"
 #include "serial/ReceiverEvents.h"
@@ -16,6 +17,10 @@ class ReceiverOutcomes : public ReceiverEvents {
  public:
   ReceiverOutcomes(LinkFlags& flags, SharedDeviceState& device, WindowHandOff& window)
       : flags_(flags), device_(device), window_(window) {}
+
+  // Tells `observer` (nullptr: nobody) of each accepted poll reply and a lost line, on the
+  // receiver thread, after the flags and the state are set. Set before the receiver starts.
+  void SetObserver(EngineObserver* observer) { observer_ = observer; }
 
   bool Scanning() const override;
   // Adds the device-list entry: the address in decimal ("17").
@@ -34,6 +39,7 @@ class ReceiverOutcomes : public ReceiverEvents {
   LinkFlags& flags_;
   SharedDeviceState& device_;
   WindowHandOff& window_;
+  EngineObserver* observer_ = nullptr;
 };
 
 }  // namespace zornik

@@ -24,7 +24,7 @@ mkdir "$work/tmp"
 
 # Job control gives run.sh a process group of its own, like a command typed at a terminal.
 set -m
-TMPDIR="$work/tmp" scripts/run.sh --xvfb </dev/null >"$work/run.log" 2>&1 &
+TMPDIR="$work/tmp" XDG_DATA_HOME="$work/data" scripts/run.sh --xvfb </dev/null >"$work/run.log" 2>&1 &
 run_pid=$!
 set +m
 started=$(date +%s)

@@ -102,6 +102,7 @@ session_start() {
   trap 'exit 143' TERM
 
   session_xvfb "$session_dir" || return 1
+  export XDG_DATA_HOME="$session_dir/data"  # the event journal of this session, not the user's
   session_trace="$session_dir/trace.txt"
   session_simulator "$build" "$session_dir" --trace-file "$session_trace" "$@" || return 1
 

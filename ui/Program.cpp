@@ -2,13 +2,17 @@
 
 #include "ui/StopSignals.h"
 
+#include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "journal/DataFolder.h"
 
 namespace zornik::ui {
 
 Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
-                 const ReceiverFactory& makeReceiver, std::filesystem::path configPath) {
+                 const ReceiverFactory& makeReceiver, std::filesystem::path configPath,
+                 std::optional<std::filesystem::path> journalFolder) {
   form1_ = std::make_unique<TForm1>(TForm1::Parts{flags_, device_, dialogs});
   outcomes_ = std::make_unique<ReceiverOutcomes>(flags_, device_, form1_->HandOff());
   receiver_ = makeReceiver(*outcomes_);
@@ -20,9 +24,58 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
       PortSettingsParts{settings_, port, flags_, dialogs, std::move(configPath)});
   form3_ = std::make_unique<TForm3>(TForm3::Parts{*settingsFile_, dialogs});
   QObject::connect(form1_.get(), &TForm1::SettingsRequested, form3_.get(), &TForm3::ShowWindow);
+  if (journalFolder) {
+    journal_ = std::make_unique<JournalKeeper>(std::move(*journalFolder));
+    JournalKeeper* journal = journal_.get();
+    // Set before the receiver thread can start (the first scan).
+    outcomes_->SetObserver(journal);
+    engine_->SetObserver(journal);
+    QObject::connect(journal, &JournalKeeper::ProblemChanged, form1_.get(),
+                     &TForm1::ShowJournalProblem);
+    QObject::connect(form1_.get(), &TForm1::Closed, journal, &JournalKeeper::Stop);
+    QObject::connect(form1_.get(), &TForm1::JournalRequested, journal, [this, journal] {
+      if (!journalWindow_) {
+        journalWindow_ = std::make_unique<JournalWindow>(journal->Folder());
+        JournalWindow* window = journalWindow_.get();
+        QObject::connect(journal, &JournalKeeper::Recorded, window, &JournalWindow::Add);
+        QObject::connect(journal, &JournalKeeper::ProblemChanged, window,
+                         &JournalWindow::ShowProblem);
+        // The journal window goes with the main window.
+        QObject::connect(form1_.get(), &TForm1::Closed, window, &QWidget::close);
+      }
+      journalWindow_->ShowProblem(journal->Problem());
+      journalWindow_->ShowWindow();
+    });
+    // The window's own timers tell it the time: no timer of its own wakes an idle monitor.
+    QObject::connect(form1_->Timer1, &QTimer::timeout, journal, &JournalKeeper::Tick);
+    QObject::connect(form1_->Timer2, &QTimer::timeout, journal, &JournalKeeper::Tick);
+    journal->Start(settings_.PortIndex);
+  }
 }
 
 Program::~Program() = default;
+
+std::optional<std::filesystem::path> JournalFolderOf(const QStringList& arguments) {
+  const QString option = QStringLiteral("--data");
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    QString dir;
+    if (arguments[i] == option) {
+      if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
+        throw std::invalid_argument("--data needs a folder");
+      }
+      dir = arguments[i + 1];
+    } else if (arguments[i].startsWith(option + QLatin1Char('='))) {
+      dir = arguments[i].mid(option.size() + 1);
+      if (dir.isEmpty()) {
+        throw std::invalid_argument("--data needs a folder");
+      }
+    } else {
+      continue;
+    }
+    return std::filesystem::path(dir.toStdU16String());
+  }
+  return JournalFolder();
+}
 
 int RunGuarded(Dialogs& dialogs, const std::function<int()>& start) {
   std::string message;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "config/ConfigFile.h"
 #include "config/PortSettings.h"
@@ -20,6 +21,8 @@
 #include "monitor/SharedDeviceState.h"
 #include "serial/FramePort.h"
 #include "ui/Dialogs.h"
+#include "ui/JournalKeeper.h"
+#include "ui/JournalWindow.h"
 #include "ui/Unit1.h"
 #include "ui/Unit3.h"
 
@@ -34,9 +37,13 @@ class Program {
   // The start order: the main window's layout and controls, the receiver control and the engine
   // over them, the main window started (handlers connected, Timer2 running, FormCreate), then the
   // hidden settings window, which loads "config.ini" and may show its message before the main
-  // window appears. `port`, `dialogs` and `clock` must outlive the program.
+  // window appears. `port`, `dialogs` and `clock` must outlive the program. With `journalFolder`, the event journal is kept there:
+  // START once the settings are loaded (UNCLEAN_STOP first when the port's last record is not a
+  // STOP), the engine's and the receiver's news recorded, STOP when the main window closes, and a
+  // folder that takes no records said in the main window's status line.
   Program(FramePort& port, Dialogs& dialogs, Clock& clock, const ReceiverFactory& makeReceiver,
-          std::filesystem::path configPath = kConfigFileName);
+          std::filesystem::path configPath = kConfigFileName,
+          std::optional<std::filesystem::path> journalFolder = std::nullopt);
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -48,11 +55,17 @@ class Program {
   LinkFlags& Flags() { return flags_; }
   SharedDeviceState& Device() { return device_; }
   const PortSettings& Settings() const { return settings_; }
+  // The event journal; nullptr when the program keeps none.
+  JournalKeeper* Journal() { return journal_.get(); }
+  // The journal window, made when "События..." is first chosen; nullptr before.
+  JournalWindow* JournalView() { return journalWindow_.get(); }
 
  private:
   LinkFlags flags_;
   SharedDeviceState device_;
   PortSettings settings_;
+  // Told by the receiver thread: it goes last, after the receiver has stopped.
+  std::unique_ptr<JournalKeeper> journal_;
   // Made in this order and destroyed in reverse: the settings window and its file, the engine,
   // the receiver (its thread stopped), then what the receiver reports to, then the main window
   // whose controls they all use.
@@ -62,7 +75,13 @@ class Program {
   std::unique_ptr<MonitorEngine> engine_;
   std::unique_ptr<PortSettingsFile> settingsFile_;
   std::unique_ptr<TForm3> form3_;
+  std::unique_ptr<JournalWindow> journalWindow_;
 };
+
+// The journal's folder: DIR of "--data DIR" (or "--data=DIR") among the program's arguments (the
+// first is the program), else the user's data folder (journal/DataFolder.h); nothing when
+// neither is known. "--data" without a folder throws std::invalid_argument.
+std::optional<std::filesystem::path> JournalFolderOf(const QStringList& arguments);
 
 // The whole run after the toolkit has started: `start` creates the program, shows the main window
 // and runs the message loop until the main window has closed, returning the exit code (0).

@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 
 #include <algorithm>
 #include <iterator>
@@ -223,6 +224,10 @@ void TForm1::BuildMenu() {
   N2->setObjectName(QStringLiteral("N2"));
   N3 = Connection1->addAction(QString::fromUtf8("Обновить список"));
   N3->setObjectName(QStringLiteral("N3"));  // choosing it does nothing
+  Journal1 = menuBar()->addMenu(QString::fromUtf8("Журнал"));
+  Journal1->setObjectName(QStringLiteral("Journal1"));
+  N4 = Journal1->addAction(QString::fromUtf8("События..."));
+  N4->setObjectName(QStringLiteral("N4"));
 }
 
 void TForm1::Wire() {
@@ -238,6 +243,7 @@ void TForm1::Wire() {
   connect(RadioGroup2, &RadioGroup::Click, this, &TForm1::RadioGroup2Click);
   connect(RadioGroup3, &RadioGroup::Click, this, &TForm1::RadioGroup3Click);
   connect(N2, &QAction::triggered, this, &TForm1::N2Click);
+  connect(N4, &QAction::triggered, this, &TForm1::JournalRequested);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -247,6 +253,20 @@ void TForm1::FormCreate() {
   display::DrawInitialLamps(Image1->Picture());
   Image1->update();
   parts_.Device.Change([](DeviceState& s) { s.CapacityAh = kStartingCapacityAh; });
+}
+
+void TForm1::ShowJournalProblem(const QString& problem) {
+  if (problem.isEmpty()) {
+    // Made only when there was something to say: the window keeps its size until then.
+    if (auto* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+      bar->hide();
+    }
+    return;
+  }
+  statusBar()->setObjectName(QStringLiteral("JournalStatus"));
+  statusBar()->setSizeGripEnabled(false);
+  statusBar()->showMessage(problem);
+  statusBar()->show();
 }
 
 void TForm1::FormClose() {

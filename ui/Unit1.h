@@ -81,6 +81,10 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   void RadioGroup2Click();
   void RadioGroup3Click();
 
+  // The journal's folder takes no records (`problem` says so) or takes them again (empty): the
+  // status line under the client area says it, or goes.
+  void ShowJournalProblem(const QString& problem);
+
   // The once-a-second redraw of the status page, the readouts and the option lists.
   void RefreshDisplay();
 
@@ -109,6 +113,8 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   QMenu* Connection1;
   QAction* N2;
   QAction* N3;
+  QMenu* Journal1;
+  QAction* N4;
 
   QGroupBox* GroupBox1;
   ImageBox* Image1;
@@ -148,6 +154,8 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   void Closed();
   // "Настройки...": the settings window is to be shown.
   void SettingsRequested();
+  // "Журнал" → "События...": the journal window is to be shown.
+  void JournalRequested();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -31,9 +31,12 @@ int main(int argc, char** argv) {
   return zornik::ui::RunGuarded(dialogs, [&app, &dialogs] {
     zornik::SerialPort port;
     zornik::ui::ServingClock clock;
-    zornik::ui::Program program(port, dialogs, clock, [&port](zornik::ReceiverEvents& events) {
-      return std::make_unique<zornik::ReceiverThread>(port, events);
-    });
+    zornik::ui::Program program(
+        port, dialogs, clock,
+        [&port](zornik::ReceiverEvents& events) {
+          return std::make_unique<zornik::ReceiverThread>(port, events);
+        },
+        zornik::kConfigFileName, zornik::ui::JournalFolderOf(QCoreApplication::arguments()));
     dialogs.SetOwner(&program.Form1());
     return zornik::ui::RunMessageLoop(app, program);
   });

@@ -86,9 +86,9 @@ TEST(ScanWindow, ServesTheWindowSystemAndHoldsTheOperatorUntilTheScanEnds) {
       std::string(leakOptions != nullptr ? leakOptions : "") + ":suppressions=" ZORNIK_X11_LEAKS;
   ChildProcess monitor(
       {ZORNIK_PROGRAM},
-      Environment(
-          {"DISPLAY=" + screen.Display(), "XDG_CONFIG_HOME=" + xdg, "LSAN_OPTIONS=" + suppressions},
-          {"QT_QPA_PLATFORM"}),
+      Environment({"DISPLAY=" + screen.Display(), "XDG_CONFIG_HOME=" + xdg, "XDG_DATA_HOME=" + xdg,
+                   "LSAN_OPTIONS=" + suppressions},
+                  {"QT_QPA_PLATFORM"}),
       test::OutputTo((work.path() / "monitor.txt").string(), work.path().string()));
   XClient x(screen.Display());
   const xcb_window_t window = x.FindWindow("ver 1.3", milliseconds(20000));

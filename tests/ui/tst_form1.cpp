@@ -124,9 +124,11 @@ void TestForm1::timers() {
 void TestForm1::menu() {
   QMenuBar* bar = form().menuBar();
   QCOMPARE(bar->objectName(), QStringLiteral("MainMenu1"));
-  QCOMPARE(bar->actions().size(), 1);
+  QCOMPARE(bar->actions().size(), 2);  // "Соединение", then the journal's menu beside it
   QCOMPARE(bar->actions().first()->text(), QString::fromUtf8("Соединение"));
   QCOMPARE(bar->actions().first()->menu(), form().Connection1);
+  QCOMPARE(bar->actions()[1]->text(), QString::fromUtf8("Журнал"));
+  QCOMPARE(bar->actions()[1]->menu(), form().Journal1);
   const QList<QAction*> items = form().Connection1->actions();
   QCOMPARE(items.size(), 2);
   QCOMPARE(items[0], form().N2);

@@ -2,6 +2,7 @@
 // `zornik` binary started against the simulator and stopped again.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "journal/DataFolder.h"
+#include "journal/EventJournal.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/sim/SimRunner.h"
 #include "tests/ui/LookTestMain.h"
@@ -72,7 +75,105 @@ class TestProgram : public QObject {
   void blankSettingsSaveTheValuesInUseForTheNextStart();
   void realProgramStartsAndStopsCleanly();
   void helpNeedsNoScreen();
+  void journalStartAndStopWithTheProgram();
+  void journalFolderSaidOnceInTheStatusLine();
+  void journalFolderFromTheArguments();
 };
+
+// The events of a folder, oldest first.
+QStringList Events(const fs::path& folder) {
+  QStringList events;
+  const JournalRead read = ReadNewest(folder, 1000);
+  for (auto it = read.Records.rbegin(); it != read.Records.rend(); ++it) {
+    events << QString::fromStdString(it->Event);
+  }
+  return events;
+}
+
+// START when the program is made (its port from config.ini), STOP when the main window closes;
+// a program that was not stopped leaves UNCLEAN_STOP to the next start.
+void TestProgram::journalStartAndStopWithTheProgram() {
+  QTemporaryDir work;
+  const fs::path dir = work.path().toStdString();
+  std::ofstream(dir / kConfigFileName, std::ios::binary) << "4\r\n1\r\n";
+  const fs::path folder = dir / "data" / "zornik";
+  const auto noReceiver = [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); };
+  RecordingDialogs dialogs;
+  Log log;
+  FakePort port(log);
+  Log pauses;
+  FakeClock clock(pauses);
+  {
+    ui::Program program(port, dialogs, clock, noReceiver, dir / kConfigFileName, folder);
+    QVERIFY(program.Journal() != nullptr);
+    QCOMPARE(Events(folder), QStringList{"START"});
+    QCOMPARE(LastRecordOfPort(folder, "COM5")->Event, std::string("START"));
+    program.Form1().show();
+    program.Form1().close();
+    QCOMPARE(Events(folder), (QStringList{"START", "STOP"}));
+    QVERIFY(program.Form1().findChild<QStatusBar*>() == nullptr);  // the window as it was
+  }
+  { ui::Program killed(port, dialogs, clock, noReceiver, dir / kConfigFileName, folder); }
+  ui::Program next(port, dialogs, clock, noReceiver, dir / kConfigFileName, folder);
+  QCOMPARE(Events(folder), (QStringList{"START", "STOP", "START", "UNCLEAN_STOP", "START"}));
+  ui::Program none(port, dialogs, clock, noReceiver, dir / kConfigFileName);
+  QVERIFY(none.Journal() == nullptr);
+}
+
+// A file in the folder's place: the main window's status line says so, once, and the program
+// goes on; the journal window's text is the same.
+void TestProgram::journalFolderSaidOnceInTheStatusLine() {
+  QTemporaryDir work;
+  const fs::path dir = work.path().toStdString();
+  std::ofstream(dir / "zornik", std::ios::binary) << "a file";
+  const auto noReceiver = [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); };
+  RecordingDialogs dialogs;
+  Log log;
+  FakePort port(log);
+  Log pauses;
+  FakeClock clock(pauses);
+  ui::Program program(port, dialogs, clock, noReceiver, dir / kConfigFileName, dir / "zornik");
+  int said = 0;
+  QObject::connect(program.Journal(), &ui::JournalKeeper::ProblemChanged,
+                   [&said](const QString&) { ++said; });
+  program.Form1().show();
+  auto* bar = program.Form1().findChild<QStatusBar*>();
+  QVERIFY(bar != nullptr);
+  QVERIFY(bar->isVisible());
+  QVERIFY(bar->currentMessage().startsWith(QString::fromUtf8("Журнал событий не записывается")));
+  QCOMPARE(bar->currentMessage(), program.Journal()->Problem());
+  QTest::mouseClick(program.Form1().Button1, Qt::LeftButton);  // a scan: records, still failing
+  QCOMPARE(said, 0);
+  QCOMPARE(dialogs.messages.size(), size_t{1});  // only config.ini's, no box for the journal
+  program.Form1().N4->trigger();                 // the journal window says it too
+  ui::JournalWindow* window = program.JournalView();
+  QVERIFY(window != nullptr);
+  QVERIFY(window->ProblemLabel->isVisible());
+  QCOMPARE(window->ProblemLabel->text(), program.Journal()->Problem());
+}
+
+void TestProgram::journalFolderFromTheArguments() {
+  struct Case {
+    QStringList arguments;
+    const char* folder;  // nullptr: the user's data folder; "!": refused
+  };
+  const Case cases[] = {
+      {{"zornik"}, nullptr},
+      {{"zornik", "--data", "/srv/ups"}, "/srv/ups"},
+      {{"zornik", "--data=/srv/ups 2"}, "/srv/ups 2"},
+      {{"zornik", "--data"}, "!"},
+      {{"zornik", "--data="}, "!"},
+  };
+  for (const Case& c : cases) {
+    if (c.folder != nullptr && std::string(c.folder) == "!") {
+      QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ui::JournalFolderOf(c.arguments));
+    } else if (c.folder == nullptr) {
+      QCOMPARE(ui::JournalFolderOf(c.arguments), JournalFolder());
+    } else {
+      QCOMPARE(ui::JournalFolderOf(c.arguments), std::optional<fs::path>(c.folder));
+    }
+  }
+}
 
 // Without "config.ini": the main window already exists (hidden) when the settings window's
 // message comes, before the main window is shown.
@@ -193,9 +294,10 @@ void TestProgram::realProgramStartsAndStopsCleanly() {
 
   const std::string workDir = work.path().toStdString();
   const auto started = SteadyClock::now();
-  ChildProcess child({ZORNIK_PROGRAM},
-                     Environment({"XDG_CONFIG_HOME=" + xdg, "QT_QPA_PLATFORM=offscreen"}),
-                     OutputTo(workDir + "/output.txt", workDir));
+  ChildProcess child(
+      {ZORNIK_PROGRAM},
+      Environment({"XDG_CONFIG_HOME=" + xdg, "XDG_DATA_HOME=" + xdg, "QT_QPA_PLATFORM=offscreen"}),
+      OutputTo(workDir + "/output.txt", workDir));
   const pid_t pid = child.pid();
 
   // The program takes over SIGTERM just before it shows its window and runs its message loop.
@@ -214,6 +316,8 @@ void TestProgram::realProgramStartsAndStopsCleanly() {
   QCOMPARE(*status, 0);
   QVERIFY(!fs::exists("/proc/" + std::to_string(pid)));
   QCOMPARE(sim.Stop(SIGTERM), 0);
+  // The journal in $XDG_DATA_HOME/zornik: SIGTERM is a normal end.
+  QCOMPARE(Events(fs::path(xdg) / "zornik"), (QStringList{"START", "STOP"}));
 }
 
 // `zornik --help` answers before any window system is touched: without a screen (the manual page

@@ -1,0 +1,292 @@
+#include "journal/EventJournal.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "journal/EventCsv.h"
+#include "journal/FileOps.h"
+
+namespace zornik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRotatedPrefix = "events-";
+constexpr std::string_view kRotatedSuffix = ".csv";
+
+bool IsRotatedName(const std::string& name) {
+  return name.size() > kRotatedPrefix.size() + kRotatedSuffix.size() &&
+         name.compare(0, kRotatedPrefix.size(), kRotatedPrefix) == 0 &&
+         name.compare(name.size() - kRotatedSuffix.size(), kRotatedSuffix.size(), kRotatedSuffix) ==
+             0;
+}
+
+// The rotated files, oldest first (their names sort as their times).
+std::vector<fs::path> RotatedFiles(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (IsRotatedName(name)) {
+      files.push_back(it->path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The last `bytes` of a file (all of it when shorter); empty when it cannot be read.
+std::string ReadTail(const fs::path& file, std::uintmax_t size, std::uintmax_t bytes) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    return {};
+  }
+  const std::uintmax_t from = size > bytes ? size - bytes : 0;
+  in.seekg(static_cast<std::streamoff>(from));
+  std::string text(static_cast<std::size_t>(size - from), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+std::string ReadAll(const fs::path& file) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  return ec ? std::string{} : ReadTail(file, size, size);
+}
+
+// The sequence number of the last whole record in a file's tail; 0 when there is none.
+std::uint64_t LastSeqIn(std::string_view text) {
+  std::uint64_t seq = 0;
+  ForEachLineBackward(text, [&seq](std::string_view line) {
+    if (auto r = ParseEventLine(line)) {
+      seq = r->Seq;
+      return false;
+    }
+    return true;
+  });
+  return seq;
+}
+
+// The last sequence number in `file`, read from its end, further back while no whole record is
+// found.
+std::uint64_t LastSeqOfFile(const fs::path& file) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) {
+    return 0;
+  }
+  for (std::uintmax_t bytes = 8192;; bytes *= 8) {
+    const std::uint64_t seq = LastSeqIn(ReadTail(file, size, bytes));
+    if (seq != 0 || bytes >= size) {
+      return seq;
+    }
+  }
+}
+
+}  // namespace
+
+void ForEachLineBackward(std::string_view text, const std::function<bool(std::string_view)>& line) {
+  if (text.empty()) {
+    return;
+  }
+  std::size_t end = text.size();
+  if (text[end - 1] == '\n') {
+    --end;
+  }
+  for (;;) {
+    const std::size_t nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const std::size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
+    if (!line(text.substr(begin, end - begin)) || nl == std::string_view::npos) {
+      return;
+    }
+    end = nl;
+  }
+}
+
+EventJournal::EventJournal(fs::path folder, JournalLimits limits,
+                           std::function<void(const std::string&)> onProblem,
+                           std::function<void()> onRecovered)
+    : folder_(std::move(folder)),
+      limits_(limits),
+      onProblem_(std::move(onProblem)),
+      onRecovered_(std::move(onRecovered)) {}
+
+void EventJournal::Rotate(std::int64_t utcMs) {
+  const fs::path current = folder_ / kEventsFileName;
+  const std::string stem = std::string(kRotatedPrefix) + FormatUtcForFileName(utcMs);
+  fs::path target = folder_ / (stem + std::string(kRotatedSuffix));
+  std::error_code ec;
+  for (int n = 2; fs::exists(target, ec); ++n) {
+    target = folder_ / (stem + "-" + std::to_string(n) + std::string(kRotatedSuffix));
+  }
+  fs::rename(current, target, ec);
+  if (ec) {
+    return;  // the next record tries again
+  }
+  std::vector<fs::path> rotated = RotatedFiles(folder_);
+  while (rotated.size() > limits_.KeepRotated) {
+    fs::remove(rotated.front(), ec);
+    rotated.erase(rotated.begin());
+  }
+}
+
+bool EventJournal::Write(EventRecord& record, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(folder_, ec);
+  if (ec) {
+    error = ec.message();
+    return false;
+  }
+  const FileLock lock(folder_ / kEventsLockName);
+  if (!lock.Held()) {
+    error = lock.Error();
+    return false;
+  }
+  const fs::path file = folder_ / kEventsFileName;
+  std::uintmax_t size = fs::exists(file, ec) ? fs::file_size(file, ec) : 0;
+  if (ec) {
+    error = ec.message();
+    return false;
+  }
+  if (size >= limits_.RotateBytes) {
+    lastSeq_ = std::max(lastSeq_, LastSeqOfFile(file));
+    Rotate(record.UtcMs);
+    size = fs::exists(file, ec) ? fs::file_size(file, ec) : 0;
+  }
+  std::string bytes;
+  if (size == 0) {
+    const std::vector<fs::path> rotated = RotatedFiles(folder_);
+    if (!rotated.empty()) {
+      lastSeq_ = std::max(lastSeq_, LastSeqOfFile(rotated.back()));
+    }
+    bytes.append(kEventsHeader).append("\r\n");
+  } else {
+    const std::string tail = ReadTail(file, size, 8192);
+    if (tail.empty() || tail.back() != '\n') {
+      bytes += "\r\n";  // a line left half written: this record starts on a line of its own
+    }
+    lastSeq_ = std::max(lastSeq_, LastSeqOfFile(file));
+  }
+  record.Seq = lastSeq_ + 1;
+  bytes += FormatEventLine(record);
+  if (!AppendOnce(file, bytes, error)) {
+    record.Seq = 0;
+    return false;
+  }
+  lastSeq_ = record.Seq;
+  return true;
+}
+
+void EventJournal::Fail(const std::string& error, std::int64_t steadyMs) {
+  lastTryMs_ = steadyMs;
+  if (!failing_) {
+    failing_ = true;
+    problem_ = error;
+    if (onProblem_) {
+      onProblem_(error);
+    }
+  }
+}
+
+bool EventJournal::Append(EventRecord& record, std::int64_t steadyMs) {
+  if (failing_) {
+    record.Seq = 0;
+    pending_.push_back(record);
+    if (pending_.size() > limits_.PendingMax) {
+      pending_.pop_front();
+    }
+    Retry(steadyMs);
+    return !failing_;
+  }
+  std::string error;
+  if (Write(record, error)) {
+    return true;
+  }
+  pending_.push_back(record);
+  Fail(error, steadyMs);
+  return false;
+}
+
+void EventJournal::Retry(std::int64_t steadyMs) {
+  if (!failing_ || steadyMs - lastTryMs_ < limits_.RetryMs) {
+    return;
+  }
+  lastTryMs_ = steadyMs;
+  while (!pending_.empty()) {
+    std::string error;
+    if (!Write(pending_.front(), error)) {
+      return;
+    }
+    pending_.pop_front();
+  }
+  failing_ = false;
+  problem_.clear();
+  if (onRecovered_) {
+    onRecovered_();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::vector<fs::path> JournalFiles(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (fs::exists(folder / kEventsFileName, ec)) {
+    files.push_back(folder / kEventsFileName);
+  }
+  std::vector<fs::path> rotated = RotatedFiles(folder);
+  files.insert(files.end(), rotated.rbegin(), rotated.rend());
+  return files;
+}
+
+JournalRead ReadNewest(const fs::path& folder, std::size_t limit) {
+  JournalRead read;
+  for (const fs::path& file : JournalFiles(folder)) {
+    if (read.Records.size() >= limit) {
+      read.More = true;
+      break;
+    }
+    const std::string text = ReadAll(file);
+    ForEachLineBackward(text, [&read, limit](std::string_view line) {
+      if (read.Records.size() >= limit) {
+        read.More = true;
+        return false;
+      }
+      if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+      }
+      if (auto r = ParseEventLine(line)) {
+        read.Records.push_back(std::move(*r));
+      } else if (!line.empty() && line != kEventsHeader) {
+        ++read.Skipped;
+      }
+      return true;
+    });
+  }
+  return read;
+}
+
+std::optional<EventRecord> LastRecordOfPort(const fs::path& folder, const std::string& port) {
+  std::optional<EventRecord> found;
+  for (const fs::path& file : JournalFiles(folder)) {
+    const std::string text = ReadAll(file);
+    ForEachLineBackward(text, [&found, &port](std::string_view line) {
+      auto r = ParseEventLine(line);
+      if (r && r->Port == port) {
+        found = std::move(*r);
+        return false;
+      }
+      return true;
+    });
+    if (found) {
+      break;
+    }
+  }
+  return found;
+}
+
+}  // namespace zornik

@@ -1,0 +1,89 @@
+// The journal's folder: events.csv, the rotated events-<UTC date and time>.csv beside it, and
+// events.lock, which programs writing the same folder take in turn for each record (the sequence
+// number, the rotation and the append are one step). The files only keep what they are given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "journal/EventRecord.h"
+
+namespace zornik {
+
+inline constexpr const char* kEventsFileName = "events.csv";
+inline constexpr const char* kEventsLockName = "events.lock";
+
+struct JournalLimits {
+  std::uintmax_t RotateBytes = 1U << 20;  // events.csv is renamed once it holds this much
+  std::size_t KeepRotated = 20;           // the newest rotated files kept
+  std::int64_t RetryMs = 10'000;          // an unwritable folder is tried again this often
+  std::size_t PendingMax = 10'000;        // records kept in memory meanwhile (the oldest go)
+};
+
+class EventJournal {
+ public:
+  // `onProblem` is called once when the folder stops taking records (with the reason),
+  // `onRecovered` once when it takes them again.
+  EventJournal(std::filesystem::path folder, JournalLimits limits = {},
+               std::function<void(const std::string&)> onProblem = {},
+               std::function<void()> onRecovered = {});
+
+  const std::filesystem::path& Folder() const { return folder_; }
+
+  // Writes the record with one append, its sequence number given (one above the last in the
+  // folder, across restarts and rotations). While the folder cannot be written, the record waits
+  // in memory (with sequence number 0) and false is returned; Retry writes it later.
+  bool Append(EventRecord& record, std::int64_t steadyMs);
+  // While the folder fails: at most every RetryMs, tries to write the waiting records.
+  void Retry(std::int64_t steadyMs);
+
+  bool Failing() const { return failing_; }
+  const std::string& Problem() const { return problem_; }
+  std::size_t Pending() const { return pending_.size(); }
+
+ private:
+  bool Write(EventRecord& record, std::string& error);
+  void Rotate(std::int64_t utcMs);
+  void Fail(const std::string& error, std::int64_t steadyMs);
+
+  std::filesystem::path folder_;
+  JournalLimits limits_;
+  std::function<void(const std::string&)> onProblem_;
+  std::function<void()> onRecovered_;
+  bool failing_ = false;
+  std::string problem_;
+  std::int64_t lastTryMs_ = 0;
+  std::uint64_t lastSeq_ = 0;  // the last number this journal gave or saw
+  std::deque<EventRecord> pending_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reading.
+
+// The events files of `folder`, newest first: events.csv, then the rotated ones by their names.
+std::vector<std::filesystem::path> JournalFiles(const std::filesystem::path& folder);
+
+struct JournalRead {
+  std::vector<EventRecord> Records;  // newest first
+  std::size_t Skipped = 0;           // lines that are no record (cut short, edited by hand)
+  bool More = false;                 // older records are left unread
+};
+
+// Up to `limit` records, the newest first, read from the newest end of the newest file on.
+JournalRead ReadNewest(const std::filesystem::path& folder, std::size_t limit);
+
+// The last record whose port is `port`; nothing when the journal has none.
+std::optional<EventRecord> LastRecordOfPort(const std::filesystem::path& folder,
+                                            const std::string& port);
+
+// The lines of a file's text from its end: calls `line` for each, newest first, until it returns
+// false. A line's CR is left on; an empty last piece (the text ends with a line end) is no line.
+void ForEachLineBackward(std::string_view text, const std::function<bool(std::string_view)>& line);
+
+}  // namespace zornik

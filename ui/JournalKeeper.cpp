@@ -1,0 +1,129 @@
+#include "ui/JournalKeeper.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <utility>
+
+namespace zornik::ui {
+
+std::int64_t SystemJournalClock::SteadyNow() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t SystemJournalClock::UtcNow() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int SystemJournalClock::OffsetMinutes(std::int64_t utcMs) {
+  return QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc() / 60;
+}
+
+QString JournalProblemText(const std::filesystem::path& folder, const std::string& reason) {
+  return QString::fromUtf8("Журнал событий не записывается в папку %1: %2")
+      .arg(QString::fromStdU16String(folder.u16string()), QString::fromLocal8Bit(reason));
+}
+
+JournalKeeper::JournalKeeper(std::filesystem::path folder, QObject* parent)
+    : QObject(parent),
+      journal_(
+          folder, {},
+          [this, folder](const std::string& reason) {
+            problem_ = JournalProblemText(folder, reason);
+            emit ProblemChanged(problem_);
+          },
+          [this] {
+            problem_.clear();
+            emit ProblemChanged(problem_);
+          }),
+      recorder_(clock_, *this) {}
+
+JournalKeeper::~JournalKeeper() = default;
+
+void JournalKeeper::Start(int portIndex) {
+  const std::optional<EventRecord> last = LastRecordOfPort(journal_.Folder(), PortName(portIndex));
+  recorder_.Start(portIndex, last);
+  started_ = true;
+}
+
+void JournalKeeper::Stop() {
+  Drain();
+  recorder_.Stop();
+  started_ = false;
+}
+
+void JournalKeeper::Tick() {
+  if (!started_) {
+    return;
+  }
+  Drain();
+  recorder_.Tick();
+  journal_.Retry(clock_.SteadyMs());
+}
+
+void JournalKeeper::Queue(Heard::Kind what, const DeviceState& state, std::uint8_t statusByte) {
+  const Heard heard{what, state, statusByte, SystemJournalClock::SteadyNow(),
+                    SystemJournalClock::UtcNow()};
+  const std::lock_guard lock(queueMutex_);
+  queue_.push_back(heard);
+}
+
+void JournalKeeper::Drain() {
+  {
+    const std::lock_guard lock(queueMutex_);
+    draining_.swap(queue_);
+  }
+  for (const Heard& heard : draining_) {
+    clock_.Hold(heard.SteadyMs, heard.UtcMs);
+    switch (heard.What) {
+      case Heard::Kind::kRegisters:
+        recorder_.RegisterAccepted(heard.State);
+        break;
+      case Heard::Kind::kStatus:
+        recorder_.StatusAccepted(heard.StatusByte);
+        break;
+      case Heard::Kind::kLineLost:
+        recorder_.LineLost();
+        break;
+    }
+    clock_.Release();
+  }
+  draining_.clear();
+}
+
+void JournalKeeper::Record(const EventRecord& record) {
+  EventRecord written = record;
+  journal_.Append(written, clock_.SteadyMs());
+  emit Recorded(written);
+}
+
+void JournalKeeper::RegisterAccepted(const DeviceState& state) {
+  Queue(Heard::Kind::kRegisters, state, 0);
+}
+
+void JournalKeeper::StatusAccepted(std::uint8_t statusByte) {
+  Queue(Heard::Kind::kStatus, {}, statusByte);
+}
+
+void JournalKeeper::LineLost() {
+  Queue(Heard::Kind::kLineLost, {}, 0);
+}
+
+void JournalKeeper::DeviceChosen(std::uint8_t address, int portIndex, int baudRate) {
+  Drain();
+  recorder_.DeviceChosen(address, portIndex, baudRate);
+}
+
+void JournalKeeper::ScanStarted() {
+  Drain();
+  recorder_.ScanStarted();
+}
+
+void JournalKeeper::SettingWritten(SettingKind kind, double before, double after, bool sent) {
+  Drain();
+  recorder_.SettingWritten(kind, before, after, sent);
+}
+
+}  // namespace zornik::ui

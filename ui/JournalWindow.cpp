@@ -1,0 +1,361 @@
+#include "ui/JournalWindow.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPointer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "journal/EventCsv.h"
+#include "journal/EventJournal.h"
+#include "monitor/EventRecorder.h"
+
+namespace zornik::ui {
+
+namespace {
+
+// The newest records shown at once when the window opens; the rest follow from the reader.
+constexpr std::size_t kFirstRead = 1000;
+// At most this many records are read (more than 20 full files hold).
+constexpr std::size_t kWholeRead = 1'000'000;
+
+// A reading as the window shows it: fixed decimals with a point (the file keeps every digit).
+QString Number(float value, int decimals) {
+  char b[64];
+  const auto r = std::to_chars(b, b + sizeof b, value, std::chars_format::fixed, decimals);
+  return QString::fromLatin1(b, static_cast<qsizetype>(r.ptr - b));
+}
+
+}  // namespace
+
+std::string JournalModel::DeviceOf(const EventRecord& r) {
+  return r.Address == 0 ? r.Port : r.Port + ":" + std::to_string(r.Address);
+}
+
+int JournalModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+}
+
+int JournalModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant JournalModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+    return {};
+  }
+  static const char* const kTitles[kColumns] = {
+      "Время", "Устройство", "Событие",  "Подробности",     "АКБ, В",
+      "БП, В", "Ток, А",     "Заряд, %", "Температура, °C", "Состояние"};
+  return QString::fromUtf8(kTitles[section]);
+}
+
+QVariant JournalModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || static_cast<std::size_t>(index.row()) >= shown_.size()) {
+    return {};
+  }
+  const EventRecord& r = all_[shown_[static_cast<std::size_t>(index.row())]];
+  if (role == Qt::ToolTipRole) {
+    return QString::fromStdString(r.Event);
+  }
+  if (role != Qt::DisplayRole) {
+    return {};
+  }
+  const std::optional<EventReadings>& v = r.Readings;
+  switch (index.column()) {
+    case kTime: {
+      const std::string local = FormatLocal(r.UtcMs, r.OffsetMinutes);
+      return QString::fromStdString(local.substr(0, 10) + " " + local.substr(11, 8));
+    }
+    case kDevice:
+      return QString::fromStdString(DeviceOf(r));
+    case kText:
+      return QString::fromStdString(r.Text);
+    case kDetail:
+      return QString::fromStdString(r.Detail);
+    case kBattery:
+      return v ? Number(v->BatteryV, 2) : QString();
+    case kSupply:
+      return v ? Number(v->SupplyV, 2) : QString();
+    case kCurrent:
+      return v ? Number(v->CurrentA, 2) : QString();
+    case kCharge:
+      return v ? Number(v->ChargePct, 0) : QString();
+    case kTemperature:
+      return v && v->TemperatureC ? Number(*v->TemperatureC, 1) : QString();
+    case kStatus:
+      return v ? QStringLiteral("0x") + QString::number(v->StatusBits, 16)
+                                            .rightJustified(2, QLatin1Char('0'))
+                                            .toUpper()
+               : QString();
+    default:
+      return {};
+  }
+}
+
+bool JournalModel::Passes(const EventRecord& r) const {
+  switch (filter_.Which) {
+    case Filter::kAll:
+      return true;
+    case Filter::kAlarms:
+      return GroupOf(r.Event) == EventGroup::kAlarm;
+    case Filter::kLink:
+      return GroupOf(r.Event) == EventGroup::kLink;
+    case Filter::kSettings:
+      return GroupOf(r.Event) == EventGroup::kSetting;
+    case Filter::kDevice:
+      return r.Address != 0 && DeviceOf(r) == filter_.Device;
+  }
+  return true;
+}
+
+void JournalModel::NoteDevice(const EventRecord& r) {
+  if (r.Address == 0) {
+    return;
+  }
+  const std::string device = DeviceOf(r);
+  if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) {
+    devices_.push_back(device);
+    emit DevicesChanged();
+  }
+}
+
+void JournalModel::Refilter() {
+  beginResetModel();
+  shown_.clear();
+  for (std::size_t i = all_.size(); i-- > 0;) {
+    if (Passes(all_[i])) {
+      shown_.push_back(i);
+    }
+  }
+  endResetModel();
+}
+
+void JournalModel::SetRecords(std::vector<EventRecord> records) {
+  std::reverse(records.begin(), records.end());
+  all_ = std::move(records);
+  devices_.clear();
+  for (const EventRecord& r : all_) {
+    NoteDevice(r);
+  }
+  emit DevicesChanged();
+  Refilter();
+}
+
+void JournalModel::Add(const EventRecord& record) {
+  all_.push_back(record);
+  NoteDevice(record);
+  if (Passes(record)) {
+    beginInsertRows({}, 0, 0);
+    shown_.insert(shown_.begin(), all_.size() - 1);
+    endInsertRows();
+  }
+}
+
+void JournalModel::SetFilter(const Filter& filter) {
+  filter_ = filter;
+  Refilter();
+}
+
+std::vector<EventRecord> JournalModel::Shown() const {
+  std::vector<EventRecord> rows;
+  rows.reserve(shown_.size());
+  for (std::size_t i : shown_) {
+    rows.push_back(all_[i]);
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+JournalWindow::JournalWindow(std::filesystem::path folder, QWidget* parent)
+    : QWidget(parent, Qt::Window), folder_(std::move(folder)) {
+  setObjectName(QStringLiteral("JournalWindow"));
+  setWindowTitle(QString::fromUtf8("Журнал событий"));
+  resize(960, 480);
+
+  FilterBox = new QComboBox(this);
+  FilterBox->setObjectName(QStringLiteral("FilterBox"));
+  ExportButton = new QPushButton(QString::fromUtf8("Экспорт..."), this);
+  ExportButton->setObjectName(QStringLiteral("ExportButton"));
+  FolderButton = new QPushButton(QString::fromUtf8("Открыть папку"), this);
+  FolderButton->setObjectName(QStringLiteral("FolderButton"));
+  ProblemLabel = new QLabel(this);
+  ProblemLabel->setObjectName(QStringLiteral("ProblemLabel"));
+  ProblemLabel->setStyleSheet(QStringLiteral("color: #B00000"));
+  ProblemLabel->setWordWrap(true);
+  ProblemLabel->hide();
+  CountLabel = new QLabel(this);
+  CountLabel->setObjectName(QStringLiteral("CountLabel"));
+  Table = new QTableView(this);
+  Table->setObjectName(QStringLiteral("Table"));
+  Table->setModel(&model_);
+  Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  Table->setWordWrap(false);
+  Table->verticalHeader()->hide();
+  Table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+  Table->horizontalHeader()->setStretchLastSection(true);
+  const int widths[JournalModel::kColumns] = {130, 70, 250, 250, 55, 55, 55, 60, 100, 70};
+  for (int c = 0; c < JournalModel::kColumns; ++c) {
+    Table->setColumnWidth(c, widths[c]);
+  }
+
+  auto* bar = new QHBoxLayout;
+  bar->addWidget(new QLabel(QString::fromUtf8("Показать:"), this));
+  bar->addWidget(FilterBox);
+  bar->addStretch(1);
+  bar->addWidget(CountLabel);
+  bar->addWidget(ExportButton);
+  bar->addWidget(FolderButton);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(bar);
+  layout->addWidget(ProblemLabel);
+  layout->addWidget(Table, 1);
+
+  FillFilterBox();
+  connect(&model_, &JournalModel::DevicesChanged, this, &JournalWindow::FillFilterBox);
+  connect(FilterBox, &QComboBox::activated, this, &JournalWindow::FilterChosen);
+  connect(ExportButton, &QPushButton::clicked, this, &JournalWindow::Export);
+  connect(FolderButton, &QPushButton::clicked, this, [this] {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdU16String(folder_.u16string())));
+  });
+}
+
+JournalWindow::~JournalWindow() = default;  // the reader thread is joined
+
+void JournalWindow::FillFilterBox() {
+  const QVariant current = FilterBox->currentData();
+  FilterBox->clear();
+  FilterBox->addItem(QString::fromUtf8("Все события"), QStringLiteral("all"));
+  FilterBox->addItem(QString::fromUtf8("Аварии"), QStringLiteral("alarms"));
+  FilterBox->addItem(QString::fromUtf8("Связь"), QStringLiteral("link"));
+  FilterBox->addItem(QString::fromUtf8("Установки"), QStringLiteral("settings"));
+  for (const std::string& device : model_.Devices()) {
+    const std::size_t colon = device.find(':');
+    FilterBox->addItem(QString::fromUtf8("Устройство %1, адрес %2")
+                           .arg(QString::fromStdString(device.substr(0, colon)),
+                                QString::fromStdString(device.substr(colon + 1))),
+                       QString::fromStdString("device:" + device));
+  }
+  const int index = FilterBox->findData(current);
+  FilterBox->setCurrentIndex(index < 0 ? 0 : index);
+}
+
+void JournalWindow::FilterChosen(int index) {
+  const QString key = FilterBox->itemData(index).toString();
+  JournalModel::Filter filter;
+  if (key == QStringLiteral("alarms")) {
+    filter.Which = JournalModel::Filter::kAlarms;
+  } else if (key == QStringLiteral("link")) {
+    filter.Which = JournalModel::Filter::kLink;
+  } else if (key == QStringLiteral("settings")) {
+    filter.Which = JournalModel::Filter::kSettings;
+  } else if (key.startsWith(QStringLiteral("device:"))) {
+    filter.Which = JournalModel::Filter::kDevice;
+    filter.Device = key.mid(7).toStdString();
+  }
+  model_.SetFilter(filter);
+  UpdateCount();
+}
+
+void JournalWindow::UpdateCount() {
+  QString text = QString::fromUtf8("Записей: %1").arg(model_.rowCount());
+  if (skipped_ != 0) {
+    text += QString::fromUtf8(", нечитаемых строк пропущено: %1").arg(skipped_);
+  }
+  CountLabel->setText(text);
+}
+
+void JournalWindow::ShowWindow() {
+  Load();
+  show();
+  raise();
+  activateWindow();
+}
+
+// The newest part now; the whole journal from a thread of its own, handed back to this window's
+// thread. Records made meanwhile arrive by Add and are kept when the whole read lacks them.
+void JournalWindow::Load() {
+  const unsigned load = ++loads_;
+  wholeRead_ = false;
+  JournalRead first = ReadNewest(folder_, kFirstRead);
+  skipped_ = first.Skipped;
+  model_.SetRecords(std::move(first.Records));
+  UpdateCount();
+  if (!first.More) {
+    wholeRead_ = true;
+    emit WholeJournalLoaded();
+    return;
+  }
+  reader_ = std::jthread([this, load, folder = folder_] {
+    auto whole = std::make_shared<JournalRead>(ReadNewest(folder, kWholeRead));
+    QMetaObject::invokeMethod(
+        this,
+        [this, load, whole] {
+          if (load != loads_) {
+            return;  // a newer load is under way
+          }
+          // Records made since the read began: newer than its newest.
+          const std::uint64_t newest = whole->Records.empty() ? 0 : whole->Records.front().Seq;
+          std::vector<EventRecord> later;
+          const std::vector<EventRecord>& known = model_.All();
+          for (auto it = known.rbegin(); it != known.rend(); ++it) {
+            if (it->Seq > newest || it->Seq == 0) {
+              later.push_back(*it);
+            }
+          }
+          whole->Records.insert(whole->Records.begin(), later.begin(), later.end());
+          skipped_ = whole->Skipped;
+          model_.SetRecords(std::move(whole->Records));
+          wholeRead_ = true;
+          UpdateCount();
+          emit WholeJournalLoaded();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void JournalWindow::Add(const EventRecord& record) {
+  if (!isVisible()) {
+    return;  // read anew when shown
+  }
+  model_.Add(record);
+  UpdateCount();
+}
+
+void JournalWindow::ShowProblem(const QString& problem) {
+  ProblemLabel->setText(problem);
+  ProblemLabel->setVisible(!problem.isEmpty());
+}
+
+bool JournalWindow::ExportTo(const QString& file) const {
+  std::string text(kEventsHeader);
+  text += "\r\n";
+  for (const EventRecord& r : model_.Shown()) {
+    text += FormatEventLine(r);
+  }
+  QFile out(file);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    return false;
+  }
+  const auto size = static_cast<qint64>(text.size());
+  return out.write(text.data(), size) == size && out.flush();
+}
+
+void JournalWindow::Export() {
+  const QString file = QFileDialog::getSaveFileName(this, QString::fromUtf8("Экспорт журнала"),
+                                                    QStringLiteral("events-export.csv"),
+                                                    QString::fromUtf8("Таблица CSV (*.csv)"));
+  if (!file.isEmpty() && !ExportTo(file)) {
+    ShowProblem(QString::fromUtf8("Не удалось записать файл %1").arg(file));
+  }
+}
+
+}  // namespace zornik::ui

@@ -1,0 +1,124 @@
+// The journal window ("Журнал" → "События..."): the records newest first, with the local time,
+// the device, the text, the detail and the readings; a filter (all, alarms, link, settings, one
+// device); new records appear as they are made; "Экспорт..." writes the rows shown as CSV,
+// "Открыть папку" opens the journal's folder. It opens on the newest part of the journal and
+// reads the rest on a thread of its own, so the window's thread never waits on a big read.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QWidget>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal/EventRecord.h"
+
+namespace zornik::ui {
+
+// The rows: every record known, newest first, and those the filter lets through.
+class JournalModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  enum Column {
+    kTime,
+    kDevice,
+    kText,
+    kDetail,
+    kBattery,
+    kSupply,
+    kCurrent,
+    kCharge,
+    kTemperature,
+    kStatus,
+    kColumns
+  };
+  // The filter: everything, a group, or one device ("COM1:1").
+  struct Filter {
+    enum Kind { kAll, kAlarms, kLink, kSettings, kDevice } Which = kAll;
+    std::string Device;
+  };
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  // Replaces every record (newest first).
+  void SetRecords(std::vector<EventRecord> records);
+  // A new record, the newest.
+  void Add(const EventRecord& record);
+  void SetFilter(const Filter& filter);
+
+  const std::vector<EventRecord>& All() const { return all_; }
+  // The rows shown, top to bottom.
+  std::vector<EventRecord> Shown() const;
+  // The devices among the records ("COM1:1"), in the order first met.
+  const std::vector<std::string>& Devices() const { return devices_; }
+
+  static std::string DeviceOf(const EventRecord& record);
+
+ signals:
+  void DevicesChanged();
+
+ private:
+  bool Passes(const EventRecord& record) const;
+  void NoteDevice(const EventRecord& record);
+  void Refilter();
+
+  std::vector<EventRecord> all_;    // oldest first, so a new one is appended
+  std::vector<std::size_t> shown_;  // indexes into all_, newest first
+  std::vector<std::string> devices_;
+  Filter filter_;
+};
+
+class JournalWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit JournalWindow(std::filesystem::path folder, QWidget* parent = nullptr);
+  ~JournalWindow() override;
+
+  // Shows the window and reads the journal anew.
+  void ShowWindow();
+  // A record just made.
+  void Add(const EventRecord& record);
+  // The folder does not take records (empty: it does again).
+  void ShowProblem(const QString& problem);
+
+  JournalModel& Model() { return model_; }
+  // Writes the rows shown to `file` as CSV, with the journal's header; false when it cannot.
+  bool ExportTo(const QString& file) const;
+  // True once the whole journal has been read since the window was last shown.
+  bool WholeJournalRead() const { return wholeRead_; }
+
+  QComboBox* FilterBox;
+  QTableView* Table;
+  QPushButton* ExportButton;
+  QPushButton* FolderButton;
+  QLabel* ProblemLabel;
+  QLabel* CountLabel;
+
+ signals:
+  void WholeJournalLoaded();
+
+ private:
+  void Load();
+  void FilterChosen(int index);
+  void FillFilterBox();
+  void UpdateCount();
+  void Export();
+
+  std::filesystem::path folder_;
+  JournalModel model_;
+  std::jthread reader_;
+  std::size_t skipped_ = 0;
+  bool wholeRead_ = false;
+  unsigned loads_ = 0;
+};
+
+}  // namespace zornik::ui
