@@ -37,10 +37,11 @@ class Program {
   // The start order: the main window's layout and controls, the receiver control and the engine
   // over them, the main window started (handlers connected, Timer2 running, FormCreate), then the
   // hidden settings window, which loads "config.ini" and may show its message before the main
-  // window appears. `port`, `dialogs` and `clock` must outlive the program. With `journalFolder`, the event journal is kept there:
-  // START once the settings are loaded (UNCLEAN_STOP first when the port's last record is not a
-  // STOP), the engine's and the receiver's news recorded, STOP when the main window closes, and a
-  // folder that takes no records said in the main window's status line.
+  // window appears. `port`, `dialogs` and `clock` must outlive the program. With
+  // `journalFolder`, the event journal is kept there: START once the settings are loaded
+  // (UNCLEAN_STOP first when the port's last record is not a STOP), the engine's and the
+  // receiver's news recorded, STOP when the main window closes, and a folder that takes no
+  // records said in the main window's status line.
   Program(FramePort& port, Dialogs& dialogs, Clock& clock, const ReceiverFactory& makeReceiver,
           std::filesystem::path configPath = kConfigFileName,
           std::optional<std::filesystem::path> journalFolder = std::nullopt);
