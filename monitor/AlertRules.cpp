@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <utility>
 
+#include "journal/EventCsv.h"
 #include "protocol/DeviceState.h"
 
 namespace zornik {
@@ -82,6 +84,9 @@ void AlertRules::Reset() {
 }
 
 void AlertRules::Seen(const EventRecord& record) {
+  if (record.Event.rfind("COMMAND_", 0) == 0) {
+    return;  // the rules' own records: their readings are those of an older event
+  }
   if (record.Readings) {
     readings_ = record.Readings;
   }
@@ -168,6 +173,7 @@ void AlertRules::Turn(std::size_t alarm, bool active, const EventRecord& record)
           settings_.CommandEvents.end()) {
     EventRecord about = record;
     about.Event = turned;
+    about.Text = active ? kAlarms[alarm].RaisedTitle : kAlarms[alarm].ClearedTitle;
     QueueCommand(turned, about, alarm, active);
   }
   Tick();
@@ -214,12 +220,13 @@ void AlertRules::Tick() {
     }
   }
   for (PendingCommand& p : due) {
-    RunOrWait(CommandRun{p.Event, std::move(p.Record)});
+    RunOrWait(CommandRun{p.Event, std::move(p.Record), settings_.Program, settings_.Arguments});
   }
 }
 
-void AlertRules::TestCommand() {
-  if (settings_.Program.empty()) {
+void AlertRules::TestCommand(const std::string& program,
+                             const std::vector<std::string>& arguments) {
+  if (program.empty()) {
     return;
   }
   EventRecord record;
@@ -228,7 +235,7 @@ void AlertRules::TestCommand() {
   record.Event = kTestEvent;
   record.Text = "Проверка команды";
   record.Readings = readings_;
-  RunOrWait(CommandRun{kTestEvent, std::move(record)});
+  RunOrWait(CommandRun{kTestEvent, std::move(record), program, arguments});
 }
 
 void AlertRules::RunOrWait(const CommandRun& run) {
@@ -241,7 +248,7 @@ void AlertRules::RunOrWait(const CommandRun& run) {
          run.Record);
     return;
   }
-  running_[run.Event] = run.Record;
+  running_[run.Event] = run;
   effects_.StartCommand(run);
 }
 
@@ -265,16 +272,19 @@ void AlertRules::CommandStarted(const std::string& event, std::int64_t pid) {
     return;
   }
   Note(event::kCommandStarted, "Команда запущена",
-       settings_.Program + " по событию " + event + ", процесс " + std::to_string(pid), it->second);
+       it->second.Program + " по событию " + event + ", процесс " + std::to_string(pid),
+       it->second.Record);
 }
 
-void AlertRules::CommandExited(const std::string& event, int exitCode) {
+void AlertRules::CommandExited(const std::string& event, int exitCode, bool crashed) {
   const auto it = running_.find(event);
   if (it == running_.end()) {
     return;
   }
   Note(event::kCommandExited, "Команда завершилась",
-       "по событию " + event + ", код завершения " + std::to_string(exitCode), it->second);
+       "по событию " + event +
+           (crashed ? std::string(", аварийно") : ", код завершения " + std::to_string(exitCode)),
+       it->second.Record);
   Ended(event);
 }
 
@@ -285,7 +295,7 @@ void AlertRules::CommandStopped(const std::string& event, std::int64_t afterMs) 
   }
   Note(event::kCommandStopped, "Команда остановлена",
        "по событию " + event + ": не завершилась за " + Fixed(afterMs / 1000.0, 0) + " с",
-       it->second);
+       it->second.Record);
   Ended(event);
 }
 
@@ -295,7 +305,7 @@ void AlertRules::CommandFailed(const std::string& event, const std::string& reas
     return;
   }
   Note(event::kCommandFailed, "Команда не запустилась",
-       settings_.Program + " по событию " + event + ": " + reason, it->second);
+       it->second.Program + " по событию " + event + ": " + reason, it->second.Record);
   Ended(event);
 }
 
@@ -307,6 +317,33 @@ void AlertRules::Ended(const std::string& event) {
     waiting_.erase(next);
     RunOrWait(run);
   }
+}
+
+std::vector<std::pair<std::string, std::string>> CommandEnvironment(const CommandRun& run) {
+  const EventRecord& r = run.Record;
+  // The shortest text that reads back as the same float, with a point.
+  const auto number = [](float value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+  };
+  std::vector<std::pair<std::string, std::string>> env{
+      {"UPS_EVENT", run.Event},
+      {"UPS_TEXT", r.Text},
+      {"UPS_PORT", r.Port},
+      {"UPS_ADDRESS", r.Address != 0 ? std::to_string(r.Address) : std::string()},
+      {"UPS_TIME_UTC", FormatUtc(r.UtcMs)},
+  };
+  const std::optional<EventReadings>& v = r.Readings;
+  char bits[8];
+  std::snprintf(bits, sizeof bits, "0x%02x", v ? v->StatusBits : 0U);
+  env.emplace_back("UPS_BATTERY_V", v ? number(v->BatteryV) : "");
+  env.emplace_back("UPS_SUPPLY_V", v ? number(v->SupplyV) : "");
+  env.emplace_back("UPS_CURRENT_A", v ? number(v->CurrentA) : "");
+  env.emplace_back("UPS_CHARGE_PCT", v ? number(v->ChargePct) : "");
+  env.emplace_back("UPS_TEMPERATURE_C", v && v->TemperatureC ? number(*v->TemperatureC) : "");
+  env.emplace_back("UPS_STATUS_BITS", v ? std::string(bits) : "");
+  return env;
 }
 
 TrayState AlertRules::State() const {

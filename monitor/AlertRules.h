@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "journal/EventRecord.h"
@@ -102,7 +103,15 @@ struct Notice {
 struct CommandRun {
   std::string Event;   // the event it runs for (UPS_EVENT)
   EventRecord Record;  // the record that started it (time, port, address, text, readings)
+  std::string Program;
+  std::vector<std::string> Arguments;
 };
+
+// The variables the command finds in its environment: UPS_EVENT, UPS_TEXT, UPS_PORT, UPS_ADDRESS,
+// UPS_TIME_UTC (2026-12-16T15:48:31.123Z) and the readings UPS_BATTERY_V, UPS_SUPPLY_V,
+// UPS_CURRENT_A, UPS_CHARGE_PCT, UPS_TEMPERATURE_C, UPS_STATUS_BITS (0x49), numbers with a point
+// whatever the locale; a reading not known (no reply yet, no sensor) is an empty value.
+std::vector<std::pair<std::string, std::string>> CommandEnvironment(const CommandRun& run);
 
 // What the rules ask of the program.
 class AlertEffects {
@@ -129,12 +138,12 @@ class AlertRules {
   void Seen(const EventRecord& record);
   // Called often (a few times a second): the delays that ran out.
   void Tick();
-  // "Проверить": the command once for a test event, whatever events it is chosen for.
-  void TestCommand();
+  // "Проверить": `program` once for a test event, whatever events the command is chosen for.
+  void TestCommand(const std::string& program, const std::vector<std::string>& arguments);
 
   // The program's command runner tells back.
   void CommandStarted(const std::string& event, std::int64_t pid);
-  void CommandExited(const std::string& event, int exitCode);
+  void CommandExited(const std::string& event, int exitCode, bool crashed = false);
   void CommandStopped(const std::string& event, std::int64_t afterMs);
   void CommandFailed(const std::string& event, const std::string& reason);
 
@@ -176,8 +185,8 @@ class AlertRules {
   bool answered_ = false;  // it answered since it was chosen
   std::optional<EventReadings> readings_;
   std::vector<PendingCommand> pending_;
-  std::map<std::string, EventRecord> running_;  // the kinds whose command runs, with their record
-  std::map<std::string, CommandRun> waiting_;   // one waiting run per kind (the latest)
+  std::map<std::string, CommandRun> running_;  // the kinds whose command runs
+  std::map<std::string, CommandRun> waiting_;  // one waiting run per kind (the latest)
 };
 
 }  // namespace zornik

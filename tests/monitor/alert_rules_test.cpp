@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,7 +87,7 @@ void Play(AlertRules& rules, FakeClock& clock, const std::string& script) {
     if (what == "tick") {
       rules.Tick();
     } else if (what == "test") {
-      rules.TestCommand();
+      rules.TestCommand("/usr/local/bin/ups-note", {"--test"});
     } else if (what == "started") {
       std::string e;
       in >> e;
@@ -308,11 +309,15 @@ TEST(AlertRules, CommandRecordsCarryTheEventAndTheDevice) {
   AlertRules rules(clock, effects);
   AlertSettings s;
   s.Program = "/usr/local/bin/ups-note";
+  s.Arguments = {"a b", "--c"};
   s.CommandEvents = {"OVERLOAD"};
   rules.SetSettings(s);
   Play(rules, clock, "100 OVERLOAD 19; 100 failed OVERLOAD");
   ASSERT_EQ(effects.runs.size(), 1U);
   EXPECT_EQ(effects.runs[0].Event, "OVERLOAD");
+  EXPECT_EQ(effects.runs[0].Program, "/usr/local/bin/ups-note");
+  EXPECT_EQ(effects.runs[0].Arguments, (std::vector<std::string>{"a b", "--c"}));
+  EXPECT_EQ(effects.runs[0].Record.Text, "Перегрузка");
   EXPECT_EQ(effects.runs[0].Record.Port, "COM3");
   EXPECT_EQ(effects.runs[0].Record.Address, 7);
   EXPECT_EQ(effects.runs[0].Record.Readings->StatusBits, 0x19);
@@ -332,8 +337,60 @@ TEST(AlertRules, NoProgramNoRuns) {
   s.Notice.fill(false);
   s.CommandEvents = {"OVERLOAD"};
   rules.SetSettings(s);
-  Play(rules, clock, "100 OVERLOAD 19; 200 test");
+  Play(rules, clock, "100 OVERLOAD 19");
+  rules.TestCommand("", {});
   EXPECT_EQ(effects.Log(), "");
+}
+
+struct EnvCase {
+  const char* name;
+  std::int64_t utcMs;
+  std::optional<EventReadings> readings;
+  const char* expected;  // NAME=value lines joined by '|'
+};
+
+EventReadings Readings(std::optional<float> temperature) {
+  EventReadings r;
+  r.BatteryV = 24.75F;
+  r.SupplyV = 0.0F;
+  r.CurrentA = -1.5F;
+  r.ChargePct = 87.0F;
+  r.TemperatureC = temperature;
+  r.StatusBits = 0x48;
+  return r;
+}
+
+const EnvCase kEnvCases[] = {
+    {"readings with a point, the time in UTC with milliseconds", 1'781'624'911'123, Readings(23.5F),
+     "UPS_EVENT=ON_BATTERY|UPS_TEXT=Работа от АКБ|UPS_PORT=COM3|UPS_ADDRESS=7|"
+     "UPS_TIME_UTC=2026-06-16T15:48:31.123Z|UPS_BATTERY_V=24.75|UPS_SUPPLY_V=0|"
+     "UPS_CURRENT_A=-1.5|UPS_CHARGE_PCT=87|UPS_TEMPERATURE_C=23.5|UPS_STATUS_BITS=0x48"},
+    {"no sensor: no temperature; a leap day", 1'709'164'800'000, Readings(std::nullopt),
+     "UPS_EVENT=ON_BATTERY|UPS_TEXT=Работа от АКБ|UPS_PORT=COM3|UPS_ADDRESS=7|"
+     "UPS_TIME_UTC=2024-02-29T00:00:00.000Z|UPS_BATTERY_V=24.75|UPS_SUPPLY_V=0|"
+     "UPS_CURRENT_A=-1.5|UPS_CHARGE_PCT=87|UPS_TEMPERATURE_C=|UPS_STATUS_BITS=0x48"},
+    {"no reply yet: the readings are empty", 0, std::nullopt,
+     "UPS_EVENT=ON_BATTERY|UPS_TEXT=Работа от АКБ|UPS_PORT=COM3|UPS_ADDRESS=7|"
+     "UPS_TIME_UTC=1970-01-01T00:00:00.000Z|UPS_BATTERY_V=|UPS_SUPPLY_V=|UPS_CURRENT_A=|"
+     "UPS_CHARGE_PCT=|UPS_TEMPERATURE_C=|UPS_STATUS_BITS="},
+};
+
+TEST(AlertRules, CommandEnvironment) {
+  for (const EnvCase& c : kEnvCases) {
+    SCOPED_TRACE(c.name);
+    CommandRun run;
+    run.Event = "ON_BATTERY";
+    run.Record.Text = "Работа от АКБ";
+    run.Record.Port = "COM3";
+    run.Record.Address = 7;
+    run.Record.UtcMs = c.utcMs;
+    run.Record.Readings = c.readings;
+    std::string all;
+    for (const auto& [name, value] : CommandEnvironment(run)) {
+      all += (all.empty() ? "" : "|") + name + "=" + value;
+    }
+    EXPECT_EQ(all, c.expected);
+  }
 }
 
 }  // namespace
