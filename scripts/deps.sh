@@ -7,7 +7,7 @@ ZORNIK_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mbpoll
   xvfb xauth xdotool libxcb1-dev fonts-dejavu-core fonts-liberation
-  trayer
+  trayer dunst dbus
   locales
 )
 

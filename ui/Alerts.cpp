@@ -159,11 +159,13 @@ void AlertKeeper::StateChanged() {
 void AlertKeeper::Notify(const Notice& notice) {
   const QString title = Q(notice.Title);
   const QString text = Q(notice.Text);
-  if (tray_) {
+  // The desktop's notification service where there is one; else the tray's own message.
+  if (!notices_.Send(title, text, !notice.Cleared) && tray_) {
     tray_->showMessage(title, text,
                        notice.Cleared ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning,
                        10'000);
-  } else if (!notice.Cleared) {
+  }
+  if (!tray_ && !notice.Cleared) {
     QApplication::alert(&window_);
   }
   emit Noticed(title, text, notice.Cleared);
@@ -194,6 +196,7 @@ void AlertKeeper::StartCommand(const CommandRun& run) {
 
   auto* limit = new QTimer(process);
   limit->setSingleShot(true);
+  limit->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
   limit->setInterval(options_.CommandLimitMs);
   auto stopped = std::make_shared<bool>(false);
   auto started = std::make_shared<QElapsedTimer>();

@@ -1,7 +1,8 @@
 // The alerts in the running program: the rules (monitor/AlertRules) fed with every record the
-// journal makes, and their effects. With a system tray: an icon whose colour and tooltip tell the
-// state, a click on it raising the main window, and the notices as the tray's messages. Without
-// one: the main window's title carries the state and its task-bar entry is flashed on an alarm.
+// journal makes, and their effects. The notices go to the desktop's notification service (Linux),
+// else to the tray's message. With a system tray: an icon whose colour and tooltip tell the state,
+// a click on it raising the main window. Without one: the main window's title carries the state
+// and its task-bar entry is flashed on an alarm.
 // The user's command runs as a program with its argument list (no shell), its output discarded,
 // stopped after a time limit; nothing of it waits on the window's thread.
 #pragma once
@@ -18,6 +19,7 @@
 #include <optional>
 
 #include "monitor/AlertRules.h"
+#include "ui/DesktopNotices.h"
 #include "ui/JournalKeeper.h"
 
 class QProcess;
@@ -83,6 +85,7 @@ class AlertKeeper : public QObject, private AlertEffects {
   SystemJournalClock clock_;
   AlertRules rules_;
   QTimer tick_;
+  DesktopNotices notices_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::optional<TrayState> shownState_;
   QString settingsProblem_;

@@ -4,10 +4,13 @@
 // environment, a hanging one stopped at the limit while the window keeps answering, a missing
 // program journaled; the window "Оповещения..." from the menu.
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -101,6 +104,7 @@ class TestAlerts : public QObject {
   void titleCarriesTheStateWithoutATray();
   void trayIconAndTooltipFollowTheState();
   void noticesAfterTheirDelay();
+  void noticesReachTheNotificationService();
   void commandGetsArgumentsAndEnvironment();
   void hangingCommandStoppedWhileTheWindowAnswers();
   void missingProgramJournaled();
@@ -247,6 +251,120 @@ void TestAlerts::noticesAfterTheirDelay() {
   QCOMPARE(noticed.size(), 2);
   QCOMPARE(noticed[1][0].toString(), QString::fromUtf8("Сетевое питание восстановлено"));
   QCOMPARE(noticed[1][2].toBool(), true);
+}
+
+// A private desktop for the notices: a virtual screen (Xvfb), a session bus (dbus-daemon) and
+// dunst on them, which runs a script that writes each notice's summary and body to a file.
+struct NoticeDesk {
+  QTemporaryDir dir;
+  QProcess screen;
+  QProcess bus;
+  QProcess dunst;
+  QString address;
+  QString display;
+
+  // The first line a process prints, within `limitMs`.
+  static QString FirstLine(QProcess& process, int limitMs) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!process.canReadLine() && waited.elapsed() < limitMs) {
+      process.waitForReadyRead(limitMs - static_cast<int>(waited.elapsed()));
+    }
+    return QString::fromUtf8(process.readLine()).trimmed();
+  }
+
+  QString Received() const {
+    return QString::fromUtf8(ReadFile(dir.filePath(QStringLiteral("got.txt"))));
+  }
+
+  bool Start() {
+    screen.start(QStringLiteral(ZORNIK_XVFB_PROGRAM),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp")});
+    display = QLatin1Char(':') + FirstLine(screen, 20000);
+    bus.start(QStringLiteral(ZORNIK_DBUS_DAEMON_PROGRAM),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"),
+               QStringLiteral("--print-address=1")});
+    address = FirstLine(bus, 20000);
+    if (display.size() < 2 || address.isEmpty()) {
+      return false;
+    }
+    const QString script = dir.filePath(QStringLiteral("got.sh"));
+    WriteFile(script, "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$2\" \"$3\" \"$5\" >> '" +
+                          dir.filePath(QStringLiteral("got.txt")).toUtf8() + "'\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString config = dir.filePath(QStringLiteral("dunstrc"));
+    WriteFile(config,
+              "[global]\n    font = DejaVu Sans 8\n[record]\n    summary = \"*\"\n"
+              "    script = " +
+                  script.toUtf8() + "\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    dunst.setProcessEnvironment(env);
+    dunst.setProcessChannelMode(QProcess::MergedChannels);
+    dunst.start(QStringLiteral(ZORNIK_DUNST_PROGRAM), {QStringLiteral("-config"), config});
+    // Ready once it owns the service's name.
+    QDBusConnection probe = QDBusConnection::connectToBus(address, QStringLiteral("probe"));
+    QElapsedTimer waited;
+    waited.start();
+    bool owned = false;
+    while (!(owned = probe.interface()->isServiceRegistered(
+                 QStringLiteral("org.freedesktop.Notifications"))) &&
+           waited.elapsed() < 20000) {
+      QTest::qWait(20);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("probe"));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    return owned;
+  }
+
+  ~NoticeDesk() {
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    for (QProcess* p : {&dunst, &bus, &screen}) {
+      p->kill();
+      p->waitForFinished(5000);
+    }
+  }
+};
+
+// The notices reach the desktop's notification service: at once for an alarm without a delay,
+// within a second after its delay for one with a delay, none for a flicker shorter than that.
+void TestAlerts::noticesReachTheNotificationService() {
+  NoticeDesk desk;
+  QVERIFY2(desk.Start(), qPrintable(QString::fromUtf8(desk.dunst.readAll())));
+  Rig rig;
+  AlertSettings s;
+  s.DelayMs[0] = 500;  // MAINS_LOST
+  QString error;
+  QVERIFY(rig.alerts->Apply(s, error));
+  rig.Choose();
+  QElapsedTimer since;
+  since.start();
+  rig.journal.Add(Record("OVERLOAD", 0x19));
+  QTRY_VERIFY_WITH_TIMEOUT(!desk.Received().isEmpty(), 5000);
+  const qint64 overload = since.elapsed();
+  QCOMPARE(desk.Received(),
+           QString::fromUtf8("Перегрузка|COM3, адрес 7; АКБ 24.75 В, заряд 87 %|CRITICAL\n"));
+  QVERIFY2(overload < 1000, QByteArray::number(overload).constData());
+
+  rig.journal.Add(Record("MAINS_LOST", 0x18));
+  rig.journal.Add(Record("MAINS_BACK", 0x19));
+  since.restart();
+  rig.journal.Add(Record("MAINS_LOST", 0x18));
+  QTRY_VERIFY_WITH_TIMEOUT(desk.Received().count(QLatin1Char('\n')) == 2, 5000);
+  const qint64 mains = since.elapsed();
+  QVERIFY2(mains >= 500 && mains < 1500, QByteArray::number(mains).constData());
+  rig.journal.Add(Record("MAINS_BACK", 0x19));
+  QTRY_VERIFY_WITH_TIMEOUT(desk.Received().count(QLatin1Char('\n')) == 3, 5000);
+  QCOMPARE(desk.Received().split(QLatin1Char('\n')).mid(1),
+           QStringList({QString::fromUtf8("Пропало сетевое питание|COM3, адрес 7; АКБ 24.75 В, "
+                                          "заряд 87 %|CRITICAL"),
+                        QString::fromUtf8("Сетевое питание восстановлено|COM3, адрес 7; АКБ 24.75 "
+                                          "В, заряд 87 %|NORMAL"),
+                        QString()}));
+  qInfo("event to notice at the service: %lld ms without a delay, %lld ms with a 500 ms delay",
+        static_cast<long long>(overload), static_cast<long long>(mains));
 }
 
 // A script writes its arguments and environment to a file.
