@@ -153,7 +153,11 @@ void AlertKeeper::StateChanged() {
                                ? caption
                                : caption + QString::fromUtf8(" — ") + Q(rules_.StateWords()));
   }
+  const bool changed = shownState_ != state;
   shownState_ = state;
+  if (changed) {
+    emit StateShown(state);
+  }
 }
 
 void AlertKeeper::Notify(const Notice& notice) {

@@ -70,6 +70,8 @@ class AlertKeeper : public QObject, private AlertEffects {
  signals:
   // A notice went out (to the tray's message, or as a flash of the task-bar entry).
   void Noticed(const QString& title, const QString& text, bool cleared);
+  // The state the icon (or the title) shows changed.
+  void StateShown(zornik::TrayState state);
   // A command ended: exited, stopped or failed to start.
   void CommandEnded(const QString& event);
 
