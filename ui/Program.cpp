@@ -49,6 +49,9 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
       journalWindow_->ShowProblem(journal->Problem());
       journalWindow_->ShowWindow();
     });
+    // The window's own timers tell it the time: no timer of its own wakes an idle monitor.
+    QObject::connect(form1_->Timer1, &QTimer::timeout, journal, &JournalKeeper::Tick);
+    QObject::connect(form1_->Timer2, &QTimer::timeout, journal, &JournalKeeper::Tick);
     journal->Start(settings_.PortIndex);
     alerts_ = std::make_unique<AlertKeeper>(*journal, *form1_, alertOptions);
     AlertKeeper* alerts = alerts_.get();
