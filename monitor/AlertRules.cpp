@@ -145,7 +145,7 @@ void AlertRules::Turn(std::size_t alarm, bool active, const EventRecord& record)
     return;  // a repeat (a flapping bit's minute count, a STATE that agrees)
   }
   a.Active = active;
-  const std::int64_t now = clock_.SteadyMs();
+  const std::int64_t at = SteadyAt(record);
   // The other way round within its delay: the command waiting for this alarm's other turn is
   // not run.
   std::erase_if(pending_, [alarm, active](const PendingCommand& p) {
@@ -156,7 +156,7 @@ void AlertRules::Turn(std::size_t alarm, bool active, const EventRecord& record)
     a.Record = record;
     a.Record.Event = turned;
     if (settings_.Notice[alarm]) {
-      a.Due = now + settings_.DelayMs[alarm];
+      a.Due = at + settings_.DelayMs[alarm];
     }
   } else {
     // Cleared within its delay: nothing was raised, so nothing is cleared.
@@ -174,7 +174,7 @@ void AlertRules::Turn(std::size_t alarm, bool active, const EventRecord& record)
     EventRecord about = record;
     about.Event = turned;
     about.Text = active ? kAlarms[alarm].RaisedTitle : kAlarms[alarm].ClearedTitle;
-    QueueCommand(turned, about, alarm, active);
+    QueueCommand(turned, about, alarm, active, at);
   }
   Tick();
 }
@@ -188,12 +188,40 @@ void AlertRules::Announce(std::size_t alarm, bool cleared, const EventRecord& re
   effects_.Notify(notice);
 }
 
+std::int64_t AlertRules::SteadyAt(const EventRecord& record) {
+  const std::int64_t now = clock_.SteadyMs();
+  const std::int64_t age = clock_.UtcMs() - record.UtcMs;
+  // A wall clock set back, or a record older than any delay (a bad time): counted from now.
+  if (age <= 0 || age > kMaxDelayMs) {
+    return now;
+  }
+  return now - age;
+}
+
+std::optional<std::int64_t> AlertRules::NextDueMs() const {
+  std::optional<std::int64_t> next;
+  const auto sooner = [&next](std::int64_t due) {
+    if (!next || due < *next) {
+      next = due;
+    }
+  };
+  for (const AlarmState& a : alarms_) {
+    if (a.Due) {
+      sooner(*a.Due);
+    }
+  }
+  for (const PendingCommand& p : pending_) {
+    sooner(p.DueMs);
+  }
+  return next;
+}
+
 void AlertRules::QueueCommand(const std::string& event, const EventRecord& record,
-                              std::optional<std::size_t> alarm, bool raised) {
+                              std::optional<std::size_t> alarm, bool raised, std::int64_t sinceMs) {
   PendingCommand p;
   p.Event = event;
   p.Record = record;
-  p.DueMs = clock_.SteadyMs() + settings_.CommandDelayMs;
+  p.DueMs = sinceMs + settings_.CommandDelayMs;
   p.Alarm = alarm;
   p.Raised = raised;
   pending_.push_back(std::move(p));

@@ -134,10 +134,13 @@ class AlertRules {
   void SetSettings(const AlertSettings& settings);
   const AlertSettings& Settings() const { return settings_; }
 
-  // A record the journal made.
+  // A record the journal made. An alarm's delay counts from the record's time: a record handed
+  // on a little after the reply that showed the change waits only the rest of the delay.
   void Seen(const EventRecord& record);
-  // Called often (a few times a second): the delays that ran out.
+  // The delays that ran out. Call it at NextDueMs (or more often).
   void Tick();
+  // The steady time at which the next delay runs out; none while nothing waits.
+  std::optional<std::int64_t> NextDueMs() const;
   // "Проверить": `program` once for a test event, whatever events the command is chosen for.
   void TestCommand(const std::string& program, const std::vector<std::string>& arguments);
 
@@ -172,7 +175,9 @@ class AlertRules {
   void Turn(std::size_t alarm, bool active, const EventRecord& record);
   void Announce(std::size_t alarm, bool cleared, const EventRecord& record);
   void QueueCommand(const std::string& event, const EventRecord& record,
-                    std::optional<std::size_t> alarm, bool raised);
+                    std::optional<std::size_t> alarm, bool raised, std::int64_t sinceMs);
+  // The steady time of a record's moment: now less its age (never in the future).
+  std::int64_t SteadyAt(const EventRecord& record);
   void RunOrWait(const CommandRun& run);
   void Ended(const std::string& event);
   void Note(const char* name, std::string text, std::string detail, const EventRecord& about);

@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <charconv>
 
 #include "ui/AlertSettingsFile.h"
@@ -17,9 +18,6 @@
 namespace zornik::ui {
 
 namespace {
-
-// The rules' delays need no finer step than this.
-constexpr int kTickMs = 100;
 
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
@@ -91,11 +89,18 @@ AlertKeeper::AlertKeeper(JournalKeeper& journal, QMainWindow& window, AlertOptio
               }
             });
   }
-  connect(&journal_, &JournalKeeper::Recorded, this,
-          [this](const EventRecord& record) { rules_.Seen(record); });
-  tick_.setInterval(kTickMs);
-  connect(&tick_, &QTimer::timeout, this, [this] { rules_.Tick(); });
-  tick_.start();
+  connect(&journal_, &JournalKeeper::Recorded, this, [this](const EventRecord& record) {
+    rules_.Seen(record);
+    Reschedule();
+  });
+  // One timer for the next delay that runs out, none while nothing waits: an idle monitor is not
+  // woken for the alerts.
+  due_.setSingleShot(true);
+  due_.setTimerType(Qt::PreciseTimer);
+  connect(&due_, &QTimer::timeout, this, [this] {
+    rules_.Tick();
+    Reschedule();
+  });
   StateChanged();
   if (tray_) {
     tray_->show();
@@ -116,8 +121,19 @@ QString AlertKeeper::SettingsPath() const {
       .filePath(QString::fromLatin1(kAlertSettingsFileName));
 }
 
+void AlertKeeper::Reschedule() {
+  const std::optional<std::int64_t> next = rules_.NextDueMs();
+  if (!next) {
+    due_.stop();
+    return;
+  }
+  const std::int64_t wait = std::max<std::int64_t>(0, *next - clock_.SteadyMs());
+  due_.start(static_cast<int>(std::min<std::int64_t>(wait, kMaxDelayMs)));
+}
+
 bool AlertKeeper::Apply(const AlertSettings& settings, QString& error) {
   rules_.SetSettings(settings);
+  Reschedule();
   if (!SaveAlertSettings(SettingsPath(), settings, error)) {
     return false;
   }
@@ -127,6 +143,7 @@ bool AlertKeeper::Apply(const AlertSettings& settings, QString& error) {
 
 void AlertKeeper::Test(const std::string& program, const std::vector<std::string>& arguments) {
   rules_.TestCommand(program, arguments);
+  Reschedule();
 }
 
 QString AlertKeeper::StateText() const {

@@ -80,13 +80,14 @@ class AlertKeeper : public QObject, private AlertEffects {
   void StartCommand(const CommandRun& run) override;
   void Journal(const EventRecord& record) override;
   void StateChanged() override;
+  void Reschedule();
 
   JournalKeeper& journal_;
   QMainWindow& window_;
   AlertOptions options_;
   SystemJournalClock clock_;
   AlertRules rules_;
-  QTimer tick_;
+  QTimer due_;  // the next delay that runs out
   DesktopNotices notices_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::optional<TrayState> shownState_;

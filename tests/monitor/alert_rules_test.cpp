@@ -69,10 +69,11 @@ EventRecord Record(const std::string& name, unsigned bits) {
   return r;
 }
 
-// Steps separated by ';': "T NAME [XX]" (a journal record NAME, with status bits XX in hex, 41
-// when left out: mains and a sensor), "T tick", "T test" (the trial run), and the runner's
-// answers "T started EVENT", "T exited EVENT CODE", "T stopped EVENT", "T failed EVENT".
-// A script begins with START, DEVICE_CHOSEN and STATE 09 (mains, sensor: all good) at 0.
+// Steps separated by ';': "T NAME [XX]" (a journal record NAME made at T, with status bits XX in
+// hex, 09 when left out: mains and a sensor; "NAME@A": made A ms before T), "T tick", "T test" (the
+// trial run), and the runner's answers "T started EVENT", "T exited EVENT CODE", "T stopped EVENT",
+// "T failed EVENT". A script begins with START, DEVICE_CHOSEN and STATE 09 (mains, sensor: all
+// good) at 0.
 void Play(AlertRules& rules, FakeClock& clock, const std::string& script) {
   clock.now = 0;
   rules.Seen(Record("START", 0x09));
@@ -106,9 +107,17 @@ void Play(AlertRules& rules, FakeClock& clock, const std::string& script) {
       in >> e;
       rules.CommandFailed(e, "нет такого файла");
     } else {
+      // "NAME@AGE": a record made AGE ms before it is handed on.
+      std::int64_t age = 0;
+      if (const auto mark = what.find('@'); mark != std::string::npos) {
+        age = std::stoll(what.substr(mark + 1));
+        what.resize(mark);
+      }
       unsigned bits = 0x09;
       in >> std::hex >> bits;
-      rules.Seen(Record(what, bits));
+      EventRecord r = Record(what, bits);
+      r.UtcMs = clock.UtcMs() - age;
+      rules.Seen(r);
     }
   }
 }
@@ -157,6 +166,12 @@ const NoticeCase kNoticeCases[] = {
      "0 notice OVERLOAD"},
     {"the program stops within a delay: nothing is raised later",
      "1000 MAINS_LOST 08; 2000 STOP; 9000 tick", ""},
+    {"a record handed on late waits only the rest of its delay",
+     "2000 MAINS_LOST@800 08; 5199 tick; 6200 tick", "6200 notice MAINS_LOST"},
+    {"a record older than its delay raises at once; a bad time counts from now",
+     "9000 ON_BATTERY@7000 48; 9000 OVERLOAD@-5000 58; 9000 MAINS_LOST@99999999 58; 13999 tick; "
+     "14000 tick",
+     "9000 notice ON_BATTERY; 9000 notice OVERLOAD; 14000 notice MAINS_LOST"},
     {"records that are no alarm change nothing",
      "100 CHARGE_STARTED 0d; 200 SETTING; 300 SENSOR_LOST 01; 400 tick", ""},
 };
@@ -278,6 +293,8 @@ const CommandCase kCommandCases[] = {
     {"the trial run, whatever is chosen, and it too runs once at a time", "", 0,
      "100 test; 200 test; 300 exited TEST 0",
      "100 run TEST; 200 journal COMMAND_WAITING; 300 journal COMMAND_EXITED; 300 run TEST"},
+    {"the command's delay counts from the record's time too", "OVERLOAD", 3000,
+     "2000 OVERLOAD@1000 19; 3999 tick; 4000 tick", "4000 run OVERLOAD"},
     {"a link lost for longer than the command's delay", "LINK_LOST LINK_BACK", 3000,
      "1000 LINK_LOST; 3999 tick; 4000 tick; 5000 LINK_BACK; 8000 tick",
      "4000 run LINK_LOST; 8000 run LINK_BACK"},
@@ -327,6 +344,25 @@ TEST(AlertRules, CommandRecordsCarryTheEventAndTheDevice) {
   EXPECT_EQ(effects.journal[0].UtcMs, 1'800'000'000'100);
   EXPECT_EQ(effects.journal[0].Detail,
             "/usr/local/bin/ups-note по событию OVERLOAD: нет такого файла");
+}
+
+TEST(AlertRules, NextDueIsTheSoonestWaitingDelay) {
+  FakeClock clock;
+  Effects effects(clock);
+  AlertRules rules(clock, effects);
+  AlertSettings s;
+  s.Program = "/bin/true";
+  s.CommandEvents = {"LINK_LOST"};
+  s.CommandDelayMs = 2000;
+  rules.SetSettings(s);
+  Play(rules, clock, "");
+  EXPECT_EQ(rules.NextDueMs(), std::nullopt);  // nothing waits: no need to wake
+  Play(rules, clock, "1000 LINK_LOST");
+  EXPECT_EQ(rules.NextDueMs(), std::optional<std::int64_t>(3000));  // the command, then 11000
+  Play(rules, clock, "1000 LINK_LOST; 3000 tick");
+  EXPECT_EQ(rules.NextDueMs(), std::optional<std::int64_t>(11000));
+  Play(rules, clock, "1000 LINK_LOST; 3000 tick; 11000 tick");
+  EXPECT_EQ(rules.NextDueMs(), std::nullopt);
 }
 
 TEST(AlertRules, NoProgramNoRuns) {
