@@ -13,6 +13,7 @@
 #include <charconv>
 
 #include "ui/AlertSettingsFile.h"
+#include "ui/CommandProcess.h"
 #include "ui/Unit1.h"
 
 namespace zornik::ui {
@@ -111,7 +112,7 @@ AlertKeeper::~AlertKeeper() {
   // A command still running when the program ends is stopped with it.
   for (auto& [event, process] : processes_) {
     process->disconnect(this);
-    process->kill();
+    StopCommand(*process);
     process->waitForFinished(1000);
   }
 }
@@ -214,6 +215,7 @@ void AlertKeeper::StartCommand(const CommandRun& run) {
   process->setStandardInputFile(QProcess::nullDevice());
   process->setStandardOutputFile(QProcess::nullDevice());
   process->setStandardErrorFile(QProcess::nullDevice());
+  PrepareCommand(*process);
 
   auto* limit = new QTimer(process);
   limit->setSingleShot(true);
@@ -240,7 +242,7 @@ void AlertKeeper::StartCommand(const CommandRun& run) {
   });
   connect(limit, &QTimer::timeout, this, [process, stopped] {
     *stopped = true;
-    process->kill();
+    StopCommand(*process);
   });
   connect(process, &QProcess::finished, this,
           [this, stopped, started, event, forget, done](int code, QProcess::ExitStatus status) {

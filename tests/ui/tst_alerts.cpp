@@ -418,7 +418,9 @@ void TestAlerts::hangingCommandStoppedWhileTheWindowAnswers() {
   Rig rig({.Tray = false, .CommandLimitMs = 1000});
   QTemporaryDir scripts;
   const QString script = scripts.filePath(QStringLiteral("hang.sh"));
-  WriteFile(script, "#!/bin/sh\nexec sleep 60\n");
+  // A script that waits on a child of its own: both are stopped.
+  const QString child = scripts.filePath(QStringLiteral("child.pid"));
+  WriteFile(script, "#!/bin/sh\nsleep 60 &\necho $! > '" + child.toUtf8() + "'\nwait\n");
   QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   QSignalSpy ended(rig.alerts.get(), &ui::AlertKeeper::CommandEnded);
   QElapsedTimer since;
@@ -440,6 +442,11 @@ void TestAlerts::hangingCommandStoppedWhileTheWindowAnswers() {
       journal.filter(QStringLiteral("COMMAND_STOPPED")),
       QStringList({QString::fromUtf8("COMMAND_STOPPED по событию TEST: не завершилась за 1 с")}));
   QCOMPARE(journal.filter(QStringLiteral("COMMAND_EXITED")).size(), 0);
+  // The script's own child is gone too (or a zombie its new parent has yet to reap).
+  const QByteArray pid = ReadFile(child).trimmed();
+  QVERIFY(!pid.isEmpty());
+  const QString stat = QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid));
+  QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(stat) || ReadFile(stat).contains(") Z "), 5000);
 }
 
 void TestAlerts::missingProgramJournaled() {
