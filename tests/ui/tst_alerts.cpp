@@ -217,6 +217,14 @@ void TestAlerts::trayIconAndTooltipFollowTheState() {
   QVERIFY(tray->toolTip().startsWith(QString::fromUtf8("ЗОРНИК Monitor: работа от АКБ\n")));
   rig.journal.Add(Record("OVERLOAD", 0x59));
   QCOMPARE(centre(), ui::StateColor(TrayState::kAlarm));
+  // With ZORNIK_ALERTS_SHOT=DIR, the icon of each state as DIR/tray-N.png, for people to look at.
+  if (const QString shots = qEnvironmentVariable("ZORNIK_ALERTS_SHOT"); !shots.isEmpty()) {
+    for (int state = 0; state < 4; ++state) {
+      ui::StateIcon(static_cast<TrayState>(state))
+          .pixmap(48, 48)
+          .save(QDir(shots).filePath(QStringLiteral("tray-%1.png").arg(state)));
+    }
+  }
   // The title stays as it was: the tray tells the state.
   QCOMPARE(rig.window.windowTitle(), QString());
   // A click raises the main window.
@@ -506,6 +514,9 @@ void TestAlerts::windowFromTheMenuSavesZornikIni() {
     box->setChecked(name == "MAINS_LOST" || name == "MAINS_BACK");
   }
   window->CommandDelayBox->setValue(2.0);
+  if (const QString shots = qEnvironmentVariable("ZORNIK_ALERTS_SHOT"); !shots.isEmpty()) {
+    window->grab().save(QDir(shots).filePath(QStringLiteral("alerts-window.png")));
+  }
   window->SaveButton->click();
   QVERIFY(!window->isVisible());
 
