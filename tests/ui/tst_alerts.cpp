@@ -355,6 +355,18 @@ void TestAlerts::noticesReachTheNotificationService() {
   QCOMPARE(desk.Received(),
            QString::fromUtf8("Перегрузка|COM3, адрес 7; АКБ 24.75 В, заряд 87 %|CRITICAL\n"));
   QVERIFY2(overload < 1000, QByteArray::number(overload).constData());
+  // With ZORNIK_ALERTS_SHOT=DIR, the screen with the notice as DIR/notice.png.
+  if (const QString shots = qEnvironmentVariable("ZORNIK_ALERTS_SHOT"); !shots.isEmpty()) {
+    QTest::qWait(300);  // dunst draws after it has run its script
+    QProcess grab;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), desk.display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    grab.setProcessEnvironment(env);
+    grab.start(QStringLiteral(ZORNIK_GRAB_PROGRAM),
+               {QStringLiteral("0"), QDir(shots).filePath(QStringLiteral("notice.png"))});
+    QVERIFY(grab.waitForFinished(20000));
+  }
 
   rig.journal.Add(Record("MAINS_LOST", 0x18));
   rig.journal.Add(Record("MAINS_BACK", 0x19));
