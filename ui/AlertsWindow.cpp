@@ -101,6 +101,11 @@ AlertsWindow::AlertsWindow(AlertKeeper& keeper, QWidget* parent)
   });
   connect(TestButton, &QPushButton::clicked, this, [this] {
     const AlertSettings s = Edited();
+    if (s.Program.empty()) {
+      ProblemLabel->setText(QString::fromUtf8("Программа не выбрана: проверять нечего"));
+      ProblemLabel->show();
+      return;
+    }
     keeper_.Test(s.Program, s.Arguments);
   });
   connect(SaveButton, &QPushButton::clicked, this, [this] {

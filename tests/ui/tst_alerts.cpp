@@ -518,6 +518,9 @@ void TestAlerts::windowFromTheMenuSavesZornikIni() {
   QCOMPARE(window->DelayBoxes[0]->value(), 5.0);
   QCOMPARE(window->DelayBoxes[6]->value(), 10.0);
   QVERIFY(window->NoticeBoxes[3]->isChecked());
+  window->TestButton->click();  // no program yet: said, nothing run
+  QVERIFY(!window->ProblemLabel->isHidden());
+  QCOMPARE(program.Alerts()->Running(), 0);
   window->NoticeBoxes[3]->setChecked(false);
   window->DelayBoxes[1]->setValue(7.5);
   window->ProgramEdit->setText(QStringLiteral("/usr/bin/logger"));
