@@ -8,6 +8,7 @@ ZORNIK_PACKAGES=(
   mbpoll
   xvfb xauth xdotool libxcb1-dev fonts-dejavu-core fonts-liberation
   librsvg2-bin
+  trayer dunst dbus
   locales
 )
 

@@ -59,6 +59,9 @@ class JournalKeeper : public QObject, public EngineObserver, private EventSink {
   // the user-interface thread at least once a second.
   void Tick();
 
+  // A record made elsewhere (the alerts): written and handed on like the recorder's.
+  void Add(const EventRecord& record) { Record(record); }
+
   const std::filesystem::path& Folder() const { return journal_.Folder(); }
   // Empty while the folder takes records; otherwise what is wrong, as the windows say it.
   const QString& Problem() const { return problem_; }

@@ -12,7 +12,7 @@ namespace zornik::ui {
 
 Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
                  const ReceiverFactory& makeReceiver, std::filesystem::path configPath,
-                 std::optional<std::filesystem::path> journalFolder) {
+                 std::optional<std::filesystem::path> journalFolder, AlertOptions alertOptions) {
   form1_ = std::make_unique<TForm1>(TForm1::Parts{flags_, device_, dialogs});
   outcomes_ = std::make_unique<ReceiverOutcomes>(flags_, device_, form1_->HandOff());
   receiver_ = makeReceiver(*outcomes_);
@@ -50,6 +50,15 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
     QObject::connect(form1_->Timer1, &QTimer::timeout, journal, &JournalKeeper::Tick);
     QObject::connect(form1_->Timer2, &QTimer::timeout, journal, &JournalKeeper::Tick);
     journal->Start(settings_.PortIndex);
+    alerts_ = std::make_unique<AlertKeeper>(*journal, *form1_, alertOptions);
+    AlertKeeper* alerts = alerts_.get();
+    QObject::connect(form1_.get(), &TForm1::AlertsRequested, alerts, [this, alerts] {
+      if (!alertsWindow_) {
+        alertsWindow_ = std::make_unique<AlertsWindow>(*alerts);
+        QObject::connect(form1_.get(), &TForm1::Closed, alertsWindow_.get(), &QWidget::close);
+      }
+      alertsWindow_->ShowWindow();
+    });
   }
 }
 

@@ -20,6 +20,8 @@
 #include "monitor/ReceiverOutcomes.h"
 #include "monitor/SharedDeviceState.h"
 #include "serial/FramePort.h"
+#include "ui/Alerts.h"
+#include "ui/AlertsWindow.h"
 #include "ui/Dialogs.h"
 #include "ui/JournalKeeper.h"
 #include "ui/JournalWindow.h"
@@ -41,10 +43,12 @@ class Program {
   // `journalFolder`, the event journal is kept there: START once the settings are loaded
   // (UNCLEAN_STOP first when the port's last record is not a STOP), the engine's and the
   // receiver's news recorded, STOP when the main window closes, and a folder that takes no
-  // records said in the main window's status line.
+  // records said in the main window's status line; the alerts are raised from its records
+  // (`alertOptions`), set up in zornik.ini in the same folder.
   Program(FramePort& port, Dialogs& dialogs, Clock& clock, const ReceiverFactory& makeReceiver,
           std::filesystem::path configPath = kConfigFileName,
-          std::optional<std::filesystem::path> journalFolder = std::nullopt);
+          std::optional<std::filesystem::path> journalFolder = std::nullopt,
+          AlertOptions alertOptions = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -60,6 +64,10 @@ class Program {
   JournalKeeper* Journal() { return journal_.get(); }
   // The journal window, made when "События..." is first chosen; nullptr before.
   JournalWindow* JournalView() { return journalWindow_.get(); }
+  // The alerts, kept with the journal; nullptr without one.
+  AlertKeeper* Alerts() { return alerts_.get(); }
+  // The alerts window, made when "Оповещения..." is first chosen; nullptr before.
+  AlertsWindow* AlertsView() { return alertsWindow_.get(); }
 
  private:
   LinkFlags flags_;
@@ -77,6 +85,9 @@ class Program {
   std::unique_ptr<PortSettingsFile> settingsFile_;
   std::unique_ptr<TForm3> form3_;
   std::unique_ptr<JournalWindow> journalWindow_;
+  // First to go: they use the journal and the main window.
+  std::unique_ptr<AlertKeeper> alerts_;
+  std::unique_ptr<AlertsWindow> alertsWindow_;
 };
 
 // The journal's folder: DIR of "--data DIR" (or "--data=DIR") among the program's arguments (the

@@ -115,6 +115,7 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   QAction* N3;
   QMenu* Journal1;
   QAction* N4;
+  QAction* N5;
 
   QGroupBox* GroupBox1;
   ImageBox* Image1;
@@ -156,6 +157,8 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   void SettingsRequested();
   // "Журнал" → "События...": the journal window is to be shown.
   void JournalRequested();
+  // "Журнал" → "Оповещения...".
+  void AlertsRequested();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

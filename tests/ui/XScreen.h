@@ -120,6 +120,36 @@ class XClient {
     return 0;
   }
 
+  // A mapped window inside another top-level window (an icon embedded in a tray) whose title
+  // holds `part`, 0 if none appears within `limit`.
+  xcb_window_t FindEmbedded(const std::string& part, milliseconds limit) {
+    const auto deadline = SteadyClock::now() + limit;
+    do {
+      std::vector<std::pair<xcb_window_t, int>> open{{screen_->root, 0}};
+      while (!open.empty()) {
+        const auto [window, depth] = open.back();
+        open.pop_back();
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+        const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
+        const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
+        for (int i = 0; i < count; ++i) {
+          Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+              connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
+          if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+            continue;
+          }
+          if (depth >= 1 && Title(children[i]).find(part) != std::string::npos) {
+            return children[i];
+          }
+          open.emplace_back(children[i], depth + 1);
+        }
+      }
+      ::poll(nullptr, 0, 20);
+    } while (SteadyClock::now() < deadline);
+    return 0;
+  }
+
   // The window's place on the screen and its size.
   Rect Place(xcb_window_t window) {
     Reply<xcb_get_geometry_reply_t> geometry(

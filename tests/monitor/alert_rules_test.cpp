@@ -1,0 +1,433 @@
+// The alert rules as tables: each case is a script of journal records and ticks at steady times,
+// and what the rules must ask of the program (notices, command runs, journal records), in order,
+// with the tray's state at the end.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "monitor/AlertRules.h"
+
+namespace zornik::test {
+namespace {
+
+class FakeClock : public JournalClock {
+ public:
+  std::int64_t now = 0;
+  std::int64_t SteadyMs() override { return now; }
+  std::int64_t UtcMs() override { return 1'800'000'000'000 + now; }
+  int OffsetMinutes(std::int64_t) override { return 180; }
+};
+
+class Effects : public AlertEffects {
+ public:
+  explicit Effects(FakeClock& clock) : clock_(clock) {}
+  std::vector<std::string> log;
+  std::vector<Notice> notices;
+  std::vector<CommandRun> runs;
+  std::vector<EventRecord> journal;
+  void Notify(const Notice& n) override {
+    notices.push_back(n);
+    log.push_back(std::to_string(clock_.now) + (n.Cleared ? " cleared " : " notice ") +
+                  kAlarms[static_cast<std::size_t>(n.Which)].Raised);
+  }
+  void StartCommand(const CommandRun& run) override {
+    runs.push_back(run);
+    log.push_back(std::to_string(clock_.now) + " run " + run.Event);
+  }
+  void Journal(const EventRecord& r) override {
+    journal.push_back(r);
+    log.push_back(std::to_string(clock_.now) + " journal " + r.Event);
+  }
+  void StateChanged() override {}
+  std::string Log() const {
+    std::string all;
+    for (const std::string& line : log) {
+      all += (all.empty() ? "" : "; ") + line;
+    }
+    return all;
+  }
+
+ private:
+  FakeClock& clock_;
+};
+
+EventRecord Record(const std::string& name, unsigned bits) {
+  EventRecord r;
+  r.Port = "COM3";
+  r.Address = 7;
+  r.Event = name;
+  r.Text = "текст " + name;
+  EventReadings readings;
+  readings.BatteryV = 24.75F;
+  readings.ChargePct = 60.0F;
+  readings.StatusBits = static_cast<std::uint8_t>(bits);
+  r.Readings = readings;
+  return r;
+}
+
+// Steps separated by ';': "T NAME [XX]" (a journal record NAME made at T, with status bits XX in
+// hex, 09 when left out: mains and a sensor; "NAME@A": made A ms before T), "T tick", "T test" (the
+// trial run), and the runner's answers "T started EVENT", "T exited EVENT CODE", "T stopped EVENT",
+// "T failed EVENT". A script begins with START, DEVICE_CHOSEN and STATE 09 (mains, sensor: all
+// good) at 0.
+void Play(AlertRules& rules, FakeClock& clock, const std::string& script) {
+  clock.now = 0;
+  rules.Seen(Record("START", 0x09));
+  rules.Seen(Record("DEVICE_CHOSEN", 0x09));
+  rules.Seen(Record("STATE", 0x09));
+  std::stringstream steps(script);
+  std::string step;
+  while (std::getline(steps, step, ';')) {
+    std::stringstream in(step);
+    std::string what;
+    in >> clock.now >> what;
+    if (what == "tick") {
+      rules.Tick();
+    } else if (what == "test") {
+      rules.TestCommand("/usr/local/bin/ups-note", {"--test"});
+    } else if (what == "started") {
+      std::string e;
+      in >> e;
+      rules.CommandStarted(e, 1234);
+    } else if (what == "exited") {
+      std::string e;
+      int code = 0;
+      in >> e >> code;
+      rules.CommandExited(e, code);
+    } else if (what == "stopped") {
+      std::string e;
+      in >> e;
+      rules.CommandStopped(e, 30000);
+    } else if (what == "failed") {
+      std::string e;
+      in >> e;
+      rules.CommandFailed(e, "нет такого файла");
+    } else {
+      // "NAME@AGE": a record made AGE ms before it is handed on.
+      std::int64_t age = 0;
+      if (const auto mark = what.find('@'); mark != std::string::npos) {
+        age = std::stoll(what.substr(mark + 1));
+        what.resize(mark);
+      }
+      unsigned bits = 0x09;
+      in >> std::hex >> bits;
+      EventRecord r = Record(what, bits);
+      r.UtcMs = clock.UtcMs() - age;
+      rules.Seen(r);
+    }
+  }
+}
+
+struct NoticeCase {
+  const char* name;
+  const char* script;
+  const char* expected;
+};
+
+// Default settings: 5 s for MAINS_LOST and ON_BATTERY, 10 s for LINK_LOST, none for the rest.
+const NoticeCase kNoticeCases[] = {
+    {"an outage raises mains and battery after 5 s, clearing at once",
+     "1000 MAINS_LOST 48; 1000 ON_BATTERY 48; 5999 tick; 6000 tick; 9000 MAINS_BACK 09; "
+     "9000 OFF_BATTERY 09",
+     "6000 notice MAINS_LOST; 6000 notice ON_BATTERY; 9000 cleared MAINS_LOST; "
+     "9000 cleared ON_BATTERY"},
+    {"a flicker shorter than the delay raises and clears nothing",
+     "1000 MAINS_LOST 48; 1000 ON_BATTERY 48; 5999 tick; 5999 MAINS_BACK 09; "
+     "5999 OFF_BATTERY 09; 20000 tick",
+     ""},
+    {"a flicker then a real outage: the delay starts anew",
+     "1000 MAINS_LOST 08; 3000 MAINS_BACK 09; 4000 MAINS_LOST 08; 6500 tick; 8999 tick; "
+     "9000 tick",
+     "9000 notice MAINS_LOST"},
+    {"no delay: overload and battery low at once",
+     "100 OVERLOAD 19; 200 BATTERY_LOW 39; 300 OVERLOAD_CLEARED 29",
+     "100 notice OVERLOAD; 200 notice BATTERY_LOW; 300 cleared OVERLOAD"},
+    {"battery missing and the load, both ways",
+     "100 BATTERY_MISSING 0b; 200 LOAD_DISCONNECTED 0b; 300 BATTERY_FITTED 09; "
+     "400 LOAD_CONNECTED 09",
+     "100 notice BATTERY_MISSING; 200 notice LOAD_DISCONNECTED; 300 cleared BATTERY_MISSING; "
+     "400 cleared LOAD_DISCONNECTED"},
+    {"a link lost for less than 10 s raises nothing; longer raises once",
+     "2000 LINK_LOST; 11999 tick; 11999 LINK_BACK; 12000 STATE 09; 13000 LINK_LOST; "
+     "22999 tick; 23000 tick; 24000 tick; 30000 LINK_BACK",
+     "23000 notice LINK_LOST; 30000 cleared LINK_LOST"},
+    {"a repeated event (a flapping bit's count) raises once",
+     "0 OVERLOAD 19; 60000 OVERLOAD 19; 61000 OVERLOAD_CLEARED 09; 62000 OVERLOAD_CLEARED 09",
+     "0 notice OVERLOAD; 61000 cleared OVERLOAD"},
+    {"STATE after a start shows an outage already on: raised after its delay",
+     "0 START; 100 DEVICE_CHOSEN; 200 STATE 48; 5199 tick; 5200 tick",
+     "5200 notice MAINS_LOST; 5200 notice ON_BATTERY"},
+    {"another device chosen: the old alarms end without a clearing notice",
+     "0 OVERLOAD 19; 1000 DEVICE_CHOSEN; 1100 STATE 09; 2000 MAINS_LOST 08; 3000 tick",
+     "0 notice OVERLOAD"},
+    {"the program stops within a delay: nothing is raised later",
+     "1000 MAINS_LOST 08; 2000 STOP; 9000 tick", ""},
+    {"a record handed on late waits only the rest of its delay",
+     "2000 MAINS_LOST@800 08; 5199 tick; 6200 tick", "6200 notice MAINS_LOST"},
+    {"a record older than its delay raises at once; a bad time counts from now",
+     "9000 ON_BATTERY@7000 48; 9000 OVERLOAD@-5000 58; 9000 MAINS_LOST@99999999 58; 13999 tick; "
+     "14000 tick",
+     "9000 notice ON_BATTERY; 9000 notice OVERLOAD; 14000 notice MAINS_LOST"},
+    {"records that are no alarm change nothing",
+     "100 CHARGE_STARTED 0d; 200 SETTING; 300 SENSOR_LOST 01; 400 tick", ""},
+};
+
+TEST(AlertRules, NoticesWaitTheirDelayAndClearOnlyWhatWasRaised) {
+  for (const NoticeCase& c : kNoticeCases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    Effects effects(clock);
+    AlertRules rules(clock, effects);
+    Play(rules, clock, c.script);
+    EXPECT_EQ(effects.Log(), c.expected);
+  }
+}
+
+TEST(AlertRules, NoticeSettings) {
+  FakeClock clock;
+  Effects effects(clock);
+  AlertRules rules(clock, effects);
+  AlertSettings s;
+  s.Notice[static_cast<std::size_t>(Alarm::kOnBattery)] = false;
+  s.DelayMs[static_cast<std::size_t>(Alarm::kMainsLost)] = 0;
+  s.DelayMs[static_cast<std::size_t>(Alarm::kOverload)] = 2000;
+  rules.SetSettings(s);
+  Play(rules, clock,
+       "1000 MAINS_LOST 48; 1000 ON_BATTERY 48; 2000 OVERLOAD 58; 3999 tick; 4000 tick; "
+       "7000 tick; 8000 MAINS_BACK 19; 8000 OFF_BATTERY 19");
+  EXPECT_EQ(effects.Log(), "1000 notice MAINS_LOST; 4000 notice OVERLOAD; 8000 cleared MAINS_LOST");
+}
+
+TEST(AlertRules, NoticeTextNamesTheDeviceAndReadings) {
+  FakeClock clock;
+  Effects effects(clock);
+  AlertRules rules(clock, effects);
+  Play(rules, clock, "100 OVERLOAD 19; 200 OVERLOAD_CLEARED 09");
+  ASSERT_EQ(effects.notices.size(), 2U);
+  EXPECT_EQ(effects.notices[0].Title, "Перегрузка");
+  EXPECT_EQ(effects.notices[0].Text, "COM3, адрес 7; АКБ 24.75 В, заряд 60 %");
+  EXPECT_EQ(effects.notices[1].Title, "Перегрузка снята");
+}
+
+struct StateCase {
+  const char* name;
+  const char* script;
+  TrayState state;
+  const char* words;
+};
+
+const StateCase kStateCases[] = {
+    {"link and mains good", "", TrayState::kGood, "сеть и связь в норме"},
+    {"no device chosen", "0 START", TrayState::kNoLink, "устройство не выбрано"},
+    {"chosen, no answer yet", "0 DEVICE_CHOSEN", TrayState::kNoLink, "ожидание ответа устройства"},
+    {"on battery shows at once, before the notice's delay", "100 MAINS_LOST 48; 100 ON_BATTERY 48",
+     TrayState::kOnBattery, "работа от АКБ"},
+    {"no mains, not on battery", "100 MAINS_LOST 08", TrayState::kOnBattery, "нет сети"},
+    {"an alarm outranks the battery", "100 ON_BATTERY 68; 200 BATTERY_LOW 68", TrayState::kAlarm,
+     "АКБ разряжена, работа от АКБ"},
+    {"overload", "100 OVERLOAD 19", TrayState::kAlarm, "перегрузка"},
+    {"battery missing", "100 BATTERY_MISSING 0b", TrayState::kAlarm, "АКБ отсутствует"},
+    {"load disconnected", "100 LOAD_DISCONNECTED", TrayState::kAlarm, "нагрузка отключена"},
+    {"the link lost outranks all", "100 OVERLOAD 19; 200 LINK_LOST", TrayState::kNoLink,
+     "нет связи с устройством"},
+    {"the link back: the standing alarm shows again",
+     "100 OVERLOAD 19; 200 LINK_LOST; 300 LINK_BACK", TrayState::kAlarm, "перегрузка"},
+    {"after an alarm cleared", "100 OVERLOAD 19; 200 OVERLOAD_CLEARED", TrayState::kGood,
+     "сеть и связь в норме"},
+};
+
+TEST(AlertRules, TrayStateAndWords) {
+  for (const StateCase& c : kStateCases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    Effects effects(clock);
+    AlertRules rules(clock, effects);
+    Play(rules, clock, c.script);
+    EXPECT_EQ(rules.State(), c.state);
+    EXPECT_EQ(rules.StateWords(), c.words);
+  }
+}
+
+struct CommandCase {
+  const char* name;
+  const char* events;  // the events the command is chosen for, space separated
+  std::int64_t delayMs;
+  const char* script;
+  const char* expected;  // notices left out
+};
+
+const CommandCase kCommandCases[] = {
+    {"a chosen event runs it after its delay; the runner's answers are journaled",
+     "ON_BATTERY OFF_BATTERY", 2000,
+     "1000 ON_BATTERY 48; 2999 tick; 3000 tick; 3000 started ON_BATTERY; "
+     "3500 exited ON_BATTERY 0",
+     "3000 run ON_BATTERY; 3000 journal COMMAND_STARTED; 3500 journal COMMAND_EXITED"},
+    {"an event that turns back within the command's delay runs nothing, nor its clearing",
+     "ON_BATTERY", 2000, "1000 ON_BATTERY 48; 2000 OFF_BATTERY 09; 9000 tick", ""},
+    {"a clearing event chosen too: the flicker runs only the clearing after its delay",
+     "ON_BATTERY OFF_BATTERY", 2000, "1000 ON_BATTERY 48; 2000 OFF_BATTERY 09; 4000 tick",
+     "4000 run OFF_BATTERY"},
+    {"no delay: at once; events not chosen run nothing", "OVERLOAD", 0,
+     "100 MAINS_LOST 18; 200 OVERLOAD 18; 300 BATTERY_LOW 38", "200 run OVERLOAD"},
+    {"one per kind: a second waits, the journal says so, it runs when the first ends", "OVERLOAD",
+     0,
+     "100 OVERLOAD 19; 100 started OVERLOAD; 200 OVERLOAD_CLEARED 09; 300 OVERLOAD 19; "
+     "400 stopped OVERLOAD; 400 started OVERLOAD; 500 exited OVERLOAD 3",
+     "100 run OVERLOAD; 100 journal COMMAND_STARTED; 300 journal COMMAND_WAITING; "
+     "400 journal COMMAND_STOPPED; 400 run OVERLOAD; 400 journal COMMAND_STARTED; "
+     "500 journal COMMAND_EXITED"},
+    {"only the latest waits: a third replaces the second", "OVERLOAD", 0,
+     "100 OVERLOAD 19; 200 OVERLOAD_CLEARED 09; 300 OVERLOAD 19; 400 OVERLOAD_CLEARED 09; "
+     "500 OVERLOAD 19; 600 exited OVERLOAD 0; 700 exited OVERLOAD 0",
+     "100 run OVERLOAD; 300 journal COMMAND_WAITING; 500 journal COMMAND_WAITING; "
+     "600 journal COMMAND_EXITED; 600 run OVERLOAD; 700 journal COMMAND_EXITED"},
+    {"other kinds do not wait for each other", "OVERLOAD BATTERY_LOW", 0,
+     "100 OVERLOAD 19; 200 BATTERY_LOW 39", "100 run OVERLOAD; 200 run BATTERY_LOW"},
+    {"a command that cannot start is journaled and frees its kind", "OVERLOAD", 0,
+     "100 OVERLOAD 19; 100 failed OVERLOAD; 200 OVERLOAD_CLEARED 09; 300 OVERLOAD 19",
+     "100 run OVERLOAD; 100 journal COMMAND_FAILED; 300 run OVERLOAD"},
+    {"the trial run, whatever is chosen, and it too runs once at a time", "", 0,
+     "100 test; 200 test; 300 exited TEST 0",
+     "100 run TEST; 200 journal COMMAND_WAITING; 300 journal COMMAND_EXITED; 300 run TEST"},
+    {"the command's delay counts from the record's time too", "OVERLOAD", 3000,
+     "2000 OVERLOAD@1000 19; 3999 tick; 4000 tick", "4000 run OVERLOAD"},
+    {"a link lost for longer than the command's delay", "LINK_LOST LINK_BACK", 3000,
+     "1000 LINK_LOST; 3999 tick; 4000 tick; 5000 LINK_BACK; 8000 tick",
+     "4000 run LINK_LOST; 8000 run LINK_BACK"},
+};
+
+TEST(AlertRules, CommandsOnChosenEvents) {
+  for (const CommandCase& c : kCommandCases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    Effects effects(clock);
+    AlertRules rules(clock, effects);
+    AlertSettings s;
+    s.Notice.fill(false);
+    s.Program = "/usr/local/bin/ups-note";
+    std::stringstream events(c.events);
+    for (std::string e; events >> e;) {
+      s.CommandEvents.push_back(e);
+    }
+    s.CommandDelayMs = c.delayMs;
+    rules.SetSettings(s);
+    Play(rules, clock, c.script);
+    EXPECT_EQ(effects.Log(), c.expected);
+  }
+}
+
+TEST(AlertRules, CommandRecordsCarryTheEventAndTheDevice) {
+  FakeClock clock;
+  Effects effects(clock);
+  AlertRules rules(clock, effects);
+  AlertSettings s;
+  s.Program = "/usr/local/bin/ups-note";
+  s.Arguments = {"a b", "--c"};
+  s.CommandEvents = {"OVERLOAD"};
+  rules.SetSettings(s);
+  Play(rules, clock, "100 OVERLOAD 19; 100 failed OVERLOAD");
+  ASSERT_EQ(effects.runs.size(), 1U);
+  EXPECT_EQ(effects.runs[0].Event, "OVERLOAD");
+  EXPECT_EQ(effects.runs[0].Program, "/usr/local/bin/ups-note");
+  EXPECT_EQ(effects.runs[0].Arguments, (std::vector<std::string>{"a b", "--c"}));
+  EXPECT_EQ(effects.runs[0].Record.Text, "Перегрузка");
+  EXPECT_EQ(effects.runs[0].Record.Port, "COM3");
+  EXPECT_EQ(effects.runs[0].Record.Address, 7);
+  EXPECT_EQ(effects.runs[0].Record.Readings->StatusBits, 0x19);
+  ASSERT_EQ(effects.journal.size(), 1U);
+  EXPECT_EQ(effects.journal[0].Event, "COMMAND_FAILED");
+  EXPECT_EQ(effects.journal[0].Port, "COM3");
+  EXPECT_EQ(effects.journal[0].UtcMs, 1'800'000'000'100);
+  EXPECT_EQ(effects.journal[0].Detail,
+            "/usr/local/bin/ups-note по событию OVERLOAD: нет такого файла");
+}
+
+TEST(AlertRules, NextDueIsTheSoonestWaitingDelay) {
+  FakeClock clock;
+  Effects effects(clock);
+  AlertRules rules(clock, effects);
+  AlertSettings s;
+  s.Program = "/bin/true";
+  s.CommandEvents = {"LINK_LOST"};
+  s.CommandDelayMs = 2000;
+  rules.SetSettings(s);
+  Play(rules, clock, "");
+  EXPECT_EQ(rules.NextDueMs(), std::nullopt);  // nothing waits: no need to wake
+  Play(rules, clock, "1000 LINK_LOST");
+  EXPECT_EQ(rules.NextDueMs(), std::optional<std::int64_t>(3000));  // the command, then 11000
+  Play(rules, clock, "1000 LINK_LOST; 3000 tick");
+  EXPECT_EQ(rules.NextDueMs(), std::optional<std::int64_t>(11000));
+  Play(rules, clock, "1000 LINK_LOST; 3000 tick; 11000 tick");
+  EXPECT_EQ(rules.NextDueMs(), std::nullopt);
+}
+
+TEST(AlertRules, NoProgramNoRuns) {
+  FakeClock clock;
+  Effects effects(clock);
+  AlertRules rules(clock, effects);
+  AlertSettings s;
+  s.Notice.fill(false);
+  s.CommandEvents = {"OVERLOAD"};
+  rules.SetSettings(s);
+  Play(rules, clock, "100 OVERLOAD 19");
+  rules.TestCommand("", {});
+  EXPECT_EQ(effects.Log(), "");
+}
+
+struct EnvCase {
+  const char* name;
+  std::int64_t utcMs;
+  std::optional<EventReadings> readings;
+  const char* expected;  // NAME=value lines joined by '|'
+};
+
+EventReadings Readings(std::optional<float> temperature) {
+  EventReadings r;
+  r.BatteryV = 24.75F;
+  r.SupplyV = 0.0F;
+  r.CurrentA = -1.5F;
+  r.ChargePct = 87.0F;
+  r.TemperatureC = temperature;
+  r.StatusBits = 0x48;
+  return r;
+}
+
+const EnvCase kEnvCases[] = {
+    {"readings with a point, the time in UTC with milliseconds", 1'781'624'911'123, Readings(23.5F),
+     "UPS_EVENT=ON_BATTERY|UPS_TEXT=Работа от АКБ|UPS_PORT=COM3|UPS_ADDRESS=7|"
+     "UPS_TIME_UTC=2026-06-16T15:48:31.123Z|UPS_BATTERY_V=24.75|UPS_SUPPLY_V=0|"
+     "UPS_CURRENT_A=-1.5|UPS_CHARGE_PCT=87|UPS_TEMPERATURE_C=23.5|UPS_STATUS_BITS=0x48"},
+    {"no sensor: no temperature; a leap day", 1'709'164'800'000, Readings(std::nullopt),
+     "UPS_EVENT=ON_BATTERY|UPS_TEXT=Работа от АКБ|UPS_PORT=COM3|UPS_ADDRESS=7|"
+     "UPS_TIME_UTC=2024-02-29T00:00:00.000Z|UPS_BATTERY_V=24.75|UPS_SUPPLY_V=0|"
+     "UPS_CURRENT_A=-1.5|UPS_CHARGE_PCT=87|UPS_TEMPERATURE_C=|UPS_STATUS_BITS=0x48"},
+    {"no reply yet: the readings are empty", 0, std::nullopt,
+     "UPS_EVENT=ON_BATTERY|UPS_TEXT=Работа от АКБ|UPS_PORT=COM3|UPS_ADDRESS=7|"
+     "UPS_TIME_UTC=1970-01-01T00:00:00.000Z|UPS_BATTERY_V=|UPS_SUPPLY_V=|UPS_CURRENT_A=|"
+     "UPS_CHARGE_PCT=|UPS_TEMPERATURE_C=|UPS_STATUS_BITS="},
+};
+
+TEST(AlertRules, CommandEnvironment) {
+  for (const EnvCase& c : kEnvCases) {
+    SCOPED_TRACE(c.name);
+    CommandRun run;
+    run.Event = "ON_BATTERY";
+    run.Record.Text = "Работа от АКБ";
+    run.Record.Port = "COM3";
+    run.Record.Address = 7;
+    run.Record.UtcMs = c.utcMs;
+    run.Record.Readings = c.readings;
+    std::string all;
+    for (const auto& [name, value] : CommandEnvironment(run)) {
+      all += (all.empty() ? "" : "|") + name + "=" + value;
+    }
+    EXPECT_EQ(all, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace zornik::test

@@ -1,0 +1,563 @@
+// The alerts in the program: zornik.ini read and written (an unreadable value falls back to its
+// default and is said once), the state in the title without a tray and in the tray's icon and
+// tooltip with one, the notices, and the user's command as a real process: its arguments and
+// environment, a hanging one stopped at the limit while the window keeps answering, a missing
+// program journaled; the window "Оповещения..." from the menu.
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMainWindow>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+
+#include <filesystem>
+#include <string>
+
+#include "journal/EventJournal.h"
+#include "tests/ui/UiFakes.h"
+#include "ui/AlertSettingsFile.h"
+#include "ui/Alerts.h"
+#include "ui/AlertsWindow.h"
+#include "ui/Program.h"
+#include "ui/Unit1.h"
+
+namespace fs = std::filesystem;
+
+namespace zornik::test {
+namespace {
+
+EventRecord Record(const char* name, std::uint8_t bits) {
+  EventRecord r;
+  r.UtcMs = 1'781'624'911'123;
+  r.Port = "COM3";
+  r.Address = 7;
+  r.Event = name;
+  r.Text = name;
+  EventReadings readings;
+  readings.BatteryV = 24.75F;
+  readings.SupplyV = 230.5F;
+  readings.ChargePct = 87.0F;
+  readings.StatusBits = bits;
+  r.Readings = readings;
+  return r;
+}
+
+void WriteFile(const QString& path, const QByteArray& text) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text);
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return {};
+  }
+  return file.readAll();
+}
+
+// The events of the journal in `folder`, oldest first, with their details.
+QStringList Journal(const fs::path& folder) {
+  const JournalRead read = ReadNewest(folder, 1000);
+  QStringList all;
+  for (auto it = read.Records.rbegin(); it != read.Records.rend(); ++it) {
+    all << QString::fromStdString(it->Event + " " + it->Detail);
+  }
+  return all;
+}
+
+QString Caption() {
+  return QString::fromUtf8(ui::kForm1Caption);
+}
+
+// A journal and the alerts over a bare main window, in a folder of their own.
+struct Rig {
+  explicit Rig(ui::AlertOptions options = {.Tray = false}) {
+    journal.Start(2);
+    alerts = std::make_unique<ui::AlertKeeper>(journal, window, options);
+  }
+  void Choose() {
+    journal.Add(Record("DEVICE_CHOSEN", 0x09));
+    journal.Add(Record("STATE", 0x09));
+  }
+  QTemporaryDir dir;
+  fs::path folder = fs::path(dir.path().toStdString()) / "zornik";
+  ui::JournalKeeper journal{folder};
+  QMainWindow window;
+  std::unique_ptr<ui::AlertKeeper> alerts;
+};
+
+class TestAlerts : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void settingsRoundTrip();
+  void settingsUnreadableFallBack();
+  void damagedFileSaidOnceInTheJournal();
+  void titleCarriesTheStateWithoutATray();
+  void trayIconAndTooltipFollowTheState();
+  void noticesAfterTheirDelay();
+  void noticesReachTheNotificationService();
+  void commandGetsArgumentsAndEnvironment();
+  void hangingCommandStoppedWhileTheWindowAnswers();
+  void missingProgramJournaled();
+  void windowFromTheMenuSavesZornikIni();
+};
+
+void TestAlerts::settingsRoundTrip() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("zornik.ini"));
+  AlertSettings s;
+  s.Notice[2] = false;
+  s.DelayMs[0] = 2500;
+  s.DelayMs[6] = 0;
+  s.Program = "C:\\Program Files\\ups, note\\note.exe";
+  s.Arguments = {"a b", "", "--x=\"1,2\"", "ёж; $HOME *"};
+  s.CommandEvents = {"MAINS_LOST", "LINK_BACK"};
+  s.CommandDelayMs = 1500;
+  QString error;
+  QVERIFY(ui::SaveAlertSettings(path, s, error));
+  const ui::LoadedAlertSettings loaded = ui::LoadAlertSettings(path);
+  QVERIFY(loaded.Unreadable.isEmpty());
+  QVERIFY(loaded.Settings == s);
+  // No file: the defaults, quietly.
+  const ui::LoadedAlertSettings none = ui::LoadAlertSettings(dir.filePath(QStringLiteral("x")));
+  QVERIFY(none.Unreadable.isEmpty());
+  QVERIFY(none.Settings == AlertSettings{});
+  // A folder in the file's place: not written, and said.
+  QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("taken.ini")));
+  QVERIFY(!ui::SaveAlertSettings(dir.filePath(QStringLiteral("taken.ini")), s, error));
+  QVERIFY(error.contains(QStringLiteral("taken.ini")));
+}
+
+// A file edited by hand: each value that cannot be read takes its default, the rest are used.
+void TestAlerts::settingsUnreadableFallBack() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("zornik.ini"));
+  WriteFile(path,
+            "[MAINS_LOST]\nnotice=maybe\ndelay=2.5\n"
+            "[ON_BATTERY]\nnotice=false\ndelay=-1\n"
+            "[LINK_LOST]\ndelay=99999\n"
+            "[OVERLOAD]\ndelay=5,5\n"
+            "[command]\nprogram=/bin/echo\nevents=MAINS_LOST, NO_SUCH OVERLOAD\ndelay=abc\n"
+            "garbage line without equals\n");
+  const ui::LoadedAlertSettings loaded = ui::LoadAlertSettings(path);
+  QCOMPARE(loaded.Unreadable,
+           QStringList({"MAINS_LOST/notice", "ON_BATTERY/delay", "OVERLOAD/delay",
+                        "LINK_LOST/delay", "command/events", "command/delay"}));
+  const AlertSettings& s = loaded.Settings;
+  QCOMPARE(s.Notice[0], true);  // the default
+  QCOMPARE(s.DelayMs[0], std::int64_t{2500});
+  QCOMPARE(s.Notice[1], false);
+  QCOMPARE(s.DelayMs[1], std::int64_t{5000});   // the default
+  QCOMPARE(s.DelayMs[3], std::int64_t{0});      // the default
+  QCOMPARE(s.DelayMs[6], std::int64_t{10000});  // the default
+  QCOMPARE(s.Program, std::string("/bin/echo"));
+  QCOMPARE(s.CommandEvents, (std::vector<std::string>{"MAINS_LOST", "OVERLOAD"}));
+}
+
+void TestAlerts::damagedFileSaidOnceInTheJournal() {
+  QTemporaryDir dir;
+  const fs::path folder = fs::path(dir.path().toStdString());
+  WriteFile(dir.filePath(QStringLiteral("zornik.ini")), "[LINK_LOST]\ndelay=soon\n");
+  {
+    ui::JournalKeeper journal(folder);
+    journal.Start(0);
+    QMainWindow window;
+    ui::AlertKeeper alerts(journal, window, {.Tray = false});
+    QVERIFY(alerts.SettingsProblem().contains(QStringLiteral("LINK_LOST/delay")));
+    QCOMPARE(alerts.Settings().DelayMs[6], std::int64_t{10000});
+    QCOMPARE(Journal(folder).filter(QStringLiteral("ALERT_SETTINGS")).size(), 1);
+    // Saved from the window: the file is whole again, and says nothing at the next start.
+    QString error;
+    QVERIFY(alerts.Apply(alerts.Settings(), error));
+    QVERIFY(alerts.SettingsProblem().isEmpty());
+    ui::AlertKeeper again(journal, window, {.Tray = false});
+    QVERIFY(again.SettingsProblem().isEmpty());
+    QCOMPARE(Journal(folder).filter(QStringLiteral("ALERT_SETTINGS")).size(), 1);
+  }
+}
+
+void TestAlerts::titleCarriesTheStateWithoutATray() {
+  Rig rig;
+  QVERIFY(rig.alerts->Tray() == nullptr);
+  QCOMPARE(rig.window.windowTitle(), Caption() + QString::fromUtf8(" — устройство не выбрано"));
+  rig.Choose();
+  QCOMPARE(rig.window.windowTitle(), Caption());  // the caption as it always was
+  rig.journal.Add(Record("MAINS_LOST", 0x48));
+  rig.journal.Add(Record("ON_BATTERY", 0x48));
+  QCOMPARE(rig.window.windowTitle(), Caption() + QString::fromUtf8(" — работа от АКБ"));
+  QVERIFY(rig.window.windowTitle().contains(QStringLiteral("ver 1.3")));
+  rig.journal.Add(Record("BATTERY_LOW", 0x68));
+  QCOMPARE(rig.window.windowTitle(),
+           Caption() + QString::fromUtf8(" — АКБ разряжена, работа от АКБ"));
+  rig.journal.Add(Record("LINK_LOST", 0x68));
+  QCOMPARE(rig.window.windowTitle(), Caption() + QString::fromUtf8(" — нет связи с устройством"));
+}
+
+void TestAlerts::trayIconAndTooltipFollowTheState() {
+  Rig rig({.Tray = true});
+  QSystemTrayIcon* tray = rig.alerts->Tray();
+  QVERIFY(tray != nullptr);
+  const auto centre = [tray] { return tray->icon().pixmap(32, 32).toImage().pixelColor(16, 16); };
+  QCOMPARE(centre(), ui::StateColor(TrayState::kNoLink));
+  rig.Choose();
+  QCOMPARE(centre(), ui::StateColor(TrayState::kGood));
+  QCOMPARE(tray->toolTip(),
+           QString::fromUtf8("ЗОРНИК Monitor: сеть и связь в норме\nАКБ 24.75 В, заряд 87 %"));
+  rig.journal.Add(Record("ON_BATTERY", 0x49));
+  QCOMPARE(centre(), ui::StateColor(TrayState::kOnBattery));
+  QVERIFY(tray->toolTip().startsWith(QString::fromUtf8("ЗОРНИК Monitor: работа от АКБ\n")));
+  rig.journal.Add(Record("OVERLOAD", 0x59));
+  QCOMPARE(centre(), ui::StateColor(TrayState::kAlarm));
+  // With ZORNIK_ALERTS_SHOT=DIR, the icon of each state as DIR/tray-N.png, for people to look at.
+  if (const QString shots = qEnvironmentVariable("ZORNIK_ALERTS_SHOT"); !shots.isEmpty()) {
+    for (int state = 0; state < 4; ++state) {
+      ui::StateIcon(static_cast<TrayState>(state))
+          .pixmap(48, 48)
+          .save(QDir(shots).filePath(QStringLiteral("tray-%1.png").arg(state)));
+    }
+  }
+  // The title stays as it was: the tray tells the state.
+  QCOMPARE(rig.window.windowTitle(), QString());
+  // A click raises the main window.
+  rig.window.showMinimized();
+  emit tray->activated(QSystemTrayIcon::Trigger);
+  QVERIFY(!rig.window.isMinimized());
+  QVERIFY(rig.window.isVisible());
+}
+
+void TestAlerts::noticesAfterTheirDelay() {
+  Rig rig;
+  QSignalSpy noticed(rig.alerts.get(), &ui::AlertKeeper::Noticed);
+  AlertSettings s;
+  s.DelayMs[0] = 300;  // MAINS_LOST
+  QString error;
+  QVERIFY(rig.alerts->Apply(s, error));
+  rig.Choose();
+  // A flicker shorter than the delay raises nothing.
+  rig.journal.Add(Record("MAINS_LOST", 0x08));
+  rig.journal.Add(Record("MAINS_BACK", 0x09));
+  QTest::qWait(600);  // longer than the delay: nothing may come
+  QCOMPARE(noticed.size(), 0);
+  QElapsedTimer since;
+  since.start();
+  rig.journal.Add(Record("MAINS_LOST", 0x08));
+  QTRY_COMPARE(noticed.size(), 1);
+  QVERIFY(since.elapsed() >= 300);
+  QCOMPARE(noticed[0][0].toString(), QString::fromUtf8("Пропало сетевое питание"));
+  QCOMPARE(noticed[0][1].toString(), QString::fromUtf8("COM3, адрес 7; АКБ 24.75 В, заряд 87 %"));
+  QCOMPARE(noticed[0][2].toBool(), false);
+  rig.journal.Add(Record("MAINS_BACK", 0x09));
+  QCOMPARE(noticed.size(), 2);
+  QCOMPARE(noticed[1][0].toString(), QString::fromUtf8("Сетевое питание восстановлено"));
+  QCOMPARE(noticed[1][2].toBool(), true);
+}
+
+// A private desktop for the notices: a virtual screen (Xvfb), a session bus (dbus-daemon) and
+// dunst on them, which runs a script that writes each notice's summary and body to a file.
+struct NoticeDesk {
+  QTemporaryDir dir;
+  QProcess screen;
+  QProcess bus;
+  QProcess dunst;
+  QString address;
+  QString display;
+
+  // The first line a process prints, within `limitMs`.
+  static QString FirstLine(QProcess& process, int limitMs) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!process.canReadLine() && waited.elapsed() < limitMs) {
+      process.waitForReadyRead(limitMs - static_cast<int>(waited.elapsed()));
+    }
+    return QString::fromUtf8(process.readLine()).trimmed();
+  }
+
+  QString Received() const {
+    return QString::fromUtf8(ReadFile(dir.filePath(QStringLiteral("got.txt"))));
+  }
+
+  bool Start() {
+    screen.start(QStringLiteral(ZORNIK_XVFB_PROGRAM),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp")});
+    display = QLatin1Char(':') + FirstLine(screen, 20000);
+    bus.start(QStringLiteral(ZORNIK_DBUS_DAEMON_PROGRAM),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"),
+               QStringLiteral("--print-address=1")});
+    address = FirstLine(bus, 20000);
+    if (display.size() < 2 || address.isEmpty()) {
+      return false;
+    }
+    const QString script = dir.filePath(QStringLiteral("got.sh"));
+    WriteFile(script, "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$2\" \"$3\" \"$5\" >> '" +
+                          dir.filePath(QStringLiteral("got.txt")).toUtf8() + "'\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString config = dir.filePath(QStringLiteral("dunstrc"));
+    WriteFile(config,
+              "[global]\n    font = DejaVu Sans 8\n[record]\n    summary = \"*\"\n"
+              "    script = " +
+                  script.toUtf8() + "\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    dunst.setProcessEnvironment(env);
+    dunst.setProcessChannelMode(QProcess::MergedChannels);
+    dunst.start(QStringLiteral(ZORNIK_DUNST_PROGRAM), {QStringLiteral("-config"), config});
+    // Ready once it owns the service's name.
+    QDBusConnection probe = QDBusConnection::connectToBus(address, QStringLiteral("probe"));
+    QElapsedTimer waited;
+    waited.start();
+    bool owned = false;
+    while (!(owned = probe.interface()->isServiceRegistered(
+                 QStringLiteral("org.freedesktop.Notifications"))) &&
+           waited.elapsed() < 20000) {
+      QTest::qWait(20);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("probe"));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    return owned;
+  }
+
+  ~NoticeDesk() {
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    for (QProcess* p : {&dunst, &bus, &screen}) {
+      p->kill();
+      p->waitForFinished(5000);
+    }
+  }
+};
+
+// The notices reach the desktop's notification service: at once for an alarm without a delay,
+// within a second after its delay for one with a delay, none for a flicker shorter than that.
+void TestAlerts::noticesReachTheNotificationService() {
+  NoticeDesk desk;
+  QVERIFY2(desk.Start(), qPrintable(QString::fromUtf8(desk.dunst.readAll())));
+  Rig rig;
+  AlertSettings s;
+  s.DelayMs[0] = 500;  // MAINS_LOST
+  QString error;
+  QVERIFY(rig.alerts->Apply(s, error));
+  rig.Choose();
+  QElapsedTimer since;
+  since.start();
+  rig.journal.Add(Record("OVERLOAD", 0x19));
+  QTRY_VERIFY_WITH_TIMEOUT(!desk.Received().isEmpty(), 5000);
+  const qint64 overload = since.elapsed();
+  QCOMPARE(desk.Received(),
+           QString::fromUtf8("Перегрузка|COM3, адрес 7; АКБ 24.75 В, заряд 87 %|CRITICAL\n"));
+  QVERIFY2(overload < 1000, QByteArray::number(overload).constData());
+  // With ZORNIK_ALERTS_SHOT=DIR, the screen with the notice as DIR/notice.png.
+  if (const QString shots = qEnvironmentVariable("ZORNIK_ALERTS_SHOT"); !shots.isEmpty()) {
+    QTest::qWait(300);  // dunst draws after it has run its script
+    QProcess grab;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), desk.display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    grab.setProcessEnvironment(env);
+    grab.start(QStringLiteral(ZORNIK_GRAB_PROGRAM),
+               {QStringLiteral("0"), QDir(shots).filePath(QStringLiteral("notice.png"))});
+    QVERIFY(grab.waitForFinished(20000));
+  }
+
+  rig.journal.Add(Record("MAINS_LOST", 0x18));
+  rig.journal.Add(Record("MAINS_BACK", 0x19));
+  since.restart();
+  rig.journal.Add(Record("MAINS_LOST", 0x18));
+  QTRY_VERIFY_WITH_TIMEOUT(desk.Received().count(QLatin1Char('\n')) == 2, 5000);
+  const qint64 mains = since.elapsed();
+  QVERIFY2(mains >= 500 && mains < 1500, QByteArray::number(mains).constData());
+  rig.journal.Add(Record("MAINS_BACK", 0x19));
+  QTRY_VERIFY_WITH_TIMEOUT(desk.Received().count(QLatin1Char('\n')) == 3, 5000);
+  QCOMPARE(desk.Received().split(QLatin1Char('\n')).mid(1),
+           QStringList({QString::fromUtf8("Пропало сетевое питание|COM3, адрес 7; АКБ 24.75 В, "
+                                          "заряд 87 %|CRITICAL"),
+                        QString::fromUtf8("Сетевое питание восстановлено|COM3, адрес 7; АКБ 24.75 "
+                                          "В, заряд 87 %|NORMAL"),
+                        QString()}));
+  qInfo("event to notice at the service: %lld ms without a delay, %lld ms with a 500 ms delay",
+        static_cast<long long>(overload), static_cast<long long>(mains));
+}
+
+// A script writes its arguments and environment to a file.
+QString RecordingScript(const QTemporaryDir& dir) {
+  const QString script = dir.filePath(QStringLiteral("record.sh"));
+  const QString out = dir.filePath(QStringLiteral("out.txt"));
+  WriteFile(script, ("#!/bin/sh\nout='" + out.toUtf8() +
+                     "'\n: > \"$out\"\nfor a in \"$@\"; do printf 'arg=%s\\n' \"$a\" >> \"$out\"; "
+                     "done\nenv | grep '^UPS_' | sort >> \"$out\"\nexit 3\n"));
+  QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  return script;
+}
+
+void TestAlerts::commandGetsArgumentsAndEnvironment() {
+  Rig rig;
+  QTemporaryDir scripts;
+  AlertSettings s;
+  s.Notice.fill(false);
+  s.Program = RecordingScript(scripts).toStdString();
+  s.Arguments = {"a b", "$HOME", "*", "; rm -rf x", ""};
+  s.CommandEvents = {"OVERLOAD"};
+  QString error;
+  QVERIFY(rig.alerts->Apply(s, error));
+  rig.Choose();
+  QSignalSpy ended(rig.alerts.get(), &ui::AlertKeeper::CommandEnded);
+  rig.journal.Add(Record("OVERLOAD", 0x19));
+  QTRY_COMPARE(ended.size(), 1);
+  QCOMPARE(ended[0][0].toString(), QStringLiteral("OVERLOAD"));
+  const QString out = QString::fromUtf8(ReadFile(scripts.filePath(QStringLiteral("out.txt"))));
+  QCOMPARE(out, QString::fromUtf8("arg=a b\narg=$HOME\narg=*\narg=; rm -rf x\narg=\n"
+                                  "UPS_ADDRESS=7\n"
+                                  "UPS_BATTERY_V=24.75\n"
+                                  "UPS_CHARGE_PCT=87\n"
+                                  "UPS_CURRENT_A=0\n"
+                                  "UPS_EVENT=OVERLOAD\n"
+                                  "UPS_PORT=COM3\n"
+                                  "UPS_STATUS_BITS=0x19\n"
+                                  "UPS_SUPPLY_V=230.5\n"
+                                  "UPS_TEMPERATURE_C=\n"
+                                  "UPS_TEXT=Перегрузка\n"
+                                  "UPS_TIME_UTC=2026-06-16T15:48:31.123Z\n"));
+  const QStringList journal = Journal(rig.folder);
+  QCOMPARE(journal.filter(QStringLiteral("COMMAND_STARTED")).size(), 1);
+  QCOMPARE(
+      journal.filter(QStringLiteral("COMMAND_EXITED")),
+      QStringList({QString::fromUtf8("COMMAND_EXITED по событию OVERLOAD, код завершения 3")}));
+  QCOMPARE(rig.alerts->Running(), 0);
+}
+
+void TestAlerts::hangingCommandStoppedWhileTheWindowAnswers() {
+  Rig rig({.Tray = false, .CommandLimitMs = 1000});
+  QTemporaryDir scripts;
+  const QString script = scripts.filePath(QStringLiteral("hang.sh"));
+  // A script that waits on a child of its own: both are stopped.
+  const QString child = scripts.filePath(QStringLiteral("child.pid"));
+  WriteFile(script, "#!/bin/sh\nsleep 60 &\necho $! > '" + child.toUtf8() + "'\nwait\n");
+  QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QSignalSpy ended(rig.alerts.get(), &ui::AlertKeeper::CommandEnded);
+  QElapsedTimer since;
+  since.start();
+  rig.alerts->Test(script.toStdString(), {});
+  // The window's thread keeps turning: the longest gap between two 10 ms ticks.
+  QTimer beat;
+  QElapsedTimer gap;
+  gap.start();
+  qint64 longest = 0;
+  connect(&beat, &QTimer::timeout, [&] { longest = std::max(longest, gap.restart()); });
+  beat.start(10);
+  QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 10000);
+  const qint64 took = since.elapsed();
+  QVERIFY2(took >= 1000 && took < 5000, QByteArray::number(took).constData());
+  QVERIFY2(longest < 100, QByteArray::number(longest).constData());
+  const QStringList journal = Journal(rig.folder);
+  QCOMPARE(
+      journal.filter(QStringLiteral("COMMAND_STOPPED")),
+      QStringList({QString::fromUtf8("COMMAND_STOPPED по событию TEST: не завершилась за 1 с")}));
+  QCOMPARE(journal.filter(QStringLiteral("COMMAND_EXITED")).size(), 0);
+  // The script's own child is gone too (or a zombie its new parent has yet to reap).
+  const QByteArray pid = ReadFile(child).trimmed();
+  QVERIFY(!pid.isEmpty());
+  const QString stat = QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid));
+  QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(stat) || ReadFile(stat).contains(") Z "), 5000);
+}
+
+void TestAlerts::missingProgramJournaled() {
+  Rig rig;
+  QTemporaryDir scripts;
+  QSignalSpy ended(rig.alerts.get(), &ui::AlertKeeper::CommandEnded);
+  const std::string missing = scripts.filePath(QStringLiteral("no-such-program")).toStdString();
+  rig.alerts->Test(missing, {"x"});
+  QTRY_COMPARE(ended.size(), 1);
+  const QStringList failed = Journal(rig.folder).filter(QStringLiteral("COMMAND_FAILED"));
+  QCOMPARE(failed.size(), 1);
+  QVERIFY2(failed[0].startsWith(
+               QString::fromStdString("COMMAND_FAILED " + missing + " по событию TEST: ")),
+           qPrintable(failed[0]));
+  QVERIFY(failed[0].size() > QString::fromStdString("COMMAND_FAILED " + missing).size() + 20);
+  // The kind is free again: the next trial runs (and fails) too.
+  rig.alerts->Test(missing, {});
+  QTRY_COMPARE(ended.size(), 2);
+  QCOMPARE(Journal(rig.folder).filter(QStringLiteral("COMMAND_WAITING")).size(), 0);
+}
+
+class NoReceiver : public ReceiverControl {
+ public:
+  void Start() override {}
+  void StopReceiver() override {}
+  bool Started() const override { return false; }
+};
+
+void TestAlerts::windowFromTheMenuSavesZornikIni() {
+  QTemporaryDir dir;
+  const fs::path work = dir.path().toStdString();
+  const QString config = QString::fromStdString((work / kConfigFileName).string());
+  WriteFile(config, "3\n2\n");
+  RecordingDialogs dialogs;
+  Log log;
+  FakePort port(log);
+  Log pauses;
+  FakeClock clock(pauses);
+  ui::Program program(port, dialogs, clock,
+                      [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
+                      work / kConfigFileName, work / "zornik", {.Tray = false});
+  ui::TForm1& form = program.Form1();
+  QCOMPARE(form.N5->text(), QString::fromUtf8("Оповещения..."));
+  QVERIFY(program.AlertsView() == nullptr);
+  form.N5->trigger();
+  ui::AlertsWindow* window = program.AlertsView();
+  QVERIFY(window != nullptr);
+  QVERIFY(window->isVisible());
+  QCOMPARE(window->DelayBoxes[0]->value(), 5.0);
+  QCOMPARE(window->DelayBoxes[6]->value(), 10.0);
+  QVERIFY(window->NoticeBoxes[3]->isChecked());
+  window->TestButton->click();  // no program yet: said, nothing run
+  QVERIFY(!window->ProblemLabel->isHidden());
+  QCOMPARE(program.Alerts()->Running(), 0);
+  window->NoticeBoxes[3]->setChecked(false);
+  window->DelayBoxes[1]->setValue(7.5);
+  window->ProgramEdit->setText(QStringLiteral("/usr/bin/logger"));
+  window->ArgumentsEdit->setPlainText(QString::fromUtf8("-t\nзорник ups\n"));
+  for (auto& [name, box] : window->EventBoxes) {
+    box->setChecked(name == "MAINS_LOST" || name == "MAINS_BACK");
+  }
+  window->CommandDelayBox->setValue(2.0);
+  if (const QString shots = qEnvironmentVariable("ZORNIK_ALERTS_SHOT"); !shots.isEmpty()) {
+    window->grab().save(QDir(shots).filePath(QStringLiteral("alerts-window.png")));
+  }
+  window->SaveButton->click();
+  QVERIFY(!window->isVisible());
+
+  const AlertSettings& used = program.Alerts()->Settings();
+  QCOMPARE(used.Notice[3], false);
+  QCOMPARE(used.DelayMs[1], std::int64_t{7500});
+  QCOMPARE(used.Arguments, (std::vector<std::string>{"-t", "зорник ups"}));
+  QCOMPARE(used.CommandEvents, (std::vector<std::string>{"MAINS_LOST", "MAINS_BACK"}));
+  QCOMPARE(used.CommandDelayMs, std::int64_t{2000});
+  const ui::LoadedAlertSettings saved = ui::LoadAlertSettings(
+      QString::fromStdString((work / "zornik" / ui::kAlertSettingsFileName).string()));
+  QVERIFY(saved.Unreadable.isEmpty());
+  QVERIFY(saved.Settings == used);
+  QCOMPARE(ReadFile(config), QByteArray("3\n2\n"));  // config.ini keeps its two lines
+
+  // Opened again: the saved settings.
+  form.N5->trigger();
+  QCOMPARE(window->DelayBoxes[1]->value(), 7.5);
+  QCOMPARE(window->ProgramEdit->text(), QStringLiteral("/usr/bin/logger"));
+  QVERIFY(window->ProblemLabel->isHidden());
+  window->CloseButton->click();
+  QVERIFY(!window->isVisible());
+}
+
+}  // namespace
+}  // namespace zornik::test
+
+QTEST_MAIN(zornik::test::TestAlerts)
+#include "tst_alerts.moc"

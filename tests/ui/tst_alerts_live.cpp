@@ -1,0 +1,217 @@
+// The alerts of the wired program (real port, receiver thread, journal) against zornik-sim's
+// outage scenario: the tray icon goes from grey to green, amber when the mains fail, red when the
+// battery runs low, and stays red after the mains come back while the battery is low; the mains'
+// notice comes 5 s after its
+// journal record (its default delay) and its clearing at once; the command chosen for MAINS_LOST
+// runs with the readings of that record in its environment. At speed 5 the mains fail 2 s after
+// the simulator starts; the low-battery threshold is raised to 22.7 V so that the load is dropped
+// about 6 s later, and the mains come back 24 s after that (see tst_journal_live.cpp).
+#include <QApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidgetItem>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "journal/EventCsv.h"
+#include "journal/EventJournal.h"
+#include "monitor/ReceiverThread.h"
+#include "serial/SerialPort.h"
+#include "tests/sim/SimRunner.h"
+#include "tests/ui/UiFakes.h"
+#include "ui/Alerts.h"
+#include "ui/Program.h"
+#include "ui/ServingClock.h"
+
+namespace zornik::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <typename F>
+bool RunUntil(F done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+std::vector<EventRecord> Records(const fs::path& folder) {
+  JournalRead read = ReadNewest(folder, 100000);
+  return {read.Records.rbegin(), read.Records.rend()};
+}
+
+const EventRecord* Find(const std::vector<EventRecord>& records, const std::string& event) {
+  for (const EventRecord& r : records) {
+    if (r.Event == event) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+std::string Names(const fs::path& folder) {
+  std::string all;
+  for (const EventRecord& r : Records(folder)) {
+    all += (all.empty() ? "" : " ") + r.Event;
+  }
+  return all;
+}
+
+class TestAlertsLive : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void outageThroughTrayNoticeAndCommand();
+};
+
+void TestAlertsLive::outageThroughTrayNoticeAndCommand() {
+  QTemporaryDir dir;
+  const fs::path work = dir.path().toStdString();
+  const fs::path data = work / "data";
+  QCOMPARE(::setenv("XDG_CONFIG_HOME", work.c_str(), 1), 0);  // the private port folder
+  std::ofstream(work / kConfigFileName, std::ios::binary) << "0\r\n1\r\n";  // COM1, 9600 baud
+  // The command chosen for MAINS_LOST: a script that writes its environment.
+  const QString script = dir.filePath(QStringLiteral("note.sh"));
+  const QString out = dir.filePath(QStringLiteral("env.txt"));
+  {
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nenv | grep '^UPS_' | sort > '" + out.toUtf8() + "'\n");
+  }
+  QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  fs::create_directories(data);
+  {
+    std::ofstream ini(data / "zornik.ini");
+    ini << "[command]\nprogram=" << script.toStdString() << "\nevents=MAINS_LOST\n";
+  }
+
+  auto sim = std::make_unique<simtest::SimRunner>(
+      std::vector<std::string>{"--link", "COM1", "--scenario", "outage", "--speed", "5"});
+  QVERIFY(!sim->Path().empty());
+  {
+    simtest::MasterLine listening(sim->Path());
+    listening.Exchange({0x01, 0x07, 0x41, 0xE2}, 5);
+  }
+  RecordingDialogs dialogs;
+  SerialPort port;
+  ui::ServingClock clock;
+  ui::Program program(
+      port, dialogs, clock,
+      [&port](ReceiverEvents& events) { return std::make_unique<ReceiverThread>(port, events); },
+      work / kConfigFileName, data, {.Tray = true});
+  ui::TForm1& form = program.Form1();
+  form.show();
+  ui::AlertKeeper* alerts = program.Alerts();
+  QVERIFY(alerts != nullptr && alerts->Tray() != nullptr);
+  std::vector<TrayState> shown{alerts->Rules().State()};
+  std::vector<QRgb> colours{alerts->Tray()->icon().pixmap(32, 32).toImage().pixel(16, 16)};
+  connect(alerts, &ui::AlertKeeper::StateShown, [&](TrayState state) {
+    shown.push_back(state);
+    colours.push_back(alerts->Tray()->icon().pixmap(32, 32).toImage().pixel(16, 16));
+  });
+  QSignalSpy noticed(alerts, &ui::AlertKeeper::Noticed);
+  std::vector<std::int64_t> noticedAt;
+  connect(alerts, &ui::AlertKeeper::Noticed,
+          [&] { noticedAt.push_back(QDateTime::currentMSecsSinceEpoch()); });
+
+  // The line opened as the first scan does, and device 1 chosen (tst_journal_live.cpp).
+  QCOMPARE(port.OpenPort(program.Settings().PortIndex, program.Settings().BaudIndex),
+           OpenResult::kOpened);
+  program.Flags().PortOpen = true;
+  program.Receiver().Start();
+  form.HandOff().AddDeviceEntry("1");
+  QVERIFY(RunUntil([&form] { return form.TreeView1->Root()->childCount() == 1; }, 2000ms));
+  QTreeWidgetItem* entry = form.TreeView1->Root()->child(0);
+  form.TreeView1->expandItem(form.TreeView1->Root());
+  QTest::mouseClick(form.TreeView1->viewport(), Qt::LeftButton, {},
+                    form.TreeView1->visualItemRect(entry).center());
+  QVERIFY(RunUntil([&] { return Find(Records(data), "STATE") != nullptr; }, 2000ms));
+  for (int click = 0; click < 2; ++click) {  // 22.5 V to 22.7 V
+    form.UpDown2Click(true);
+  }
+  QVERIFY2(RunUntil([&] { return Find(Records(data), "MAINS_BACK") != nullptr; }, 60s),
+           Names(data).c_str());
+  QVERIFY2(RunUntil(
+               [&] {
+                 const std::vector<EventRecord> r = Records(data);
+                 return Find(r, "OFF_BATTERY") != nullptr && Find(r, "LOAD_CONNECTED") != nullptr;
+               },
+               5s),
+           Names(data).c_str());
+  // The battery stays low until it has charged again: red, with the words saying why.
+  QCOMPARE(alerts->Rules().StateWords(), std::string("АКБ разряжена"));
+  QVERIFY(RunUntil([&] { return alerts->Running() == 0; }, 5s));
+  form.close();
+  QCOMPARE(sim->Stop(SIGTERM), 0);
+
+  // The icon: grey, green, amber when the mains fail, red when the battery is low (before the load
+  // is dropped), red still after the mains are back, grey at the program's STOP; its colour the
+  // state's each time.
+  std::string states;
+  for (TrayState state : shown) {
+    states += std::to_string(static_cast<int>(state));
+  }
+  // No link, good, on battery, alarm; no link again at STOP, when the window closed.
+  QVERIFY2(states == "01230", states.c_str());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    QCOMPARE(QColor(colours[i]), ui::StateColor(shown[i]));
+  }
+
+  // The notices: mains lost 5 s after its record, within a second; its clearing at once.
+  const std::vector<EventRecord> records = Records(data);
+  const EventRecord* lost = Find(records, "MAINS_LOST");
+  const EventRecord* back = Find(records, "MAINS_BACK");
+  QVERIFY(lost != nullptr && back != nullptr);
+  int lostNotice = -1;
+  int backNotice = -1;
+  for (int i = 0; i < noticed.size(); ++i) {
+    if (noticed[i][0].toString() == QString::fromUtf8("Пропало сетевое питание")) {
+      lostNotice = i;
+    } else if (noticed[i][0].toString() == QString::fromUtf8("Сетевое питание восстановлено")) {
+      backNotice = i;
+    }
+  }
+  QVERIFY(lostNotice >= 0 && backNotice > lostNotice);
+  const std::int64_t lostAfter = noticedAt[static_cast<std::size_t>(lostNotice)] - lost->UtcMs;
+  const std::int64_t backAfter = noticedAt[static_cast<std::size_t>(backNotice)] - back->UtcMs;
+  QVERIFY2(lostAfter >= 5000 - 20 && lostAfter < 6000, QByteArray::number(lostAfter).constData());
+  QVERIFY2(backAfter >= -20 && backAfter < 1000, QByteArray::number(backAfter).constData());
+
+  // The command: started for MAINS_LOST with that record's readings, and exited.
+  const EventRecord* started = Find(records, "COMMAND_STARTED");
+  QVERIFY(started != nullptr && Find(records, "COMMAND_EXITED") != nullptr);
+  QFile env(out);
+  QVERIFY(env.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(env.readAll());
+  QVERIFY2(text.contains(QStringLiteral("UPS_EVENT=MAINS_LOST\n")), qPrintable(text));
+  QVERIFY(text.contains(QStringLiteral("UPS_PORT=COM1\nUPS_STATUS_BITS=0x%1\n")
+                            .arg(lost->Readings->StatusBits, 2, 16, QLatin1Char('0'))));
+  QVERIFY(text.contains(QStringLiteral("UPS_TIME_UTC=") +
+                        QString::fromStdString(FormatUtc(lost->UtcMs)) + QLatin1Char('\n')));
+  qInfo(
+      "mains lost: notice %lld ms after its record (delay 5000 ms), command started %lld ms "
+      "after it; mains back: notice %lld ms after its record",
+      static_cast<long long>(lostAfter), static_cast<long long>(started->UtcMs - lost->UtcMs),
+      static_cast<long long>(backAfter));
+}
+
+}  // namespace zornik::test
+
+QTEST_MAIN(zornik::test::TestAlertsLive)
+#include "tst_alerts_live.moc"
