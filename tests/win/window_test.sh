@@ -108,6 +108,8 @@ fi
 
 # --- The program from the zip, against the simulator ------------------------------------------
 unzip -q "$zip" -d "$work/program"
+# The journal goes to %APPDATA%\zornik: C:\users\USER\AppData\Roaming\zornik in the prefix.
+rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/zornik
 app=$(dirname "$(find "$work/program" -name zornik.exe | head -n 1)")
 printf '0\r\n1\r\n' >"$app/config.ini"  # COM1, 9600 baud
 trace=$work/trace.txt
@@ -226,6 +228,21 @@ wait "$program_pid" || status=$?
 program_pid=""
 [ "$status" -eq 0 ] || fail "the program ended with exit code $status"
 say "closed with Alt+F4: exit code 0"
+
+# The event journal under %APPDATA%\zornik: the program's start, the device chosen and its state,
+# and its normal end, with the local time and its offset.
+journal=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Roaming/zornik/events.csv' | head -n 1)
+[ -n "$journal" ] || fail "no events.csv under %APPDATA%\\zornik"
+events=$(tail -n +2 "$journal" | cut -d, -f6 | xargs)
+case "$events" in
+  "START "*"DEVICE_CHOSEN STATE"*" STOP") ;;
+  *) fail "the journal's events: $events" ;;
+esac
+head -n 1 "$journal" | grep -q '^seq,utc,local,port,address,event,text,detail,battery_v,supply_v,current_a,charge_pct,temperature_c,status_bits' ||
+  fail "the journal's header: $(head -n 1 "$journal")"
+grep -Eq '^[0-9]+,[0-9-]+T[0-9:.]+Z,[0-9-]+T[0-9:.]+[+-][0-9]{2}:[0-9]{2},COM1,1,STATE,' "$journal" ||
+  fail "no STATE line with its times: $(grep STATE "$journal")"
+say "journal: ${journal#"$WINEPREFIX/drive_c/"} holds $events"
 sim_status=0
 kill -TERM "$sim_pid"
 wait "$sim_pid" || sim_status=$?
