@@ -28,11 +28,17 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
   form3_ = std::make_unique<TForm3>(TForm3::Parts{*settingsFile_, dialogs});
   QObject::connect(form1_.get(), &TForm1::SettingsRequested, form3_.get(), &TForm3::ShowWindow);
   if (journalFolder) {
+    history_ = std::make_unique<HistoryKeeper>(*journalFolder);
     journal_ = std::make_unique<JournalKeeper>(std::move(*journalFolder));
     JournalKeeper* journal = journal_.get();
+    observers_.Add(journal);
+    observers_.Add(history_.get());
     // Set before the receiver thread can start (the first scan).
-    outcomes_->SetObserver(journal);
-    engine_->SetObserver(journal);
+    outcomes_->SetObserver(&observers_);
+    engine_->SetObserver(&observers_);
+    QObject::connect(history_.get(), &HistoryKeeper::ProblemChanged, form1_.get(),
+                     &TForm1::ShowJournalProblem);
+    QObject::connect(form1_.get(), &TForm1::Closed, history_.get(), &HistoryKeeper::Stop);
     QObject::connect(journal, &JournalKeeper::ProblemChanged, form1_.get(),
                      &TForm1::ShowJournalProblem);
     QObject::connect(form1_.get(), &TForm1::Closed, journal, &JournalKeeper::Stop);
@@ -50,6 +56,7 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
       journalWindow_->ShowWindow();
     });
     journal->Start(settings_.PortIndex);
+    history_->Start(settings_.PortIndex);
   }
 }
 

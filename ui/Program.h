@@ -13,6 +13,7 @@
 #include "config/ConfigFile.h"
 #include "config/PortSettings.h"
 #include "monitor/Controls.h"
+#include "monitor/HistoryRecorder.h"
 #include "monitor/LinkFlags.h"
 #include "monitor/MonitorEngine.h"
 #include "monitor/PortSettingsFile.h"
@@ -21,6 +22,7 @@
 #include "protocol/DeviceState.h"
 #include "serial/FramePort.h"
 #include "ui/Dialogs.h"
+#include "ui/HistoryKeeper.h"
 #include "ui/JournalKeeper.h"
 #include "ui/JournalWindow.h"
 #include "ui/Unit1.h"
@@ -66,6 +68,8 @@ class Program {
   PortSettings settings_;
   // Told by the receiver thread: it goes last, after the receiver has stopped.
   std::unique_ptr<JournalKeeper> journal_;
+  std::unique_ptr<HistoryKeeper> history_;  // beside the journal, in its folder's history/
+  EngineObservers observers_;               // the journal's and the history's recorders
   // Destroyed in reverse: the settings window and its file, the engine, the receiver (its thread
   // stopped), then what the receiver reports to, then the main window.
   std::unique_ptr<TForm1> form1_;
