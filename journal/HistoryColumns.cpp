@@ -1,0 +1,122 @@
+#include "journal/HistoryColumns.h"
+
+#include <algorithm>
+
+namespace zornik {
+
+namespace {
+
+HistoryColumns Empty(std::int64_t fromMs, std::int64_t toMs, int columns) {
+  HistoryColumns c;
+  c.Count = std::max(columns, 0);
+  c.FromMs = fromMs;
+  c.ToMs = std::max(toMs, fromMs + 1);
+  const auto n = static_cast<std::size_t>(c.Count);
+  for (SeriesColumns& s : c.Series) {
+    s.Min.assign(n, 0.0F);
+    s.Max.assign(n, 0.0F);
+    s.First.assign(n, 0.0F);
+    s.Last.assign(n, 0.0F);
+    s.Has.assign(n, 0);
+    s.Joined.assign(n, 0);
+  }
+  c.Bits.assign(n, 0);
+  c.Has.assign(n, 0);
+  return c;
+}
+
+// One value (or a range lo..hi entered at `first`, left at `last`) into a column.
+void Put(SeriesColumns& s, std::size_t col, float lo, float hi, float first, float last,
+         bool runsOn) {
+  if (!s.Has[col]) {
+    s.Has[col] = 1;
+    s.Min[col] = lo;
+    s.Max[col] = hi;
+    s.First[col] = first;
+    s.Joined[col] = runsOn ? 1 : 0;
+  } else {
+    s.Min[col] = std::min(s.Min[col], lo);
+    s.Max[col] = std::max(s.Max[col], hi);
+  }
+  s.Last[col] = last;
+}
+
+}  // namespace
+
+int HistoryColumns::ColumnOf(std::int64_t utcMs) const {
+  const std::int64_t span = ToMs - FromMs;
+  const std::int64_t offset = utcMs - FromMs;
+  const std::int64_t col = offset >= 0 ? offset * Count / span : (offset * Count - span + 1) / span;
+  return static_cast<int>(std::clamp<std::int64_t>(col, -1, Count));
+}
+
+HistoryColumns ColumnsOfSamples(std::span<const HistorySample> samples, std::int64_t fromMs,
+                                std::int64_t toMs, int columns) {
+  HistoryColumns c = Empty(fromMs, toMs, columns);
+  if (c.Count == 0) {
+    return c;
+  }
+  auto it = std::lower_bound(samples.begin(), samples.end(), fromMs,
+                             [](const HistorySample& s, std::int64_t t) { return s.UtcMs < t; });
+  // Whether the first sample in range runs on from the one before it.
+  const HistorySample* previous = it != samples.begin() ? &*(it - 1) : nullptr;
+  std::array<const HistorySample*, kHistorySeriesCount> previousOf{};
+  previousOf.fill(previous);
+  if (previous && (previous->Flags & kSampleTemperature) == 0) {
+    previousOf[kTemperatureC] = nullptr;
+  }
+  for (; it != samples.end() && it->UtcMs < toMs; ++it) {
+    const HistorySample& s = *it;
+    const auto col = static_cast<std::size_t>(c.ColumnOf(s.UtcMs));
+    c.Has[col] = 1;
+    c.Bits[col] |= s.StatusBits;
+    const bool broken = (s.Flags & kSampleAfterBreak) != 0;
+    for (int i = 0; i < kHistorySeriesCount; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      if (i == kTemperatureC && (s.Flags & kSampleTemperature) == 0) {
+        previousOf[k] = nullptr;  // the sensor is away: a gap in this reading alone
+        continue;
+      }
+      const bool runsOn =
+          !broken && previousOf[k] != nullptr && s.UtcMs - previousOf[k]->UtcMs <= kSampleGapMs;
+      Put(c.Series[k], col, s.Values[k], s.Values[k], s.Values[k], s.Values[k], runsOn);
+      previousOf[k] = &s;
+    }
+  }
+  return c;
+}
+
+HistoryColumns ColumnsOfMinutes(std::span<const HistoryMinute> minutes, std::int64_t fromMs,
+                                std::int64_t toMs, int columns) {
+  HistoryColumns c = Empty(fromMs, toMs, columns);
+  if (c.Count == 0) {
+    return c;
+  }
+  auto it = std::lower_bound(minutes.begin(), minutes.end(), fromMs,
+                             [](const HistoryMinute& m, std::int64_t t) { return m.UtcMs < t; });
+  std::array<std::int64_t, kHistorySeriesCount> previousOf{};
+  const std::int64_t none = fromMs - 10 * kMsPerMinute;
+  previousOf.fill(it != minutes.begin() ? (it - 1)->UtcMs : none);
+  if (it != minutes.begin() && (it - 1)->TemperatureCount == 0) {
+    previousOf[kTemperatureC] = none;
+  }
+  for (; it != minutes.end() && it->UtcMs < toMs; ++it) {
+    const HistoryMinute& m = *it;
+    const auto col = static_cast<std::size_t>(c.ColumnOf(m.UtcMs));
+    c.Has[col] = 1;
+    c.Bits[col] |= m.BitsAny;
+    for (int i = 0; i < kHistorySeriesCount; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      if (i == kTemperatureC && m.TemperatureCount == 0) {
+        previousOf[k] = none;
+        continue;
+      }
+      const bool runsOn = m.UtcMs - previousOf[k] <= kMsPerMinute;
+      Put(c.Series[k], col, m.Min[k], m.Max[k], m.Mean[k], m.Mean[k], runsOn);
+      previousOf[k] = m.UtcMs;
+    }
+  }
+  return c;
+}
+
+}  // namespace zornik
