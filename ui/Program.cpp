@@ -55,6 +55,14 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
       journalWindow_->ShowProblem(journal->Problem());
       journalWindow_->ShowWindow();
     });
+    QObject::connect(form1_.get(), &TForm1::HistoryRequested, journal, [this, journal] {
+      if (!historyWindow_) {
+        historyWindow_ = std::make_unique<HistoryWindow>(journal->Folder());
+        // The history window goes with the main window.
+        QObject::connect(form1_.get(), &TForm1::Closed, historyWindow_.get(), &QWidget::close);
+      }
+      historyWindow_->ShowWindow();
+    });
     journal->Start(settings_.PortIndex);
     history_->Start(settings_.PortIndex);
   }

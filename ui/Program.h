@@ -23,6 +23,7 @@
 #include "serial/FramePort.h"
 #include "ui/Dialogs.h"
 #include "ui/HistoryKeeper.h"
+#include "ui/HistoryWindow.h"
 #include "ui/JournalKeeper.h"
 #include "ui/JournalWindow.h"
 #include "ui/Unit1.h"
@@ -61,6 +62,8 @@ class Program {
   JournalKeeper* Journal() { return journal_.get(); }
   // The journal window, made when "События..." is first chosen; nullptr before.
   JournalWindow* JournalView() { return journalWindow_.get(); }
+  // The history window, made when "История..." is first chosen; nullptr before.
+  HistoryWindow* HistoryView() { return historyWindow_.get(); }
 
  private:
   LinkFlags flags_;
@@ -79,6 +82,7 @@ class Program {
   std::unique_ptr<PortSettingsFile> settingsFile_;
   std::unique_ptr<TForm3> form3_;
   std::unique_ptr<JournalWindow> journalWindow_;
+  std::unique_ptr<HistoryWindow> historyWindow_;
 };
 
 // The journal's folder: DIR of "--data DIR" (or "--data=DIR") among the program's arguments (the

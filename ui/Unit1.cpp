@@ -212,6 +212,8 @@ void TForm1::BuildMenu() {
   Journal1->setObjectName(QStringLiteral("Journal1"));
   N4 = Journal1->addAction(QString::fromUtf8("События..."));
   N4->setObjectName(QStringLiteral("N4"));
+  N5 = Journal1->addAction(QString::fromUtf8("История..."));
+  N5->setObjectName(QStringLiteral("N5"));
 }
 
 void TForm1::Wire() {
@@ -228,6 +230,7 @@ void TForm1::Wire() {
   connect(RadioGroup3, &RadioGroup::Click, this, &TForm1::RadioGroup3Click);
   connect(N2, &QAction::triggered, this, &TForm1::N2Click);
   connect(N4, &QAction::triggered, this, &TForm1::JournalRequested);
+  connect(N5, &QAction::triggered, this, &TForm1::HistoryRequested);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -122,6 +122,7 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   QAction* N3;
   QMenu* Journal1;
   QAction* N4;
+  QAction* N5;
 
   QGroupBox* GroupBox1;
   ImageBox* Image1;
@@ -163,6 +164,8 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   void SettingsRequested();
   // "Журнал" → "События...": the journal window is to be shown.
   void JournalRequested();
+  // "Журнал" → "История...": the history window is to be shown.
+  void HistoryRequested();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
