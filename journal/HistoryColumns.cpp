@@ -22,7 +22,30 @@ HistoryColumns Empty(std::int64_t fromMs, std::int64_t toMs, int columns) {
   }
   c.Bits.assign(n, 0);
   c.Has.assign(n, 0);
+  c.Linked.assign(n, 0);
   return c;
+}
+
+// Columns without a sample between two columns whose samples run on (narrow columns, a sample a
+// second) are linked, with the bits of the column before.
+void Link(HistoryColumns& c) {
+  const SeriesColumns& battery = c.Series[kBatteryV];
+  int last = -1;
+  for (int col = 0; col < c.Count; ++col) {
+    const auto k = static_cast<std::size_t>(col);
+    if (!c.Has[k]) {
+      continue;
+    }
+    c.Linked[k] = 1;
+    if (last >= 0 && battery.Joined[k]) {
+      for (int between = last + 1; between < col; ++between) {
+        const auto b = static_cast<std::size_t>(between);
+        c.Linked[b] = 1;
+        c.Bits[b] = c.Bits[static_cast<std::size_t>(last)];
+      }
+    }
+    last = col;
+  }
 }
 
 // One value (or a range lo..hi entered at `first`, left at `last`) into a column.
@@ -83,6 +106,7 @@ HistoryColumns ColumnsOfSamples(std::span<const HistorySample> samples, std::int
       previousOf[k] = &s;
     }
   }
+  Link(c);
   return c;
 }
 
@@ -116,6 +140,7 @@ HistoryColumns ColumnsOfMinutes(std::span<const HistoryMinute> minutes, std::int
       previousOf[k] = m.UtcMs;
     }
   }
+  Link(c);
   return c;
 }
 

@@ -31,8 +31,10 @@ struct HistoryColumns {
   std::int64_t FromMs = 0;
   std::int64_t ToMs = 0;
   std::array<SeriesColumns, kHistorySeriesCount> Series;
-  std::vector<std::uint8_t> Bits;  // status bits set in any sample of the column
-  std::vector<std::uint8_t> Has;   // the column has any sample
+  std::vector<std::uint8_t> Bits;    // status bits set in any sample of the column; in a column
+                                     // between two samples with no gap, those of the one before
+  std::vector<std::uint8_t> Has;     // the column has any sample
+  std::vector<std::uint8_t> Linked;  // it has a sample or lies between two with no gap
 
   // The column of a moment; may lie outside [0, Count).
   int ColumnOf(std::int64_t utcMs) const;

@@ -237,8 +237,15 @@ QString HistoryPlot::CursorText() const {
     const SeriesColumns& s = columns_.Series[static_cast<std::size_t>(i)];
     text += QStringLiteral("\n") + QString::fromUtf8(Looks()[static_cast<std::size_t>(i)].Title) +
             QStringLiteral(": ");
-    if (col >= 0 && col < columns_.Count && s.Has[static_cast<std::size_t>(col)]) {
-      const auto c = static_cast<std::size_t>(col);
+    // A column between two samples with no gap reads the sample before it.
+    int from = col;
+    while (from >= 0 && from < columns_.Count && !s.Has[static_cast<std::size_t>(from)] &&
+           columns_.Linked[static_cast<std::size_t>(from)]) {
+      --from;
+    }
+    if (from >= 0 && from < columns_.Count && s.Has[static_cast<std::size_t>(from)] &&
+        (from == col || columns_.Linked[static_cast<std::size_t>(col)])) {
+      const auto c = static_cast<std::size_t>(from);
       text += ValueText(i, s.Last[c]);
       if (s.Min[c] != s.Max[c]) {
         text += QStringLiteral(" (") + ValueText(i, s.Min[c]) + QStringLiteral(" … ") +
@@ -250,7 +257,7 @@ QString HistoryPlot::CursorText() const {
   }
   if (col >= 0 && col < columns_.Count) {
     const auto c = static_cast<std::size_t>(col);
-    if (!columns_.Has[c]) {
+    if (!columns_.Linked[c]) {
       text += QString::fromUtf8("\nНет связи");
     } else if ((columns_.Bits[c] & kBitOnBattery) != 0) {
       text += QString::fromUtf8("\nРабота от АКБ");
@@ -282,9 +289,9 @@ namespace {
 // The time axis' step: the smallest from the list whose ticks lie `minPixels` apart.
 std::int64_t TickStep(std::int64_t spanMs, int width, int minPixels) {
   static constexpr std::int64_t steps[] = {
-      60'000,     120'000,     300'000,     600'000,     900'000,      1'800'000,
-      kHourMs,    2 * kHourMs, 3 * kHourMs, 6 * kHourMs, 12 * kHourMs, kDayMs,
-      2 * kDayMs, 7 * kDayMs,  14 * kDayMs, 30 * kDayMs, 91 * kDayMs};
+      5000,         10'000,  15'000,     30'000,     60'000,      120'000,     300'000,
+      600'000,      900'000, 1'800'000,  kHourMs,    2 * kHourMs, 3 * kHourMs, 6 * kHourMs,
+      12 * kHourMs, kDayMs,  2 * kDayMs, 7 * kDayMs, 14 * kDayMs, 30 * kDayMs, 91 * kDayMs};
   for (const std::int64_t step : steps) {
     if (static_cast<double>(step) * width / static_cast<double>(spanMs) >= minPixels) {
       return step;
@@ -316,7 +323,7 @@ void HistoryPlot::paintEvent(QPaintEvent* /*event*/) {
   const int nowCol = columns_.ColumnOf(nowMs_);
   const auto kindOf = [&](int c) {
     const auto k = static_cast<std::size_t>(c);
-    if (!columns_.Has[k]) {
+    if (!columns_.Linked[k]) {
       return c <= nowCol ? 1 : 0;
     }
     return (columns_.Bits[k] & kBitOnBattery) != 0 ? 2 : 0;
@@ -433,6 +440,8 @@ void HistoryPlot::paintEvent(QPaintEvent* /*event*/) {
       label = when.toString(QStringLiteral("dd.MM.yy"));
     } else if (step >= kDayMs) {
       label = when.toString(QStringLiteral("dd.MM"));
+    } else if (step < 60'000) {
+      label = when.toString(QStringLiteral("HH:mm:ss"));
     } else if (when.time().hour() == 0 && when.time().minute() == 0) {
       label = when.toString(QStringLiteral("dd.MM"));
     } else {
@@ -673,11 +682,14 @@ void HistoryWindow::Show(std::shared_ptr<const HistoryData> data, unsigned seria
 }
 
 void HistoryWindow::Follow() {
-  if (!following_ || !isVisible()) {
+  if (!isVisible()) {
     return;
   }
   const std::int64_t now = now_();
   Plot->SetNow(now);
+  if (!following_) {
+    return;
+  }
   Plot->SetRange(now - followSpanMs_, now);
   const std::int64_t every = UsesMinutes(followSpanMs_) ? 60'000 : 2000;
   if (now - lastFollowReadMs_ >= every) {

@@ -96,6 +96,20 @@ TEST(HistoryColumns, MinAndMaxPerColumnWithGapsKept) {
   }
 }
 
+// Columns narrower than a second: those between two samples with no gap are linked and carry the
+// bits of the sample before; those in a gap or after the last sample are not.
+TEST(HistoryColumns, ColumnsBetweenSamplesAreLinked) {
+  const auto c = ColumnsOfSamples(FromText("10....12"), kT0, kT0 + 8000, 16);
+  const auto linked = [&] {
+    std::string out;
+    for (std::size_t i = 0; i < c.Linked.size(); ++i) {
+      out += !c.Linked[i] ? '_' : (c.Bits[i] & 0x40) != 0 ? 'b' : 'm';
+    }
+    return out;
+  }();
+  EXPECT_EQ(linked, "mmb" + std::string(9, '_') + "mmm_");
+}
+
 TEST(HistoryColumns, RangeStartingInsideRunsOnAndBitsAndTemperatureGaps) {
   auto samples = FromText("1203456");
   // From the third second: its first column runs on from the sample before the range.
@@ -137,6 +151,7 @@ TEST(HistoryColumns, MinuteColumnsEqualTheRawData) {
     const auto fromMinutes = ColumnsOfMinutes(minutes, kT0, kT0 + 3 * 3'600'000, columns);
     EXPECT_EQ(fromMinutes.Has, fromSamples.Has) << columns;
     EXPECT_EQ(fromMinutes.Bits, fromSamples.Bits) << columns;
+    EXPECT_EQ(fromMinutes.Linked, fromSamples.Linked) << columns;
     for (std::size_t k = 0; k < fromSamples.Series.size(); ++k) {
       EXPECT_EQ(fromMinutes.Series[k].Min, fromSamples.Series[k].Min) << columns;
       EXPECT_EQ(fromMinutes.Series[k].Max, fromSamples.Series[k].Max) << columns;
