@@ -73,6 +73,7 @@ session_start() {
   export DISPLAY
 
   export XDG_CONFIG_HOME="$session_dir/config"
+  export XDG_DATA_HOME="$session_dir/data"  # the event journal of this session, not the user's
   mkdir -p "$XDG_CONFIG_HOME" "$session_dir/work"
   printf '0\r\n1\r\n' >"$session_dir/work/config.ini"  # COM1, 9600 baud
   session_trace="$session_dir/trace.txt"

@@ -4,13 +4,6 @@
 
 namespace zornik::ui {
 
-namespace {
-
-// What waited a second is written on the next tick: a killed program loses at most ~1.25 s.
-constexpr int kTickMs = 250;
-
-}  // namespace
-
 HistoryKeeper::HistoryKeeper(const std::filesystem::path& dataFolder, QObject* parent)
     : QObject(parent),
       writer_(
@@ -22,54 +15,88 @@ HistoryKeeper::HistoryKeeper(const std::filesystem::path& dataFolder, QObject* p
                          QString::fromLocal8Bit(reason)));
           },
           [this] { emit ProblemChanged(QString()); }),
-      recorder_(clock_, writer_) {
-  tick_.setInterval(kTickMs);
-  connect(&tick_, &QTimer::timeout, this, [this] { recorder_.Tick(); });
-}
+      recorder_(clock_, writer_) {}
 
 HistoryKeeper::~HistoryKeeper() {
-  recorder_.Stop();
+  Stop();
 }
 
 void HistoryKeeper::Start(int portIndex) {
   recorder_.Start(portIndex);
-  tick_.start();
+  started_ = true;
 }
 
 void HistoryKeeper::Stop() {
-  tick_.stop();
+  if (!started_) {
+    return;
+  }
+  Drain();
   recorder_.Stop();
+  started_ = false;
 }
 
-template <typename F>
-void HistoryKeeper::Post(F&& call) {
-  QMetaObject::invokeMethod(this, std::forward<F>(call), Qt::QueuedConnection);
+void HistoryKeeper::Tick() {
+  if (!started_) {
+    return;
+  }
+  Drain();
+  recorder_.Tick();
+}
+
+void HistoryKeeper::Queue(Heard::Kind what, const DeviceState& state) {
+  const Heard heard{what, state, SystemJournalClock::SteadyNow(), SystemJournalClock::UtcNow()};
+  const std::lock_guard lock(queueMutex_);
+  queue_.push_back(heard);
+}
+
+void HistoryKeeper::Drain() {
+  {
+    const std::lock_guard lock(queueMutex_);
+    draining_.swap(queue_);
+  }
+  for (const Heard& heard : draining_) {
+    clock_.Hold(heard.SteadyMs, heard.UtcMs);
+    switch (heard.What) {
+      case Heard::Kind::kRegisters:
+        recorder_.RegisterAccepted(heard.State);
+        break;
+      case Heard::Kind::kStatus:
+        recorder_.StatusAccepted(0);
+        break;
+      case Heard::Kind::kLineLost:
+        recorder_.LineLost();
+        break;
+    }
+  }
+  clock_.Release();
+  draining_.clear();
 }
 
 void HistoryKeeper::RegisterAccepted(const DeviceState& state) {
-  Post([this, state] { recorder_.RegisterAccepted(state); });
+  Queue(Heard::Kind::kRegisters, state);
 }
 
-void HistoryKeeper::StatusAccepted(std::uint8_t statusByte) {
-  Post([this, statusByte] { recorder_.StatusAccepted(statusByte); });
+void HistoryKeeper::StatusAccepted(std::uint8_t /*statusByte*/) {
+  Queue(Heard::Kind::kStatus, DeviceState{});
 }
 
 void HistoryKeeper::DeviceChosen(std::uint8_t address, int portIndex, int baudRate) {
-  Post([this, address, portIndex, baudRate] {
-    recorder_.DeviceChosen(address, portIndex, baudRate);
-  });
+  Drain();
+  recorder_.DeviceChosen(address, portIndex, baudRate);
 }
 
 void HistoryKeeper::ScanStarted() {
-  Post([this] { recorder_.ScanStarted(); });
+  Drain();
+  recorder_.ScanStarted();
 }
 
 void HistoryKeeper::LineLost() {
-  Post([this] { recorder_.LineLost(); });
+  Queue(Heard::Kind::kLineLost, DeviceState{});
 }
 
 void HistoryKeeper::SettingWritten(SettingKind kind, double before, double after, bool sent) {
-  Post([this, kind, before, after, sent] { recorder_.SettingWritten(kind, before, after, sent); });
+  Drain();
+  recorder_.SettingWritten(kind, before, after, sent);
 }
 
 }  // namespace zornik::ui

@@ -7,19 +7,12 @@
 
 namespace zornik::ui {
 
-namespace {
-
-// The link's 2 s watch and the folder's 10 s retries need no finer step.
-constexpr int kTickMs = 250;
-
-}  // namespace
-
-std::int64_t SystemJournalClock::SteadyMs() {
+std::int64_t SystemJournalClock::SteadyNow() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::int64_t SystemJournalClock::UtcMs() {
+std::int64_t SystemJournalClock::UtcNow() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
@@ -45,25 +38,59 @@ JournalKeeper::JournalKeeper(std::filesystem::path folder, QObject* parent)
             problem_.clear();
             emit ProblemChanged(problem_);
           }),
-      recorder_(clock_, *this) {
-  tick_.setInterval(kTickMs);
-  connect(&tick_, &QTimer::timeout, this, [this] {
-    recorder_.Tick();
-    journal_.Retry(clock_.SteadyMs());
-  });
-}
+      recorder_(clock_, *this) {}
 
 JournalKeeper::~JournalKeeper() = default;
 
 void JournalKeeper::Start(int portIndex) {
   const std::optional<EventRecord> last = LastRecordOfPort(journal_.Folder(), PortName(portIndex));
   recorder_.Start(portIndex, last);
-  tick_.start();
+  started_ = true;
 }
 
 void JournalKeeper::Stop() {
-  tick_.stop();
+  Drain();
   recorder_.Stop();
+  started_ = false;
+}
+
+void JournalKeeper::Tick() {
+  if (!started_) {
+    return;
+  }
+  Drain();
+  recorder_.Tick();
+  journal_.Retry(clock_.SteadyMs());
+}
+
+void JournalKeeper::Queue(Heard::Kind what, const DeviceState& state, std::uint8_t statusByte) {
+  const Heard heard{what, state, statusByte, SystemJournalClock::SteadyNow(),
+                    SystemJournalClock::UtcNow()};
+  const std::lock_guard lock(queueMutex_);
+  queue_.push_back(heard);
+}
+
+void JournalKeeper::Drain() {
+  {
+    const std::lock_guard lock(queueMutex_);
+    draining_.swap(queue_);
+  }
+  for (const Heard& heard : draining_) {
+    clock_.Hold(heard.SteadyMs, heard.UtcMs);
+    switch (heard.What) {
+      case Heard::Kind::kRegisters:
+        recorder_.RegisterAccepted(heard.State);
+        break;
+      case Heard::Kind::kStatus:
+        recorder_.StatusAccepted(heard.StatusByte);
+        break;
+      case Heard::Kind::kLineLost:
+        recorder_.LineLost();
+        break;
+    }
+    clock_.Release();
+  }
+  draining_.clear();
 }
 
 void JournalKeeper::Record(const EventRecord& record) {
@@ -72,35 +99,31 @@ void JournalKeeper::Record(const EventRecord& record) {
   emit Recorded(written);
 }
 
-template <typename F>
-void JournalKeeper::Post(F&& call) {
-  QMetaObject::invokeMethod(this, std::forward<F>(call), Qt::QueuedConnection);
-}
-
 void JournalKeeper::RegisterAccepted(const DeviceState& state) {
-  Post([this, state] { recorder_.RegisterAccepted(state); });
+  Queue(Heard::Kind::kRegisters, state, 0);
 }
 
 void JournalKeeper::StatusAccepted(std::uint8_t statusByte) {
-  Post([this, statusByte] { recorder_.StatusAccepted(statusByte); });
-}
-
-void JournalKeeper::DeviceChosen(std::uint8_t address, int portIndex, int baudRate) {
-  Post([this, address, portIndex, baudRate] {
-    recorder_.DeviceChosen(address, portIndex, baudRate);
-  });
-}
-
-void JournalKeeper::ScanStarted() {
-  Post([this] { recorder_.ScanStarted(); });
+  Queue(Heard::Kind::kStatus, {}, statusByte);
 }
 
 void JournalKeeper::LineLost() {
-  Post([this] { recorder_.LineLost(); });
+  Queue(Heard::Kind::kLineLost, {}, 0);
+}
+
+void JournalKeeper::DeviceChosen(std::uint8_t address, int portIndex, int baudRate) {
+  Drain();
+  recorder_.DeviceChosen(address, portIndex, baudRate);
+}
+
+void JournalKeeper::ScanStarted() {
+  Drain();
+  recorder_.ScanStarted();
 }
 
 void JournalKeeper::SettingWritten(SettingKind kind, double before, double after, bool sent) {
-  Post([this, kind, before, after, sent] { recorder_.SettingWritten(kind, before, after, sent); });
+  Drain();
+  recorder_.SettingWritten(kind, before, after, sent);
 }
 
 }  // namespace zornik::ui

@@ -63,6 +63,11 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
       }
       historyWindow_->ShowWindow();
     });
+    // The window's own timers tell it the time: no timer of its own wakes an idle monitor.
+    QObject::connect(form1_->Timer1, &QTimer::timeout, journal, &JournalKeeper::Tick);
+    QObject::connect(form1_->Timer2, &QTimer::timeout, journal, &JournalKeeper::Tick);
+    QObject::connect(form1_->Timer1, &QTimer::timeout, history_.get(), &HistoryKeeper::Tick);
+    QObject::connect(form1_->Timer2, &QTimer::timeout, history_.get(), &HistoryKeeper::Tick);
     journal->Start(settings_.PortIndex);
     history_->Start(settings_.PortIndex);
   }
