@@ -188,7 +188,7 @@ void TestHistoryWindow::csvAndPngOfTheRangeShown() {
   const QString csv =
       QString::fromStdString((fs::path(dir_.path().toStdString()) / "h.csv").string());
   QVERIFY(window.ExportCsv(csv));
-  std::ifstream in(csv.toStdString());
+  std::ifstream in(csv.toStdString(), std::ios::binary);  // the CR LF as written
   std::string line;
   std::getline(in, line);
   QCOMPARE(QString::fromStdString(line),
