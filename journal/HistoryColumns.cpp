@@ -48,6 +48,34 @@ void Link(HistoryColumns& c) {
   }
 }
 
+// The column of each of a rising sequence of moments, without a division for each: the column's
+// end is kept and moved on while a moment lies beyond it.
+class ColumnWalk {
+ public:
+  explicit ColumnWalk(const HistoryColumns& c) : c_(c) {}
+  std::size_t Of(std::int64_t utcMs) {
+    if (col_ < 0 || utcMs < startMs_ || utcMs >= endMs_) {
+      col_ = c_.ColumnOf(utcMs);
+      startMs_ = StartOf(col_);
+      endMs_ = StartOf(col_ + 1);
+    }
+    return static_cast<std::size_t>(col_);
+  }
+
+ private:
+  // The first moment of column `col`: the least t with ColumnOf(t) == col.
+  std::int64_t StartOf(int col) const {
+    const std::int64_t span = c_.ToMs - c_.FromMs;
+    const std::int64_t product = static_cast<std::int64_t>(col) * span;
+    return c_.FromMs + (product + c_.Count - 1) / c_.Count;
+  }
+
+  const HistoryColumns& c_;
+  int col_ = -1;
+  std::int64_t startMs_ = 0;
+  std::int64_t endMs_ = 0;
+};
+
 // One value (or a range lo..hi entered at `first`, left at `last`) into a column.
 void Put(SeriesColumns& s, std::size_t col, float lo, float hi, float first, float last,
          bool runsOn) {
@@ -88,9 +116,10 @@ HistoryColumns ColumnsOfSamples(std::span<const HistorySample> samples, std::int
   if (previous && (previous->Flags & kSampleTemperature) == 0) {
     previousOf[kTemperatureC] = nullptr;
   }
+  ColumnWalk walk(c);
   for (; it != samples.end() && it->UtcMs < toMs; ++it) {
     const HistorySample& s = *it;
-    const auto col = static_cast<std::size_t>(c.ColumnOf(s.UtcMs));
+    const std::size_t col = walk.Of(s.UtcMs);
     c.Has[col] = 1;
     c.Bits[col] |= s.StatusBits;
     const bool broken = (s.Flags & kSampleAfterBreak) != 0;
@@ -124,9 +153,10 @@ HistoryColumns ColumnsOfMinutes(std::span<const HistoryMinute> minutes, std::int
   if (it != minutes.begin() && (it - 1)->TemperatureCount == 0) {
     previousOf[kTemperatureC] = none;
   }
+  ColumnWalk walk(c);
   for (; it != minutes.end() && it->UtcMs < toMs; ++it) {
     const HistoryMinute& m = *it;
-    const auto col = static_cast<std::size_t>(c.ColumnOf(m.UtcMs));
+    const std::size_t col = walk.Of(m.UtcMs);
     c.Has[col] = 1;
     c.Bits[col] |= m.BitsAny;
     for (int i = 0; i < kHistorySeriesCount; ++i) {
