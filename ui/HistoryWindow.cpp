@@ -572,8 +572,8 @@ HistoryWindow::HistoryWindow(fs::path dataFolder, std::function<std::int64_t()> 
     const QString file =
         QFileDialog::getSaveFileName(this, QString::fromUtf8("Экспорт CSV"),
                                      QStringLiteral("history.csv"), QStringLiteral("CSV (*.csv)"));
-    if (!file.isEmpty() && !ExportCsv(file)) {
-      StatusLabel->setText(QString::fromUtf8("Файл не записан: ") + file);
+    if (!file.isEmpty()) {
+      StartCsvExport(file);
     }
   });
   connect(PngButton, &QPushButton::clicked, this, [this] {
@@ -588,7 +588,7 @@ HistoryWindow::HistoryWindow(fs::path dataFolder, std::function<std::int64_t()> 
   followTimer_.setInterval(1000);
   connect(&followTimer_, &QTimer::timeout, this, &HistoryWindow::Follow);
   reader_ = std::jthread([this](std::stop_token stop) { ReadLoop(stop); });
-}
+}  // namespace zornik::ui
 
 HistoryWindow::~HistoryWindow() {
   followTimer_.stop();
@@ -698,16 +698,45 @@ void HistoryWindow::Follow() {
   }
 }
 
+void HistoryWindow::StartCsvExport(const QString& file) {
+  if (exporting_) {
+    return;
+  }
+  // A year of minutes is half a million lines: written on a thread, the window goes on.
+  exporting_ = true;
+  CsvButton->setEnabled(false);
+  if (exporter_.joinable()) {
+    exporter_.join();  // done already: it cleared exporting_
+  }
+  exporter_ =
+      std::jthread([this, data = Plot->Data(), from = Plot->FromMs(), to = Plot->ToMs(), file] {
+        const bool written = WriteHistoryCsv(data, from, to, file);
+        QMetaObject::invokeMethod(
+            this,
+            [this, written, file] {
+              exporting_ = false;
+              CsvButton->setEnabled(true);
+              StatusLabel->setText((written ? QString::fromUtf8("Записан: ")
+                                            : QString::fromUtf8("Файл не записан: ")) +
+                                   file);
+              emit Exported(written);
+            },
+            Qt::QueuedConnection);
+      });
+}
+
 bool HistoryWindow::ExportCsv(const QString& file) const {
+  return WriteHistoryCsv(Plot->Data(), Plot->FromMs(), Plot->ToMs(), file);
+}
+
+bool WriteHistoryCsv(const std::shared_ptr<const HistoryData>& data, std::int64_t from,
+                     std::int64_t to, const QString& file) {
   QFile out(file);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     return false;
   }
   QTextStream text(&out);
   text.setEncoding(QStringConverter::Utf8);
-  const std::int64_t from = Plot->FromMs();
-  const std::int64_t to = Plot->ToMs();
-  const auto& data = Plot->Data();
   static const char* names[] = {"battery_v", "supply_v", "current_a", "charge_pct",
                                 "temperature_c"};
   if (data && data->Minutes) {

@@ -45,6 +45,11 @@ struct HistoryData {
 HistoryData LoadHistory(const std::filesystem::path& dataFolder, std::int64_t fromMs,
                         std::int64_t toMs, bool minutes);
 
+// The records of `data` in [fromMs, toMs) as CSV: the samples, or one line per minute; false when
+// the file cannot be written. Any thread.
+bool WriteHistoryCsv(const std::shared_ptr<const HistoryData>& data, std::int64_t fromMs,
+                     std::int64_t toMs, const QString& file);
+
 // Ranges up to this long are read per second, longer ones per minute.
 bool UsesMinutes(std::int64_t spanMs);
 
@@ -113,6 +118,8 @@ class HistoryWindow : public QWidget {
   // The range shown, written as CSV (the samples, or the minutes beyond 6 h); false when the file
   // cannot be written.
   bool ExportCsv(const QString& file) const;
+  // The same on a thread of its own (what "Экспорт CSV..." does): Exported tells the outcome.
+  void StartCsvExport(const QString& file);
   bool SavePng(const QString& file);
 
   HistoryPlot* Plot;
@@ -124,6 +131,8 @@ class HistoryWindow : public QWidget {
  signals:
   // A read has been shown.
   void Loaded();
+  // "Экспорт CSV..." has written its file (or could not).
+  void Exported(bool written);
 
  private:
   struct Request {
@@ -150,6 +159,8 @@ class HistoryWindow : public QWidget {
   std::optional<Request> request_;  // the newest not yet taken by the reader
   unsigned serial_ = 0;             // of the newest asked
   std::optional<Request> asked_;    // the newest asked (taken or not)
+  bool exporting_ = false;
+  std::jthread exporter_;
   std::jthread reader_;
 };
 

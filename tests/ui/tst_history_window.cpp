@@ -4,6 +4,7 @@
 // minutes, the event mark's text, CSV and PNG of the range shown, and "Журнал" → "История..."
 // opening it from the running program.
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QSignalSpy>
@@ -206,6 +207,18 @@ void TestHistoryWindow::csvAndPngOfTheRangeShown() {
       QString::fromStdString(first).endsWith(QStringLiteral(",COM1,1,27,27.6,1.2,80,24.5,13,0\r")),
       first.c_str());
   QVERIFY(!window.ExportCsv(QStringLiteral("/no/such/folder/h.csv")));
+  // What the button does, on a thread of its own: the same file.
+  const QString threaded = csv + QStringLiteral(".2.csv");
+  QSignalSpy exported(&window, &ui::HistoryWindow::Exported);
+  window.StartCsvExport(threaded);
+  QVERIFY(!window.CsvButton->isEnabled());
+  QVERIFY(exported.wait(10'000));
+  QCOMPARE(exported.front().front().toBool(), true);
+  QVERIFY(window.CsvButton->isEnabled());
+  QFile a(csv);
+  QFile b(threaded);
+  QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+  QCOMPARE(b.readAll(), a.readAll());
 
   const QString png =
       QString::fromStdString((fs::path(dir_.path().toStdString()) / "h.png").string());
