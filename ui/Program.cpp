@@ -36,11 +36,22 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
     // Set before the receiver thread can start (the first scan).
     outcomes_->SetObserver(&observers_);
     engine_->SetObserver(&observers_);
+    // One status line for both folders: one that takes records again does not hide what the
+    // other still says.
+    const auto showProblems = [this] {
+      form1_->ShowJournalProblem(journalProblem_.isEmpty() ? historyProblem_ : journalProblem_);
+    };
     QObject::connect(history_.get(), &HistoryKeeper::ProblemChanged, form1_.get(),
-                     &TForm1::ShowJournalProblem);
+                     [this, showProblems](const QString& problem) {
+                       historyProblem_ = problem;
+                       showProblems();
+                     });
     QObject::connect(form1_.get(), &TForm1::Closed, history_.get(), &HistoryKeeper::Stop);
     QObject::connect(journal, &JournalKeeper::ProblemChanged, form1_.get(),
-                     &TForm1::ShowJournalProblem);
+                     [this, showProblems](const QString& problem) {
+                       journalProblem_ = problem;
+                       showProblems();
+                     });
     QObject::connect(form1_.get(), &TForm1::Closed, journal, &JournalKeeper::Stop);
     QObject::connect(form1_.get(), &TForm1::JournalRequested, journal, [this, journal] {
       if (!journalWindow_) {

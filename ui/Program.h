@@ -60,6 +60,8 @@ class Program {
   const PortSettings& Settings() const { return settings_; }
   // The event journal; nullptr when the program keeps none.
   JournalKeeper* Journal() { return journal_.get(); }
+  // The readings' history; nullptr when the program keeps none.
+  HistoryKeeper* History() { return history_.get(); }
   // The journal window, made when "События..." is first chosen; nullptr before.
   JournalWindow* JournalView() { return journalWindow_.get(); }
   // The history window, made when "История..." is first chosen; nullptr before.
@@ -71,8 +73,11 @@ class Program {
   PortSettings settings_;
   // Told by the receiver thread: it goes last, after the receiver has stopped.
   std::unique_ptr<JournalKeeper> journal_;
-  std::unique_ptr<HistoryKeeper> history_;  // beside the journal, in its folder's history/
-  EngineObservers observers_;               // the journal's and the history's recorders
+  std::unique_ptr<HistoryKeeper> history_;
+  // What the journal's and the history's folders say; the status line shows the first not empty.
+  QString journalProblem_;
+  QString historyProblem_;     // beside the journal, in its folder's history/
+  EngineObservers observers_;  // the journal's and the history's recorders
   // Destroyed in reverse: the settings window and its file, the engine, the receiver (its thread
   // stopped), then what the receiver reports to, then the main window.
   std::unique_ptr<TForm1> form1_;

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -96,6 +97,7 @@ class TestHistoryWindow : public QObject {
   void zoomPanAndPresets();
   void csvAndPngOfTheRangeShown();
   void openedFromTheJournalMenu();
+  void folderTakingNothingIsSaid();
 
  private:
   QTemporaryDir dir_;
@@ -260,6 +262,34 @@ void TestHistoryWindow::openedFromTheJournalMenu() {
   QTRY_VERIFY_WITH_TIMEOUT(window->Plot->Data() != nullptr, 10'000);
   form.close();
   QVERIFY(!window->isVisible());
+}
+
+// A file where the history's folder should be: the program goes on, and the main window's status
+// line says it, while the journal beside it takes its records.
+void TestHistoryWindow::folderTakingNothingIsSaid() {
+  const fs::path work = fs::path(dir_.path().toStdString()) / "blocked";
+  fs::create_directories(work / "data");
+  std::ofstream(work / "data" / kHistoryFolderName) << "not a folder";
+  RecordingDialogs dialogs;
+  Log log;
+  FakePort port(log);
+  Log pauses;
+  FakeClock clock(pauses);
+  ui::Program program(
+      port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
+      work / kConfigFileName, work / "data");
+  ui::TForm1& form = program.Form1();
+  form.show();
+  DeviceState state;
+  state.BatteryVoltage = 25.0F;
+  program.History()->DeviceChosen(1, 0, 9600);
+  program.History()->RegisterAccepted(state);
+  QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QStatusBar*>() != nullptr &&
+                               form.findChild<QStatusBar*>()->currentMessage().contains(
+                                   QString::fromUtf8("История показаний не записывается")),
+                           10'000);
+  QVERIFY(fs::exists(work / "data" / "events.csv"));
+  form.close();
 }
 
 }  // namespace zornik::test
