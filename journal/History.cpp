@@ -119,6 +119,11 @@ HistoryRead<Record> ReadDays(const fs::path& folder, const char* suffix, std::si
       read.Records.push_back(*record);
     }
   }
+  // The system's clock set back while recording leaves a file out of time order.
+  const auto earlier = [](const Record& a, const Record& b) { return a.UtcMs < b.UtcMs; };
+  if (!std::is_sorted(read.Records.begin(), read.Records.end(), earlier)) {
+    std::stable_sort(read.Records.begin(), read.Records.end(), earlier);
+  }
   return read;
 }
 

@@ -119,6 +119,9 @@ HistoryColumns ColumnsOfSamples(std::span<const HistorySample> samples, std::int
   ColumnWalk walk(c);
   for (; it != samples.end() && it->UtcMs < toMs; ++it) {
     const HistorySample& s = *it;
+    if (s.UtcMs < fromMs) {
+      continue;  // the system's clock was set back: kept, but before the range
+    }
     const std::size_t col = walk.Of(s.UtcMs);
     c.Has[col] = 1;
     c.Bits[col] |= s.StatusBits;
@@ -156,6 +159,9 @@ HistoryColumns ColumnsOfMinutes(std::span<const HistoryMinute> minutes, std::int
   ColumnWalk walk(c);
   for (; it != minutes.end() && it->UtcMs < toMs; ++it) {
     const HistoryMinute& m = *it;
+    if (m.UtcMs < fromMs) {
+      continue;
+    }
     const std::size_t col = walk.Of(m.UtcMs);
     c.Has[col] = 1;
     c.Bits[col] |= m.BitsAny;

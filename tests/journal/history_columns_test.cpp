@@ -110,6 +110,20 @@ TEST(HistoryColumns, ColumnsBetweenSamplesAreLinked) {
   EXPECT_EQ(linked, "mmb" + std::string(9, '_') + "mmm_");
 }
 
+// Records out of time order (the reader sorts them; a file edited by hand might not be): one
+// before the range is left out, never put in a column outside the plot (the sanitizers' build
+// would see the write).
+TEST(HistoryColumns, RecordsOutOfOrderStayInsideThePlot) {
+  auto samples = FromText("12345678");
+  samples[4].UtcMs = kT0 - 60'000;
+  const auto c = ColumnsOfSamples(samples, kT0, kT0 + 8000, 4);
+  EXPECT_EQ(c.Has.size(), 4U);
+  std::vector<HistoryMinute> minutes = AggregateMinutes(FromText("123"));
+  minutes.push_back(minutes.front());
+  minutes.back().UtcMs = kT0 - 5 * kMsPerMinute;
+  EXPECT_EQ(ColumnsOfMinutes(minutes, kT0, kT0 + 2 * kMsPerMinute, 2).Has.size(), 2U);
+}
+
 TEST(HistoryColumns, RangeStartingInsideRunsOnAndBitsAndTemperatureGaps) {
   auto samples = FromText("1203456");
   // From the third second: its first column runs on from the sample before the range.

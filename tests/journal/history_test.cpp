@@ -282,6 +282,23 @@ TEST_F(HistoryDir, MinutesOfAKilledProgramAreMadeAgain) {
   ExpectSameMinutes(ReadMinutes(dir_, kDay0, kDay0 + kMsPerDay).Records, AggregateMinutes(written));
 }
 
+// The system's clock set back by a minute while recording: the samples read back in time order.
+TEST_F(HistoryDir, ClockSetBackReadsInTimeOrder) {
+  HistoryWriter writer(dir_);
+  std::vector<std::int64_t> times;
+  for (int i = 0; i < 10; ++i) {
+    times.push_back(kDay0 + 120'000 + (i < 5 ? i : i - 65) * 1000LL);
+    writer.Add(Sample(times.back(), 25.0F), i * 1000LL);
+  }
+  writer.Close(10'000);
+  std::sort(times.begin(), times.end());
+  std::vector<std::int64_t> read;
+  for (const HistorySample& s : ReadSamples(dir_, kDay0, kDay0 + kMsPerDay).Records) {
+    read.push_back(s.UtcMs);
+  }
+  EXPECT_EQ(read, times);
+}
+
 TEST_F(HistoryDir, DamagedRecordsAndFilesAreSkippedAndSaidOnce) {
   std::vector<HistorySample> written;
   {
