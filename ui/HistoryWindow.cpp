@@ -683,6 +683,7 @@ void HistoryWindow::Show(std::shared_ptr<const HistoryData> data, unsigned seria
 
 void HistoryWindow::Follow() {
   if (!isVisible()) {
+    followTimer_.stop();  // closed: no wake-up until it is shown again
     return;
   }
   const std::int64_t now = now_();
