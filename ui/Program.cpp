@@ -25,13 +25,30 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
   form3_ = std::make_unique<TForm3>(TForm3::Parts{*settingsFile_, dialogs});
   QObject::connect(form1_.get(), &TForm1::SettingsRequested, form3_.get(), &TForm3::ShowWindow);
   if (journalFolder) {
+    history_ = std::make_unique<HistoryKeeper>(*journalFolder);
     journal_ = std::make_unique<JournalKeeper>(std::move(*journalFolder));
     JournalKeeper* journal = journal_.get();
+    observers_.Add(journal);
+    observers_.Add(history_.get());
     // Set before the receiver thread can start (the first scan).
-    outcomes_->SetObserver(journal);
-    engine_->SetObserver(journal);
+    outcomes_->SetObserver(&observers_);
+    engine_->SetObserver(&observers_);
+    // One status line for both folders: one that takes records again does not hide what the
+    // other still says.
+    const auto showProblems = [this] {
+      form1_->ShowJournalProblem(journalProblem_.isEmpty() ? historyProblem_ : journalProblem_);
+    };
+    QObject::connect(history_.get(), &HistoryKeeper::ProblemChanged, form1_.get(),
+                     [this, showProblems](const QString& problem) {
+                       historyProblem_ = problem;
+                       showProblems();
+                     });
+    QObject::connect(form1_.get(), &TForm1::Closed, history_.get(), &HistoryKeeper::Stop);
     QObject::connect(journal, &JournalKeeper::ProblemChanged, form1_.get(),
-                     &TForm1::ShowJournalProblem);
+                     [this, showProblems](const QString& problem) {
+                       journalProblem_ = problem;
+                       showProblems();
+                     });
     QObject::connect(form1_.get(), &TForm1::Closed, journal, &JournalKeeper::Stop);
     QObject::connect(form1_.get(), &TForm1::JournalRequested, journal, [this, journal] {
       if (!journalWindow_) {
@@ -46,10 +63,21 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
       journalWindow_->ShowProblem(journal->Problem());
       journalWindow_->ShowWindow();
     });
+    QObject::connect(form1_.get(), &TForm1::HistoryRequested, journal, [this, journal] {
+      if (!historyWindow_) {
+        historyWindow_ = std::make_unique<HistoryWindow>(journal->Folder());
+        // The history window goes with the main window.
+        QObject::connect(form1_.get(), &TForm1::Closed, historyWindow_.get(), &QWidget::close);
+      }
+      historyWindow_->ShowWindow();
+    });
     // The window's own timers tell it the time: no timer of its own wakes an idle monitor.
     QObject::connect(form1_->Timer1, &QTimer::timeout, journal, &JournalKeeper::Tick);
     QObject::connect(form1_->Timer2, &QTimer::timeout, journal, &JournalKeeper::Tick);
+    QObject::connect(form1_->Timer1, &QTimer::timeout, history_.get(), &HistoryKeeper::Tick);
+    QObject::connect(form1_->Timer2, &QTimer::timeout, history_.get(), &HistoryKeeper::Tick);
     journal->Start(settings_.PortIndex);
+    history_->Start(settings_.PortIndex);
     alerts_ = std::make_unique<AlertKeeper>(*journal, *form1_, alertOptions);
     AlertKeeper* alerts = alerts_.get();
     QObject::connect(form1_.get(), &TForm1::AlertsRequested, alerts, [this, alerts] {

@@ -13,6 +13,7 @@
 #include "config/ConfigFile.h"
 #include "config/PortSettings.h"
 #include "monitor/Controls.h"
+#include "monitor/HistoryRecorder.h"
 #include "monitor/LinkFlags.h"
 #include "monitor/MonitorEngine.h"
 #include "monitor/PortSettingsFile.h"
@@ -23,6 +24,8 @@
 #include "ui/Alerts.h"
 #include "ui/AlertsWindow.h"
 #include "ui/Dialogs.h"
+#include "ui/HistoryKeeper.h"
+#include "ui/HistoryWindow.h"
 #include "ui/JournalKeeper.h"
 #include "ui/JournalWindow.h"
 #include "ui/Unit1.h"
@@ -62,12 +65,16 @@ class Program {
   const PortSettings& Settings() const { return settings_; }
   // The event journal; nullptr when the program keeps none.
   JournalKeeper* Journal() { return journal_.get(); }
+  // The readings' history; nullptr when the program keeps none.
+  HistoryKeeper* History() { return history_.get(); }
   // The journal window, made when "События..." is first chosen; nullptr before.
   JournalWindow* JournalView() { return journalWindow_.get(); }
   // The alerts, kept with the journal; nullptr without one.
   AlertKeeper* Alerts() { return alerts_.get(); }
   // The alerts window, made when "Оповещения..." is first chosen; nullptr before.
   AlertsWindow* AlertsView() { return alertsWindow_.get(); }
+  // The history window, made when "История..." is first chosen; nullptr before.
+  HistoryWindow* HistoryView() { return historyWindow_.get(); }
 
  private:
   LinkFlags flags_;
@@ -75,6 +82,11 @@ class Program {
   PortSettings settings_;
   // Told by the receiver thread: it goes last, after the receiver has stopped.
   std::unique_ptr<JournalKeeper> journal_;
+  std::unique_ptr<HistoryKeeper> history_;
+  // What the journal's and the history's folders say; the status line shows the first not empty.
+  QString journalProblem_;
+  QString historyProblem_;     // beside the journal, in its folder's history/
+  EngineObservers observers_;  // the journal's and the history's recorders
   // Made in this order and destroyed in reverse: the settings window and its file, the engine,
   // the receiver (its thread stopped), then what the receiver reports to, then the main window
   // whose controls they all use.
@@ -85,6 +97,7 @@ class Program {
   std::unique_ptr<PortSettingsFile> settingsFile_;
   std::unique_ptr<TForm3> form3_;
   std::unique_ptr<JournalWindow> journalWindow_;
+  std::unique_ptr<HistoryWindow> historyWindow_;
   // First to go: they use the journal and the main window.
   std::unique_ptr<AlertKeeper> alerts_;
   std::unique_ptr<AlertsWindow> alertsWindow_;

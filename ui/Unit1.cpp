@@ -228,8 +228,10 @@ void TForm1::BuildMenu() {
   Journal1->setObjectName(QStringLiteral("Journal1"));
   N4 = Journal1->addAction(QString::fromUtf8("События..."));
   N4->setObjectName(QStringLiteral("N4"));
-  N5 = Journal1->addAction(QString::fromUtf8("Оповещения..."));
+  N5 = Journal1->addAction(QString::fromUtf8("История..."));
   N5->setObjectName(QStringLiteral("N5"));
+  N6 = Journal1->addAction(QString::fromUtf8("Оповещения..."));
+  N6->setObjectName(QStringLiteral("N6"));
 }
 
 void TForm1::Wire() {
@@ -246,7 +248,8 @@ void TForm1::Wire() {
   connect(RadioGroup3, &RadioGroup::Click, this, &TForm1::RadioGroup3Click);
   connect(N2, &QAction::triggered, this, &TForm1::N2Click);
   connect(N4, &QAction::triggered, this, &TForm1::JournalRequested);
-  connect(N5, &QAction::triggered, this, &TForm1::AlertsRequested);
+  connect(N5, &QAction::triggered, this, &TForm1::HistoryRequested);
+  connect(N6, &QAction::triggered, this, &TForm1::AlertsRequested);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -116,6 +116,7 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   QMenu* Journal1;
   QAction* N4;
   QAction* N5;
+  QAction* N6;
 
   QGroupBox* GroupBox1;
   ImageBox* Image1;
@@ -157,6 +158,8 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   void SettingsRequested();
   // "Журнал" → "События...": the journal window is to be shown.
   void JournalRequested();
+  // "Журнал" → "История...": the history window is to be shown.
+  void HistoryRequested();
   // "Журнал" → "Оповещения...".
   void AlertsRequested();
 

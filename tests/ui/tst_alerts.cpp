@@ -509,9 +509,9 @@ void TestAlerts::windowFromTheMenuSavesZornikIni() {
                       [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
                       work / kConfigFileName, work / "zornik", {.Tray = false});
   ui::TForm1& form = program.Form1();
-  QCOMPARE(form.N5->text(), QString::fromUtf8("Оповещения..."));
+  QCOMPARE(form.N6->text(), QString::fromUtf8("Оповещения..."));
   QVERIFY(program.AlertsView() == nullptr);
-  form.N5->trigger();
+  form.N6->trigger();
   ui::AlertsWindow* window = program.AlertsView();
   QVERIFY(window != nullptr);
   QVERIFY(window->isVisible());
@@ -548,7 +548,7 @@ void TestAlerts::windowFromTheMenuSavesZornikIni() {
   QCOMPARE(ReadFile(config), QByteArray("3\n2\n"));  // config.ini keeps its two lines
 
   // Opened again: the saved settings.
-  form.N5->trigger();
+  form.N6->trigger();
   QCOMPARE(window->DelayBoxes[1]->value(), 7.5);
   QCOMPARE(window->ProgramEdit->text(), QStringLiteral("/usr/bin/logger"));
   QVERIFY(window->ProblemLabel->isHidden());

@@ -1,0 +1,55 @@
+// The history's recording cost per accepted register reply, into a real folder: one reply a
+// second (the poll's pace), so each reply's share of the file appends (one a second or so) and
+// of the minute records is in the figure. The aim is 10 us per reply at most.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "journal/History.h"
+#include "monitor/HistoryRecorder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class BenchClock : public zornik::JournalClock {
+ public:
+  std::int64_t now = 0;
+  std::int64_t SteadyMs() override { return now; }
+  std::int64_t UtcMs() override { return 1'800'000'000'000 + now; }
+  int OffsetMinutes(std::int64_t) override { return 0; }
+};
+
+void BM_HistoryRecordPerReply(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() /
+                       ("zornik-bench-history-" + std::to_string(std::random_device{}()));
+  {
+    BenchClock clock;
+    zornik::HistoryWriter writer(dir);
+    zornik::HistoryRecorder recorder(clock, writer);
+    recorder.Start(0);
+    recorder.DeviceChosen(1, 0, 9600);
+    zornik::DeviceState device;
+    device.BatteryVoltage = 24.75F;
+    device.SupplyVoltage = 27.6F;
+    device.ChargeCurrent = 1.2F;
+    device.ChargePercent = 60.0F;
+    device.Temperature = 25.0F;
+    device.StatusBits = 0x0D;
+    for (auto _ : state) {
+      clock.now += 1000;
+      device.BatteryVoltage += 0.001F;
+      recorder.RegisterAccepted(device);
+      recorder.Tick();
+    }
+    recorder.Stop();
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_HistoryRecordPerReply)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,611 @@
+#include "journal/History.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "journal/FileOps.h"
+
+namespace zornik {
+
+namespace fs = std::filesystem;
+
+static_assert(std::endian::native == std::endian::little,
+              "the history files are little-endian, as the systems built for");
+
+namespace {
+
+constexpr char kMagic[8] = {'Z', 'R', 'N', 'K', 'H', 'I', 'S', 'T'};
+constexpr std::uint32_t kFormat = 1;
+constexpr const char* kSecondSuffix = ".sec";
+constexpr const char* kMinuteSuffix = ".min";
+
+std::uint32_t Fnv1a(const std::uint8_t* bytes, std::size_t size) {
+  std::uint32_t hash = 2166136261U;
+  for (std::size_t i = 0; i < size; ++i) {
+    hash = (hash ^ bytes[i]) * 16777619U;
+  }
+  return hash;
+}
+
+template <typename T>
+void Put(std::uint8_t* at, const T& value) {
+  std::memcpy(at, &value, sizeof value);
+}
+template <typename T>
+T Get(const std::uint8_t* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+void Seal(std::uint8_t* record, std::size_t size) {
+  Put(record + size - 4, Fnv1a(record, size - 4));
+}
+bool Sealed(const std::uint8_t* record, std::size_t size) {
+  return Get<std::uint32_t>(record + size - 4) == Fnv1a(record, size - 4);
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+std::int64_t DayOf(std::int64_t utcMs) {
+  return FloorDiv(utcMs, kMsPerDay) * kMsPerDay;
+}
+std::int64_t MinuteOf(std::int64_t utcMs) {
+  return FloorDiv(utcMs, kMsPerMinute) * kMsPerMinute;
+}
+
+std::uint16_t KeyOf(std::uint8_t port, std::uint8_t address) {
+  return static_cast<std::uint16_t>((port << 8) | address);
+}
+
+bool HeaderValid(const std::string& head, std::size_t recordSize) {
+  return head.size() == kHistoryHeaderSize && std::memcmp(head.data(), kMagic, 8) == 0 &&
+         Get<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(head.data()) + 8) == kFormat &&
+         Get<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(head.data()) + 12) == recordSize;
+}
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    return {};
+  }
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0));
+  in.seekg(0);
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+// The records of the day files of [fromMs, toMs) with `suffix`, decoded by `decode`.
+template <typename Record, typename Decode>
+HistoryRead<Record> ReadDays(const fs::path& folder, const char* suffix, std::size_t recordSize,
+                             std::int64_t fromMs, std::int64_t toMs,
+                             std::optional<HistoryDevice> device, Decode decode) {
+  HistoryRead<Record> read;
+  if (toMs <= fromMs) {
+    return read;
+  }
+  for (std::int64_t day = DayOf(fromMs); day < toMs; day += kMsPerDay) {
+    const std::string bytes = ReadFile(folder / (UtcDayName(day) + suffix));
+    if (bytes.size() < kHistoryHeaderSize ||
+        !HeaderValid(bytes.substr(0, kHistoryHeaderSize), recordSize)) {
+      read.Skipped += bytes.empty() ? 0 : 1;
+      continue;
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t body = bytes.size() - kHistoryHeaderSize;
+    read.Skipped += body % recordSize != 0 ? 1 : 0;
+    for (std::size_t at = kHistoryHeaderSize; at + recordSize <= bytes.size(); at += recordSize) {
+      const std::optional<Record> record = decode(std::span(data + at, recordSize));
+      if (!record) {
+        ++read.Skipped;
+        continue;
+      }
+      if (record->UtcMs < fromMs || record->UtcMs >= toMs ||
+          (device && (record->Port != device->Port || record->Address != device->Address))) {
+        continue;
+      }
+      read.Records.push_back(*record);
+    }
+  }
+  // The system's clock set back while recording leaves a file out of time order.
+  const auto earlier = [](const Record& a, const Record& b) { return a.UtcMs < b.UtcMs; };
+  if (!std::is_sorted(read.Records.begin(), read.Records.end(), earlier)) {
+    std::stable_sort(read.Records.begin(), read.Records.end(), earlier);
+  }
+  return read;
+}
+
+}  // namespace
+
+std::string HistoryHeader(std::size_t recordSize) {
+  std::string head(kHistoryHeaderSize, '\0');
+  auto* at = reinterpret_cast<std::uint8_t*>(head.data());
+  std::memcpy(at, kMagic, 8);
+  Put(at + 8, kFormat);
+  Put(at + 12, static_cast<std::uint32_t>(recordSize));
+  return head;
+}
+
+std::string EncodeSample(const HistorySample& sample) {
+  std::string bytes(kSampleRecordSize, '\0');
+  auto* at = reinterpret_cast<std::uint8_t*>(bytes.data());
+  Put(at, sample.UtcMs);
+  at[8] = sample.Port;
+  at[9] = sample.Address;
+  at[10] = sample.StatusBits;
+  at[11] = sample.Flags;
+  for (int i = 0; i < kHistorySeriesCount; ++i) {
+    Put(at + 12 + 4 * i, sample.Values[static_cast<std::size_t>(i)]);
+  }
+  Seal(at, kSampleRecordSize);
+  return bytes;
+}
+
+std::optional<HistorySample> DecodeSample(std::span<const std::uint8_t> record) {
+  if (record.size() != kSampleRecordSize || !Sealed(record.data(), record.size())) {
+    return std::nullopt;
+  }
+  const std::uint8_t* at = record.data();
+  HistorySample sample;
+  sample.UtcMs = Get<std::int64_t>(at);
+  sample.Port = at[8];
+  sample.Address = at[9];
+  sample.StatusBits = at[10];
+  sample.Flags = at[11];
+  for (int i = 0; i < kHistorySeriesCount; ++i) {
+    sample.Values[static_cast<std::size_t>(i)] = Get<float>(at + 12 + 4 * i);
+  }
+  return sample;
+}
+
+std::string EncodeMinute(const HistoryMinute& minute) {
+  std::string bytes(kMinuteRecordSize, '\0');
+  auto* at = reinterpret_cast<std::uint8_t*>(bytes.data());
+  Put(at, minute.UtcMs);
+  at[8] = minute.Port;
+  at[9] = minute.Address;
+  at[10] = minute.BitsAny;
+  at[11] = minute.BitsAll;
+  Put(at + 12, minute.Count);
+  Put(at + 14, minute.TemperatureCount);
+  for (int i = 0; i < kHistorySeriesCount; ++i) {
+    const auto s = static_cast<std::size_t>(i);
+    Put(at + 16 + 4 * i, minute.Min[s]);
+    Put(at + 36 + 4 * i, minute.Mean[s]);
+    Put(at + 56 + 4 * i, minute.Max[s]);
+  }
+  Seal(at, kMinuteRecordSize);
+  return bytes;
+}
+
+std::optional<HistoryMinute> DecodeMinute(std::span<const std::uint8_t> record) {
+  if (record.size() != kMinuteRecordSize || !Sealed(record.data(), record.size())) {
+    return std::nullopt;
+  }
+  const std::uint8_t* at = record.data();
+  HistoryMinute minute;
+  minute.UtcMs = Get<std::int64_t>(at);
+  minute.Port = at[8];
+  minute.Address = at[9];
+  minute.BitsAny = at[10];
+  minute.BitsAll = at[11];
+  minute.Count = Get<std::uint16_t>(at + 12);
+  minute.TemperatureCount = Get<std::uint16_t>(at + 14);
+  for (int i = 0; i < kHistorySeriesCount; ++i) {
+    const auto s = static_cast<std::size_t>(i);
+    minute.Min[s] = Get<float>(at + 16 + 4 * i);
+    minute.Mean[s] = Get<float>(at + 36 + 4 * i);
+    minute.Max[s] = Get<float>(at + 56 + 4 * i);
+  }
+  return minute;
+}
+
+std::string UtcDayName(std::int64_t utcMs) {
+  using namespace std::chrono;
+  const year_month_day ymd{sys_days{days{FloorDiv(utcMs, kMsPerDay)}}};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
+std::optional<std::int64_t> UtcDayStart(std::string_view name) {
+  if (name.size() != 10 || name[4] != '-' || name[7] != '-') {
+    return std::nullopt;
+  }
+  int y = 0;
+  unsigned m = 0;
+  unsigned d = 0;
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (i == 4 || i == 7) {
+      continue;
+    }
+    if (name[i] < '0' || name[i] > '9') {
+      return std::nullopt;
+    }
+    const int digit = name[i] - '0';
+    if (i < 4) {
+      y = y * 10 + digit;
+    } else if (i < 7) {
+      m = m * 10 + static_cast<unsigned>(digit);
+    } else {
+      d = d * 10 + static_cast<unsigned>(digit);
+    }
+  }
+  using namespace std::chrono;
+  const year_month_day ymd{year{y}, month{m}, day{d}};
+  if (!ymd.ok()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * kMsPerDay;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<HistoryMinute> MinuteAccumulator::Add(const HistorySample& sample) {
+  std::optional<HistoryMinute> done;
+  const std::int64_t minuteMs = MinuteOf(sample.UtcMs);
+  if (count_ > 0 && (minuteMs != minute_.UtcMs || sample.Port != minute_.Port ||
+                     sample.Address != minute_.Address)) {
+    done = Finish();
+  }
+  const bool temperature = (sample.Flags & kSampleTemperature) != 0;
+  if (count_ == 0) {
+    minute_ = HistoryMinute{};
+    minute_.UtcMs = minuteMs;
+    minute_.Port = sample.Port;
+    minute_.Address = sample.Address;
+    minute_.BitsAll = 0xFF;
+    sums_ = {};
+  }
+  ++count_;
+  minute_.BitsAny |= sample.StatusBits;
+  minute_.BitsAll &= sample.StatusBits;
+  for (int i = 0; i < kHistorySeriesCount; ++i) {
+    const auto s = static_cast<std::size_t>(i);
+    if (i == kTemperatureC && !temperature) {
+      continue;
+    }
+    const std::uint32_t n = i == kTemperatureC ? ++minute_.TemperatureCount : count_;
+    const float v = sample.Values[s];
+    minute_.Min[s] = n == 1 ? v : std::min(minute_.Min[s], v);
+    minute_.Max[s] = n == 1 ? v : std::max(minute_.Max[s], v);
+    sums_[s] += v;
+  }
+  return done;
+}
+
+std::optional<HistoryMinute> MinuteAccumulator::Finish() {
+  if (count_ == 0) {
+    return std::nullopt;
+  }
+  HistoryMinute done = minute_;
+  done.Count = static_cast<std::uint16_t>(std::min<std::uint32_t>(count_, 0xFFFF));
+  for (int i = 0; i < kHistorySeriesCount; ++i) {
+    const auto s = static_cast<std::size_t>(i);
+    const std::uint32_t n = i == kTemperatureC ? done.TemperatureCount : count_;
+    done.Mean[s] = n == 0 ? 0.0F : static_cast<float>(sums_[s] / n);
+  }
+  count_ = 0;
+  return done;
+}
+
+std::vector<HistoryMinute> AggregateMinutes(std::span<const HistorySample> samples) {
+  std::vector<HistoryMinute> minutes;
+  MinuteAccumulator accumulator;
+  for (const HistorySample& sample : samples) {
+    if (auto done = accumulator.Add(sample)) {
+      minutes.push_back(*done);
+    }
+  }
+  if (auto done = accumulator.Finish()) {
+    minutes.push_back(*done);
+  }
+  return minutes;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+HistoryWriter::HistoryWriter(fs::path folder, HistoryLimits limits,
+                             std::function<void(const std::string&)> onProblem,
+                             std::function<void()> onRecovered)
+    : folder_(std::move(folder)),
+      limits_(limits),
+      onProblem_(std::move(onProblem)),
+      onRecovered_(std::move(onRecovered)) {}
+
+HistoryWriter::~HistoryWriter() = default;
+
+void HistoryWriter::Add(const HistorySample& sample, std::int64_t steadyMs) {
+  const std::uint16_t key = KeyOf(sample.Port, sample.Address);
+  if (!recovered_[key]) {
+    recovered_[key] = true;
+    Recover(sample);
+  }
+  if (auto done = minute_.Add(sample)) {
+    minutes_.push_back(*done);
+  }
+  if (samples_.empty() && minutes_.empty()) {
+    oldestMs_ = steadyMs;
+  }
+  samples_.push_back(sample);
+  Tick(steadyMs);
+}
+
+void HistoryWriter::Tick(std::int64_t steadyMs) {
+  if (samples_.empty() && minutes_.empty()) {
+    return;
+  }
+  if (failing_ ? steadyMs - lastTryMs_ >= limits_.RetryMs
+               : steadyMs - oldestMs_ >= limits_.FlushMs) {
+    Write(steadyMs);
+  }
+}
+
+void HistoryWriter::Close(std::int64_t steadyMs) {
+  if (auto done = minute_.Finish()) {
+    minutes_.push_back(*done);
+  }
+  if (!samples_.empty() || !minutes_.empty()) {
+    Write(steadyMs);
+  }
+}
+
+// The minutes of this device that its files lack (the program was stopped or killed before it
+// wrote them): made again from its per-second records since its last minute kept, today's and
+// yesterday's. The newest of them stays held, to go on with `first`.
+void HistoryWriter::Recover(const HistorySample& first) {
+  const HistoryDevice device{first.Port, first.Address};
+  const std::int64_t yesterday = DayOf(first.UtcMs) - kMsPerDay;
+  const auto kept = ReadMinutes(folder_, yesterday, first.UtcMs + kMsPerMinute, device);
+  const std::int64_t from =
+      kept.Records.empty() ? yesterday : kept.Records.back().UtcMs + kMsPerMinute;
+  const auto seconds = ReadSamples(folder_, from, first.UtcMs, device);
+  for (const HistorySample& sample : seconds.Records) {
+    if (auto done = minute_.Add(sample)) {
+      minutes_.push_back(*done);
+    }
+  }
+}
+
+bool HistoryWriter::AppendRecords(const std::string& suffix, std::size_t recordSize,
+                                  std::int64_t dayMs, const std::string& bytes,
+                                  std::string& error) {
+  const fs::path file = folder_ / (UtcDayName(dayMs) + suffix);
+  const std::string name = file.filename().string();
+  std::error_code ec;
+  std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) {
+    size = 0;
+  }
+  if (size > 0 && !repaired_[name]) {
+    std::string head(kHistoryHeaderSize, '\0');
+    {
+      std::ifstream in(file, std::ios::binary);
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      head.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    if (!HeaderValid(head, recordSize)) {
+      // Not ours or damaged at its start: set aside whole, never written into.
+      fs::path aside = file;
+      aside += ".damaged";
+      fs::rename(file, aside, ec);
+      if (ec) {
+        error = name + ": " + ec.message();
+        return false;
+      }
+      if (onProblem_) {
+        onProblem_(name + ": damaged, set aside as " + aside.filename().string());
+      }
+      size = 0;
+    } else if ((size - kHistoryHeaderSize) % recordSize != 0) {
+      // A record cut short (a killed program, a full disk): the next ones must start on a
+      // record's boundary.
+      size = kHistoryHeaderSize + (size - kHistoryHeaderSize) / recordSize * recordSize;
+      fs::resize_file(file, size, ec);
+      if (ec) {
+        error = name + ": " + ec.message();
+        return false;
+      }
+    }
+  }
+  repaired_[name] = true;
+  const bool ok = AppendOnce(file, size == 0 ? HistoryHeader(recordSize) + bytes : bytes, error);
+  if (!ok) {
+    repaired_[name] = false;
+    error = name + ": " + error;
+  }
+  return ok;
+}
+
+void HistoryWriter::Write(std::int64_t steadyMs) {
+  lastTryMs_ = steadyMs;
+  std::string error;
+  std::error_code ec;
+  fs::create_directories(folder_, ec);
+  bool ok = !ec;
+  if (!ok) {
+    error = folder_.string() + ": " + ec.message();
+  }
+  // Minutes first: a sample written is never made into a minute again on a restart's recovery
+  // unless its minute is missing.
+  std::size_t minutesDone = 0;
+  while (ok && minutesDone < minutes_.size()) {
+    const std::int64_t day = DayOf(minutes_[minutesDone].UtcMs);
+    std::string bytes;
+    std::size_t end = minutesDone;
+    for (; end < minutes_.size() && DayOf(minutes_[end].UtcMs) == day; ++end) {
+      bytes += EncodeMinute(minutes_[end]);
+    }
+    ok = AppendRecords(kMinuteSuffix, kMinuteRecordSize, day, bytes, error);
+    if (ok) {
+      minutesDone = end;
+    }
+  }
+  minutes_.erase(minutes_.begin(), minutes_.begin() + static_cast<std::ptrdiff_t>(minutesDone));
+  std::size_t samplesDone = 0;
+  while (ok && samplesDone < samples_.size()) {
+    const std::int64_t day = DayOf(samples_[samplesDone].UtcMs);
+    std::string bytes;
+    std::size_t end = samplesDone;
+    for (; end < samples_.size() && DayOf(samples_[end].UtcMs) == day; ++end) {
+      bytes += EncodeSample(samples_[end]);
+    }
+    ok = AppendRecords(kSecondSuffix, kSampleRecordSize, day, bytes, error);
+    if (ok) {
+      samplesDone = end;
+    }
+  }
+  std::int64_t newest = samples_.empty() ? -1 : samples_.back().UtcMs;
+  samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(samplesDone));
+  if (!ok) {
+    Fail(error, steadyMs);
+    return;
+  }
+  oldestMs_ = steadyMs;
+  if (failing_) {
+    failing_ = false;
+    problem_.clear();
+    if (onRecovered_) {
+      onRecovered_();
+    }
+  }
+  if (newest >= 0 && DayOf(newest) != prunedDayMs_) {
+    Prune(newest);
+  }
+}
+
+void HistoryWriter::Fail(const std::string& error, std::int64_t steadyMs) {
+  lastTryMs_ = steadyMs;
+  if (samples_.size() > limits_.PendingMax) {
+    samples_.erase(samples_.begin(),
+                   samples_.end() - static_cast<std::ptrdiff_t>(limits_.PendingMax));
+  }
+  if (minutes_.size() > limits_.PendingMax) {
+    minutes_.erase(minutes_.begin(),
+                   minutes_.end() - static_cast<std::ptrdiff_t>(limits_.PendingMax));
+  }
+  if (!failing_) {
+    failing_ = true;
+    problem_ = error;
+    if (onProblem_) {
+      onProblem_(error);
+    }
+  }
+}
+
+void HistoryWriter::Prune(std::int64_t utcMs) {
+  prunedDayMs_ = DayOf(utcMs);
+  const std::int64_t secondsFrom = prunedDayMs_ - (limits_.KeepSecondDays - 1) * kMsPerDay;
+  const std::int64_t minutesFrom = prunedDayMs_ - (limits_.KeepMinuteDays - 1) * kMsPerDay;
+  std::error_code ec;
+  std::vector<fs::path> old;
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != 14) {
+      continue;
+    }
+    const auto day = UtcDayStart(std::string_view(name).substr(0, 10));
+    const std::string suffix = name.substr(10);
+    if (day && ((suffix == kSecondSuffix && *day < secondsFrom) ||
+                (suffix == kMinuteSuffix && *day < minutesFrom))) {
+      old.push_back(it->path());
+    }
+  }
+  for (const fs::path& file : old) {
+    fs::remove(file, ec);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+HistoryRead<HistorySample> ReadSamples(const fs::path& folder, std::int64_t fromMs,
+                                       std::int64_t toMs, std::optional<HistoryDevice> device) {
+  return ReadDays<HistorySample>(folder, kSecondSuffix, kSampleRecordSize, fromMs, toMs, device,
+                                 [](std::span<const std::uint8_t> r) { return DecodeSample(r); });
+}
+
+HistoryMinute MergeMinutes(const HistoryMinute& a, const HistoryMinute& b) {
+  HistoryMinute m = a;
+  m.BitsAny = static_cast<std::uint8_t>(a.BitsAny | b.BitsAny);
+  m.BitsAll = static_cast<std::uint8_t>(a.BitsAll & b.BitsAll);
+  m.Count = static_cast<std::uint16_t>(std::min(a.Count + b.Count, 0xFFFF));
+  m.TemperatureCount =
+      static_cast<std::uint16_t>(std::min(a.TemperatureCount + b.TemperatureCount, 0xFFFF));
+  for (int i = 0; i < kHistorySeriesCount; ++i) {
+    const auto s = static_cast<std::size_t>(i);
+    const double na = i == kTemperatureC ? a.TemperatureCount : a.Count;
+    const double nb = i == kTemperatureC ? b.TemperatureCount : b.Count;
+    if (nb == 0) {
+      continue;
+    }
+    if (na == 0) {
+      m.Min[s] = b.Min[s];
+      m.Mean[s] = b.Mean[s];
+      m.Max[s] = b.Max[s];
+      continue;
+    }
+    m.Min[s] = std::min(a.Min[s], b.Min[s]);
+    m.Max[s] = std::max(a.Max[s], b.Max[s]);
+    m.Mean[s] = static_cast<float>((a.Mean[s] * na + b.Mean[s] * nb) / (na + nb));
+  }
+  return m;
+}
+
+HistoryRead<HistoryMinute> ReadMinutes(const fs::path& folder, std::int64_t fromMs,
+                                       std::int64_t toMs, std::optional<HistoryDevice> device) {
+  auto read =
+      ReadDays<HistoryMinute>(folder, kMinuteSuffix, kMinuteRecordSize, fromMs, toMs, device,
+                              [](std::span<const std::uint8_t> r) { return DecodeMinute(r); });
+  // A minute a program closed and the next one went on with is kept as two records: one here.
+  std::map<std::uint16_t, std::size_t> lastOf;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < read.Records.size(); ++i) {
+    const HistoryMinute& m = read.Records[i];
+    const std::uint16_t key = KeyOf(m.Port, m.Address);
+    const auto last = lastOf.find(key);
+    if (last != lastOf.end() && read.Records[last->second].UtcMs == m.UtcMs) {
+      read.Records[last->second] = MergeMinutes(read.Records[last->second], m);
+      continue;
+    }
+    lastOf[key] = kept;
+    read.Records[kept++] = m;
+  }
+  read.Records.resize(kept);
+  return read;
+}
+
+std::optional<HistorySample> NewestSample(const fs::path& folder) {
+  std::error_code ec;
+  std::optional<std::int64_t> newestDay;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == 14 && name.substr(10) == kSecondSuffix) {
+      if (auto day = UtcDayStart(std::string_view(name).substr(0, 10))) {
+        newestDay = std::max(newestDay.value_or(*day), *day);
+      }
+    }
+  }
+  if (!newestDay) {
+    return std::nullopt;
+  }
+  const auto read = ReadSamples(folder, *newestDay, *newestDay + kMsPerDay);
+  if (read.Records.empty()) {
+    return std::nullopt;
+  }
+  return read.Records.back();
+}
+
+}  // namespace zornik

@@ -1,0 +1,137 @@
+// The wired program against zornik-sim, for the tests that watch it live (the journal's and the
+// history's): the wall clock, serving the window's thread until a condition, the simulator behind
+// a COM name, device 1 chosen without the scan, and the simulator's trace of replies.
+#pragma once
+
+#include <QTest>
+#include <QTreeWidgetItem>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "monitor/ReceiverThread.h"
+#include "protocol/DeviceState.h"
+#include "serial/SerialPort.h"
+#include "tests/sim/SimRunner.h"
+#include "tests/ui/UiFakes.h"
+#include "ui/Program.h"
+#include "ui/ServingClock.h"
+
+namespace zornik::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using WallClock = std::chrono::system_clock;
+
+inline std::int64_t WallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(WallClock::now().time_since_epoch())
+      .count();
+}
+
+// Serves the window's thread until `done` or the deadline; true when done.
+template <typename F>
+bool RunUntil(F done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+// The port opened and the receiver started as the first scan does, and device 1 listed as its
+// answer would list it, without asking every address; then device 1 is chosen.
+inline bool OpenAndChooseWithoutScan(ui::Program& program, SerialPort& port) {
+  if (port.OpenPort(program.Settings().PortIndex, program.Settings().BaudIndex) !=
+      OpenResult::kOpened) {
+    return false;
+  }
+  program.Flags().PortOpen = true;
+  program.Receiver().Start();
+  ui::TForm1& form = program.Form1();
+  form.HandOff().AddDeviceEntry("1");
+  if (!RunUntil([&form] { return form.TreeView1->Root()->childCount() == 1; }, 2000ms)) {
+    return false;
+  }
+  QTreeWidgetItem* entry = form.TreeView1->Root()->child(0);
+  form.TreeView1->expandItem(form.TreeView1->Root());
+  QTest::mouseClick(form.TreeView1->viewport(), Qt::LeftButton, {},
+                    form.TreeView1->visualItemRect(entry).center());
+  return program.Engine().SlaveAddress() == 1;
+}
+
+// The wired program as main() makes it, with its journal in `data`.
+struct LiveProgram {
+  LiveProgram(const fs::path& config, const fs::path& data)
+      : program(
+            port, dialogs, clock,
+            [this](ReceiverEvents& events) {
+              return std::make_unique<ReceiverThread>(port, events);
+            },
+            config, data) {
+    program.Form1().show();
+  }
+  RecordingDialogs dialogs;
+  SerialPort port;
+  ui::ServingClock clock;
+  ui::Program program;
+};
+
+// zornik-sim behind COMn of the port folder in $XDG_CONFIG_HOME, listening before the program
+// opens the line (see tst_end_to_end.cpp: the simulator looks for a new opener only every 50 ms).
+inline std::unique_ptr<simtest::SimRunner> StartSim(const std::string& com,
+                                                    std::vector<std::string> args) {
+  args.insert(args.begin(), {"--link", com});
+  auto sim = std::make_unique<simtest::SimRunner>(args);
+  const std::string line = sim->Path();
+  if (line.empty()) {
+    return nullptr;
+  }
+  simtest::MasterLine listening(line);
+  listening.Exchange({0x01, 0x07, 0x41, 0xE2}, 5);
+  return sim;
+}
+
+// A reply in the simulator's trace: when (seconds since the simulator started) and its bytes.
+struct TracedReply {
+  double at;
+  std::vector<std::uint8_t> bytes;
+};
+
+inline std::vector<TracedReply> TracedReplies(const fs::path& trace) {
+  std::vector<TracedReply> replies;
+  std::ifstream in(trace);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    TracedReply r;
+    std::string direction;
+    words >> r.at >> direction;
+    if (direction != "TX") {
+      continue;
+    }
+    std::string hex;
+    while (words >> hex) {
+      r.bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
+    }
+    replies.push_back(std::move(r));
+  }
+  return replies;
+}
+
+inline DeviceState Decoded(const std::vector<std::uint8_t>& bytes) {
+  std::array<std::uint8_t, kRegisterReplyLength> reply{};
+  std::copy_n(bytes.begin(), kRegisterReplyLength, reply.begin());
+  return DecodeRegisterReply(reply);
+}
+
+}  // namespace zornik::test

@@ -1,0 +1,304 @@
+// The history window on a data folder made here (two hours of one device a second, ten minutes
+// on battery, five without link, a journal event; the day before as minutes): what the plot
+// brings down, the shading's columns, the cursor's reading, zoom and pan, the presets reading the
+// minutes, the event mark's text, CSV and PNG of the range shown, and "Журнал" → "История..."
+// opening it from the running program.
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "journal/EventJournal.h"
+#include "journal/History.h"
+#include "tests/ui/UiFakes.h"
+#include "ui/HistoryWindow.h"
+#include "ui/Look.h"
+#include "ui/Program.h"
+
+namespace zornik::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kHour = 3'600'000;
+// 2026-12-16T12:00:00Z: "now" for the window.
+constexpr std::int64_t kNow = 20803LL * 86'400'000 + 12 * kHour;
+constexpr std::int64_t kBatteryFrom = kNow - 50 * 60'000;  // on battery for ten minutes
+constexpr std::int64_t kBatteryTo = kNow - 40 * 60'000;
+constexpr std::int64_t kGapFrom = kNow - 30 * 60'000;  // no link for five minutes
+constexpr std::int64_t kGapTo = kNow - 25 * 60'000;
+
+float BatteryAt(std::int64_t t) {
+  return t >= kBatteryFrom && t < kBatteryTo
+             ? 25.0F - static_cast<float>(t - kBatteryFrom) / 600'000.0F  // falls by 1 V
+             : 27.0F;
+}
+
+void MakeFolder(const fs::path& data) {
+  HistoryWriter writer(data / kHistoryFolderName);
+  std::int64_t steady = 0;
+  bool afterGap = true;
+  for (std::int64_t t = kNow - 26 * kHour; t < kNow; t += 1000, steady += 1000) {
+    if (t >= kGapFrom && t < kGapTo) {
+      afterGap = true;
+      continue;
+    }
+    HistorySample s;
+    s.UtcMs = t;
+    s.Port = 1;
+    s.Address = 1;
+    const bool onBattery = t >= kBatteryFrom && t < kBatteryTo;
+    s.StatusBits = onBattery ? 0x48 : 0x0D;
+    s.Flags = static_cast<std::uint8_t>(kSampleTemperature | (afterGap ? kSampleAfterBreak : 0));
+    s.Values = {BatteryAt(t), onBattery ? 0.0F : 27.6F, onBattery ? 0.0F : 1.2F, 80.0F, 24.5F};
+    writer.Add(s, steady);
+    afterGap = false;
+  }
+  writer.Close(steady);
+  EventJournal journal(data);
+  EventRecord e;
+  e.UtcMs = kBatteryFrom;
+  e.Port = "COM1";
+  e.Address = 1;
+  e.Event = "ON_BATTERY";
+  e.Text = "Работа от АКБ";
+  journal.Append(e, 0);
+}
+
+class NoReceiver : public ReceiverControl {
+ public:
+  void Start() override {}
+  void StopReceiver() override {}
+  bool Started() const override { return false; }
+};
+
+}  // namespace
+
+class TestHistoryWindow : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    data_ = fs::path(dir_.path().toStdString()) / "data";
+    MakeFolder(data_);
+  }
+  void lastHourShadedAndRead();
+  void zoomPanAndPresets();
+  void csvAndPngOfTheRangeShown();
+  void openedFromTheJournalMenu();
+  void folderTakingNothingIsSaid();
+
+ private:
+  QTemporaryDir dir_;
+  fs::path data_;
+};
+
+void TestHistoryWindow::lastHourShadedAndRead() {
+  ui::HistoryWindow window(data_, [] { return kNow; });
+  QSignalSpy loaded(&window, &ui::HistoryWindow::Loaded);
+  window.ShowWindow();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QVERIFY(loaded.wait(10'000));
+  ui::HistoryPlot& plot = *window.Plot;
+  QCOMPARE(plot.ToMs() - plot.FromMs(), kHour);
+  QVERIFY(!plot.Data()->Minutes);
+  QCOMPARE(window.StatusLabel->text(), QString::fromUtf8("COM1, адрес 1"));
+  plot.repaint();
+  const HistoryColumns& c = plot.Columns();
+  const auto at = [&](std::int64_t t) { return static_cast<std::size_t>(c.ColumnOf(t)); };
+  // On battery: the bit in the band's columns and not just outside it.
+  QVERIFY((c.Bits[at(kBatteryFrom + 5 * 60'000)] & 0x40) != 0);
+  QVERIFY((c.Bits[at(kBatteryFrom - 60'000)] & 0x40) == 0);
+  QVERIFY((c.Bits[at(kBatteryTo + 60'000)] & 0x40) == 0);
+  // Without link: no data, and no line across the gap.
+  QVERIFY(!c.Has[at(kGapFrom + 2 * 60'000)]);
+  QVERIFY(c.Has[at(kGapTo + 60'000)]);
+  const std::size_t afterGap = at(kGapTo);
+  QVERIFY(c.Series[kBatteryV].Has[afterGap]);
+  QVERIFY(!c.Series[kBatteryV].Joined[afterGap]);
+  // The battery voltage follows the data: 25 V at the outage's start, 24.5 V halfway.
+  const std::size_t half = at(kBatteryFrom + 5 * 60'000);
+  QVERIFY(std::abs(c.Series[kBatteryV].Min[half] - 24.5F) < 0.02F);
+
+  // The cursor reads every value at its moment.
+  const int x = plot.PlotArea().left() + static_cast<int>(half);
+  plot.SetCursorX(x);
+  const QString text = plot.CursorText();
+  QVERIFY2(text.contains(QString::fromUtf8("Напряжение АКБ: 24.5")), qPrintable(text));
+  QVERIFY2(text.contains(QString::fromUtf8("Напряжение питания: 0.00 В")), qPrintable(text));
+  QVERIFY2(text.contains(QString::fromUtf8("Заряд АКБ: 80 %")), qPrintable(text));
+  QVERIFY2(text.contains(QString::fromUtf8("Температура: 24.5 °C")), qPrintable(text));
+  QVERIFY2(text.contains(QString::fromUtf8("Работа от АКБ")), qPrintable(text));
+  // The journal's event as a mark, its text on hover.
+  const int mark = plot.PlotArea().left() + c.ColumnOf(kBatteryFrom);
+  QVERIFY2(plot.EventTextAt(QPoint(mark, 5)).contains(QString::fromUtf8("Работа от АКБ")),
+           qPrintable(plot.EventTextAt(QPoint(mark, 5))));
+  QVERIFY(plot.EventTextAt(QPoint(mark + 40, 5)).isEmpty());
+}
+
+void TestHistoryWindow::zoomPanAndPresets() {
+  ui::HistoryWindow window(data_, [] { return kNow; });
+  QSignalSpy loaded(&window, &ui::HistoryWindow::Loaded);
+  window.ShowWindow();
+  QVERIFY(loaded.wait(10'000));
+  ui::HistoryPlot& plot = *window.Plot;
+  const QRect area = plot.PlotArea();
+  // The wheel zooms about the pointer: one notch in at the middle.
+  const std::int64_t middle = (plot.FromMs() + plot.ToMs()) / 2;
+  QWheelEvent wheel(QPointF(area.left() + area.width() / 2, 100), plot.mapToGlobal(QPointF(0, 0)),
+                    QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                    false);
+  QApplication::sendEvent(&plot, &wheel);
+  QCOMPARE(plot.ToMs() - plot.FromMs(), kHour * 8 / 10);
+  QVERIFY(std::abs((plot.FromMs() + plot.ToMs()) / 2 - middle) < 10'000);
+  // A drag to the right shows earlier times.
+  const std::int64_t from = plot.FromMs();
+  QTest::mousePress(&plot, Qt::LeftButton, Qt::NoModifier, QPoint(300, 100));
+  QTest::mouseMove(&plot, QPoint(400, 100));
+  QTest::mouseRelease(&plot, Qt::LeftButton, Qt::NoModifier, QPoint(400, 100));
+  QCOMPARE(plot.FromMs(), from - (kHour * 8 / 10) * 100 / area.width());
+  // "24 ч": the last day, from the minutes.
+  window.PresetButtons[1]->click();
+  QCOMPARE(plot.ToMs(), kNow);
+  QCOMPARE(plot.ToMs() - plot.FromMs(), 24 * kHour);
+  QTRY_VERIFY_WITH_TIMEOUT(plot.Data() && plot.Data()->Minutes, 10'000);
+  plot.repaint();
+  const HistoryColumns& c = plot.Columns();
+  QVERIFY((c.Bits[static_cast<std::size_t>(c.ColumnOf(kBatteryFrom + 5 * 60'000))] & 0x40) != 0);
+  QVERIFY(!c.Has[static_cast<std::size_t>(c.ColumnOf(kGapFrom + 2 * 60'000))]);
+  // "1 год" reads the year's minutes: the 26 hours made here.
+  window.PresetButtons[4]->click();
+  QTRY_VERIFY_WITH_TIMEOUT(plot.Data() && plot.Data()->FromMs <= kNow - 365 * 24 * kHour, 10'000);
+  QCOMPARE(plot.Data()->MinuteRecords.size(), 26U * 60 - 5);
+}
+
+void TestHistoryWindow::csvAndPngOfTheRangeShown() {
+  ui::HistoryWindow window(data_, [] { return kNow; });
+  QSignalSpy loaded(&window, &ui::HistoryWindow::Loaded);
+  window.ShowWindow();
+  QVERIFY(loaded.wait(10'000));
+  const QString csv =
+      QString::fromStdString((fs::path(dir_.path().toStdString()) / "h.csv").string());
+  QVERIFY(window.ExportCsv(csv));
+  std::ifstream in(csv.toStdString(), std::ios::binary);  // the CR LF as written
+  std::string line;
+  std::getline(in, line);
+  QCOMPARE(QString::fromStdString(line),
+           QStringLiteral("time_local,port,address,battery_v,supply_v,current_a,charge_pct,"
+                          "temperature_c,status_bits,after_gap\r"));
+  int rows = 0;
+  std::string first;
+  while (std::getline(in, line)) {
+    if (rows++ == 0) {
+      first = line;
+    }
+  }
+  QCOMPARE(rows, 3600 - 5 * 60);  // the hour shown but the five minutes without link
+  QVERIFY2(
+      QString::fromStdString(first).endsWith(QStringLiteral(",COM1,1,27,27.6,1.2,80,24.5,13,0\r")),
+      first.c_str());
+  QVERIFY(!window.ExportCsv(QStringLiteral("/no/such/folder/h.csv")));
+  // What the button does, on a thread of its own: the same file.
+  const QString threaded = csv + QStringLiteral(".2.csv");
+  QSignalSpy exported(&window, &ui::HistoryWindow::Exported);
+  window.StartCsvExport(threaded);
+  QVERIFY(!window.CsvButton->isEnabled());
+  QVERIFY(exported.wait(10'000));
+  QCOMPARE(exported.front().front().toBool(), true);
+  QVERIFY(window.CsvButton->isEnabled());
+  QFile a(csv);
+  QFile b(threaded);
+  QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+  QCOMPARE(b.readAll(), a.readAll());
+
+  const QString png =
+      QString::fromStdString((fs::path(dir_.path().toStdString()) / "h.png").string());
+  QVERIFY(window.SavePng(png));
+  const QImage image(png);
+  QCOMPARE(image.size(), window.Plot->size() * window.Plot->devicePixelRatio());
+  // With ZORNIK_HISTORY_SHOT=DIR, the hour (the cursor in the outage) and the day as pictures.
+  if (const QString shots = qEnvironmentVariable("ZORNIK_HISTORY_SHOT"); !shots.isEmpty()) {
+    ui::HistoryPlot& plot = *window.Plot;
+    plot.SetCursorX(plot.PlotArea().left() + plot.Columns().ColumnOf(kBatteryFrom + 5 * 60'000));
+    QVERIFY(window.SavePng(shots + QStringLiteral("/history-hour.png")));
+    plot.SetCursorX(std::nullopt);
+    window.PresetButtons[1]->click();
+    QTRY_VERIFY_WITH_TIMEOUT(plot.Data() && plot.Data()->Minutes, 10'000);
+    QVERIFY(window.SavePng(shots + QStringLiteral("/history-day.png")));
+  }
+}
+
+void TestHistoryWindow::openedFromTheJournalMenu() {
+  const fs::path work = fs::path(dir_.path().toStdString()) / "program";
+  fs::create_directories(work);
+  RecordingDialogs dialogs;
+  Log log;
+  FakePort port(log);
+  Log pauses;
+  FakeClock clock(pauses);
+  ui::Program program(
+      port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
+      work / kConfigFileName, data_);
+  ui::TForm1& form = program.Form1();
+  form.show();
+  QCOMPARE(form.Journal1->actions().size(), 3);
+  QCOMPARE(form.N5->text(), QString::fromUtf8("История..."));
+  QVERIFY(program.HistoryView() == nullptr);
+  form.N5->trigger();
+  ui::HistoryWindow* window = program.HistoryView();
+  QVERIFY(window != nullptr);
+  QVERIFY(QTest::qWaitForWindowExposed(window));
+  QTRY_VERIFY_WITH_TIMEOUT(window->Plot->Data() != nullptr, 10'000);
+  form.close();
+  QVERIFY(!window->isVisible());
+}
+
+// A file where the history's folder should be: the program goes on, and the main window's status
+// line says it, while the journal beside it takes its records.
+void TestHistoryWindow::folderTakingNothingIsSaid() {
+  const fs::path work = fs::path(dir_.path().toStdString()) / "blocked";
+  fs::create_directories(work / "data");
+  std::ofstream(work / "data" / kHistoryFolderName) << "not a folder";
+  RecordingDialogs dialogs;
+  Log log;
+  FakePort port(log);
+  Log pauses;
+  FakeClock clock(pauses);
+  ui::Program program(
+      port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
+      work / kConfigFileName, work / "data");
+  ui::TForm1& form = program.Form1();
+  form.show();
+  DeviceState state;
+  state.BatteryVoltage = 25.0F;
+  program.History()->DeviceChosen(1, 0, 9600);
+  program.History()->RegisterAccepted(state);
+  QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QStatusBar*>() != nullptr &&
+                               form.findChild<QStatusBar*>()->currentMessage().contains(
+                                   QString::fromUtf8("История показаний не записывается")),
+                           10'000);
+  QVERIFY(fs::exists(work / "data" / "events.csv"));
+  form.close();
+}
+
+}  // namespace zornik::test
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  zornik::ui::ApplyLook(app);
+  zornik::test::TestHistoryWindow test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_history_window.moc"

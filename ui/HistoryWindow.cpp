@@ -1,0 +1,787 @@
+#include "ui/HistoryWindow.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextStream>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "journal/EventJournal.h"
+#include "monitor/EventRecorder.h"
+#include "protocol/DeviceState.h"
+#include "ui/display/Gauges.h"
+
+namespace zornik::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kHourMs = 3'600'000;
+constexpr std::int64_t kDayMs = 24 * kHourMs;
+constexpr std::int64_t kMinSpanMs = 60'000;
+constexpr std::int64_t kMaxSpanMs = 2 * 366 * kDayMs;
+constexpr std::size_t kEventsRead = 20'000;
+
+// The plot's margins: the values' labels on the left, the event marks above, the time below.
+constexpr int kLeft = 64;
+constexpr int kRight = 8;
+constexpr int kTop = 14;
+constexpr int kBottom = 20;
+constexpr int kStripGap = 4;
+
+// A strip: its title and unit, the decimals of its values, the least span its height covers,
+// and the gauge's zones (ui/display/Gauges.h) as light bands behind the line, the last zone's
+// colour going on past its bound as the gauge's full-scale bar does.
+struct StripLook {
+  const char* Title;
+  const char* Unit;
+  int Decimals;
+  float MinSpan;  // the strip's height covers at least this much
+  std::span<const display::Zone> Zones;
+};
+
+// The charge current gauge has one colour and no zones.
+constexpr display::Zone kChargeCurrentZones[] = {
+    {std::numeric_limits<float>::infinity(), display::Bound::kClosed,
+     display::kChargeCurrentGauge.color, display::kNeverWhole}};
+
+const std::array<StripLook, kHistorySeriesCount>& Looks() {
+  static const std::array<StripLook, kHistorySeriesCount> looks{{
+      {"Напряжение АКБ", "В", 2, 1.0F, display::kBatteryVoltageZones},
+      {"Напряжение питания", "В", 2, 1.0F, display::kSupplyVoltageZones},
+      {"Ток заряда", "А", 2, 0.5F, kChargeCurrentZones},
+      {"Заряд АКБ", "%", 0, 10.0F, display::kChargePercentZones},
+      {"Температура", "°C", 1, 5.0F, display::kTemperatureZones},
+  }};
+  return looks;
+}
+
+QString ValueText(int series, float v) {
+  const StripLook& look = Looks()[static_cast<std::size_t>(series)];
+  // QString::number is the same whatever the regional settings: a point, no group separators.
+  return QString::number(static_cast<double>(v), 'f', look.Decimals) + QStringLiteral(" ") +
+         QString::fromUtf8(look.Unit);
+}
+
+QDateTime Local(std::int64_t utcMs) {
+  return QDateTime::fromMSecsSinceEpoch(utcMs);
+}
+
+QColor MarkColor(const EventRecord& record) {
+  switch (GroupOf(record.Event)) {
+    case EventGroup::kAlarm:
+      return QColor(200, 0, 0);
+    case EventGroup::kLink:
+      return QColor(110, 110, 110);
+    case EventGroup::kSetting:
+      return QColor(0, 90, 200);
+    case EventGroup::kOther:
+      break;
+  }
+  return QColor(0, 130, 0);
+}
+
+QString CsvTime(std::int64_t utcMs) {
+  return Local(utcMs).toString(Qt::ISODateWithMs);
+}
+
+QString CsvNumber(float v) {
+  return QString::number(static_cast<double>(v), 'g', 7);
+}
+
+}  // namespace
+
+bool UsesMinutes(std::int64_t spanMs) {
+  return spanMs > kSecondsRangeMaxMs;
+}
+
+HistoryData LoadHistory(const fs::path& dataFolder, std::int64_t fromMs, std::int64_t toMs,
+                        bool minutes) {
+  HistoryData data;
+  data.FromMs = fromMs;
+  data.ToMs = toMs;
+  data.Minutes = minutes;
+  const fs::path folder = dataFolder / kHistoryFolderName;
+  if (const auto newest = NewestSample(folder)) {
+    data.Device = HistoryDevice{newest->Port, newest->Address};
+  }
+  if (minutes) {
+    auto read = ReadMinutes(folder, fromMs, toMs, data.Device);
+    data.MinuteRecords = std::move(read.Records);
+    data.Skipped = read.Skipped;
+  } else {
+    auto read = ReadSamples(folder, fromMs, toMs, data.Device);
+    data.Samples = std::move(read.Records);
+    data.Skipped = read.Skipped;
+  }
+  JournalRead events = ReadNewest(dataFolder, kEventsRead);
+  for (auto it = events.Records.rbegin(); it != events.Records.rend(); ++it) {
+    if (it->UtcMs >= fromMs && it->UtcMs < toMs) {
+      data.Events.push_back(std::move(*it));
+    }
+  }
+  return data;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The plot.
+
+HistoryPlot::HistoryPlot(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("HistoryPlot"));
+  setMouseTracking(true);
+  setMinimumSize(400, 300);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void HistoryPlot::SetData(std::shared_ptr<const HistoryData> data) {
+  data_ = std::move(data);
+  update();
+}
+
+void HistoryPlot::SetRange(std::int64_t fromMs, std::int64_t toMs) {
+  const std::int64_t span = std::clamp(toMs - fromMs, kMinSpanMs, kMaxSpanMs);
+  toMs = fromMs + span;
+  if (fromMs == fromMs_ && toMs == toMs_) {
+    return;
+  }
+  fromMs_ = fromMs;
+  toMs_ = toMs;
+  update();
+  emit RangeChanged(fromMs_, toMs_);
+}
+
+QRect PlotAreaOf(const QSize& size) {
+  return QRect(kLeft, kTop, std::max(size.width() - kLeft - kRight, 1),
+               std::max(size.height() - kTop - kBottom, kHistorySeriesCount));
+}
+
+QRect HistoryPlot::PlotArea() const {
+  return PlotAreaOf(size());
+}
+
+std::int64_t HistoryPlot::TimeAt(int x) const {
+  const QRect area = PlotArea();
+  return fromMs_ + (toMs_ - fromMs_) * (x - area.left()) / area.width();
+}
+
+void HistoryPlot::ZoomAt(int x, double factor) {
+  const std::int64_t t = TimeAt(x);
+  const double span = static_cast<double>(toMs_ - fromMs_) * factor;
+  const double clamped =
+      std::clamp(span, static_cast<double>(kMinSpanMs), static_cast<double>(kMaxSpanMs));
+  const double share = static_cast<double>(t - fromMs_) / static_cast<double>(toMs_ - fromMs_);
+  const auto from = t - static_cast<std::int64_t>(clamped * share);
+  SetRange(from, from + static_cast<std::int64_t>(clamped));
+}
+
+void HistoryPlot::PanBy(int dx) {
+  const std::int64_t shift = (toMs_ - fromMs_) * dx / PlotArea().width();
+  SetRange(fromMs_ - shift, toMs_ - shift);
+}
+
+void HistoryPlot::SetNow(std::int64_t nowMs) {
+  nowMs_ = nowMs;
+  update();
+}
+
+void HistoryPlot::SetCursorX(std::optional<int> x) {
+  cursorX_ = x;
+  update();
+}
+
+void HistoryPlot::MakeColumns() {
+  const QRect area = PlotArea();
+  if (!data_) {
+    columns_ = ColumnsOfSamples({}, fromMs_, toMs_, area.width());
+  } else if (data_->Minutes) {
+    columns_ = ColumnsOfMinutes(data_->MinuteRecords, fromMs_, toMs_, area.width());
+  } else {
+    columns_ = ColumnsOfSamples(data_->Samples, fromMs_, toMs_, area.width());
+  }
+}
+
+QString HistoryPlot::CursorText() const {
+  if (!cursorX_) {
+    return {};
+  }
+  const QRect area = PlotArea();
+  const int col = *cursorX_ - area.left();
+  QString text = Local(TimeAt(*cursorX_)).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+  for (int i = 0; i < kHistorySeriesCount; ++i) {
+    const SeriesColumns& s = columns_.Series[static_cast<std::size_t>(i)];
+    text += QStringLiteral("\n") + QString::fromUtf8(Looks()[static_cast<std::size_t>(i)].Title) +
+            QStringLiteral(": ");
+    // A column between two samples with no gap reads the sample before it.
+    int from = col;
+    while (from >= 0 && from < columns_.Count && !s.Has[static_cast<std::size_t>(from)] &&
+           columns_.Linked[static_cast<std::size_t>(from)]) {
+      --from;
+    }
+    if (from >= 0 && from < columns_.Count && s.Has[static_cast<std::size_t>(from)] &&
+        (from == col || columns_.Linked[static_cast<std::size_t>(col)])) {
+      const auto c = static_cast<std::size_t>(from);
+      text += ValueText(i, s.Last[c]);
+      if (s.Min[c] != s.Max[c]) {
+        text += QStringLiteral(" (") + ValueText(i, s.Min[c]) + QStringLiteral(" … ") +
+                ValueText(i, s.Max[c]) + QStringLiteral(")");
+      }
+    } else {
+      text += QStringLiteral("—");
+    }
+  }
+  if (col >= 0 && col < columns_.Count) {
+    const auto c = static_cast<std::size_t>(col);
+    if (!columns_.Linked[c]) {
+      text += QString::fromUtf8("\nНет связи");
+    } else if ((columns_.Bits[c] & kBitOnBattery) != 0) {
+      text += QString::fromUtf8("\nРабота от АКБ");
+    }
+  }
+  return text;
+}
+
+QString HistoryPlot::EventTextAt(const QPoint& point) const {
+  if (!data_ || point.y() > kTop + 2) {
+    return {};
+  }
+  QStringList lines;
+  for (const EventRecord& e : data_->Events) {
+    const int x = PlotArea().left() + columns_.ColumnOf(e.UtcMs);
+    if (std::abs(x - point.x()) <= 3) {
+      lines << Local(e.UtcMs).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) +
+                   QStringLiteral("  ") + QString::fromStdString(e.Text) +
+                   (e.Detail.empty() ? QString()
+                                     : QStringLiteral(" (") + QString::fromStdString(e.Detail) +
+                                           QStringLiteral(")"));
+    }
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+// The time axis' step: the smallest from the list whose ticks lie `minPixels` apart.
+std::int64_t TickStep(std::int64_t spanMs, int width, int minPixels) {
+  static constexpr std::int64_t steps[] = {
+      5000,         10'000,  15'000,     30'000,     60'000,      120'000,     300'000,
+      600'000,      900'000, 1'800'000,  kHourMs,    2 * kHourMs, 3 * kHourMs, 6 * kHourMs,
+      12 * kHourMs, kDayMs,  2 * kDayMs, 7 * kDayMs, 14 * kDayMs, 30 * kDayMs, 91 * kDayMs};
+  for (const std::int64_t step : steps) {
+    if (static_cast<double>(step) * width / static_cast<double>(spanMs) >= minPixels) {
+      return step;
+    }
+  }
+  return 182 * kDayMs;
+}
+
+}  // namespace
+
+void HistoryPlot::paintEvent(QPaintEvent* /*event*/) {
+  MakeColumns();
+  QPainter p(this);
+  p.fillRect(rect(), palette().color(QPalette::Window));
+  const QRect area = PlotArea();
+  const int n = columns_.Count;
+  const int stripHeight =
+      (area.height() - (kHistorySeriesCount - 1) * kStripGap) / kHistorySeriesCount;
+  p.fillRect(area, Qt::white);
+
+  // Periods without link (no sample, up to now) and on battery, in runs of columns.
+  struct Run {
+    int From, To;
+    QColor Color;
+  };
+  std::vector<Run> shaded;
+  const QColor noLink(150, 150, 150, 110);
+  const QColor onBattery(255, 150, 0, 120);
+  const int nowCol = columns_.ColumnOf(nowMs_);
+  const auto kindOf = [&](int c) {
+    const auto k = static_cast<std::size_t>(c);
+    if (!columns_.Linked[k]) {
+      return c <= nowCol ? 1 : 0;
+    }
+    return (columns_.Bits[k] & kBitOnBattery) != 0 ? 2 : 0;
+  };
+  for (int c = 0; c < n;) {
+    const int kind = kindOf(c);
+    int end = c + 1;
+    while (end < n && kindOf(end) == kind) {
+      ++end;
+    }
+    if (kind != 0) {
+      shaded.push_back({c, end, kind == 1 ? noLink : onBattery});
+    }
+    c = end;
+  }
+
+  // The strips.
+  const QFontMetrics metrics(font());
+  std::vector<QLine> lines;
+  for (int i = 0; i < kHistorySeriesCount; ++i) {
+    const auto si = static_cast<std::size_t>(i);
+    const StripLook& look = Looks()[si];
+    const SeriesColumns& s = columns_.Series[si];
+    const QRect strip(area.left(), area.top() + i * (stripHeight + kStripGap), area.width(),
+                      stripHeight);
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -lo;
+    for (int c = 0; c < n; ++c) {
+      const auto k = static_cast<std::size_t>(c);
+      if (s.Has[k] && std::isfinite(s.Min[k]) && std::isfinite(s.Max[k])) {
+        lo = std::min(lo, s.Min[k]);
+        hi = std::max(hi, s.Max[k]);
+      }
+    }
+    if (!(lo <= hi)) {
+      lo = 0.0F;
+      hi = look.MinSpan;
+    }
+    if (hi - lo < look.MinSpan) {
+      const float mid = (hi + lo) / 2;
+      lo = mid - look.MinSpan / 2;
+      hi = mid + look.MinSpan / 2;
+    }
+    const float pad = (hi - lo) * 0.06F;
+    lo -= pad;
+    hi += pad;
+    const auto yOf = [&](float v) {
+      const double share = (static_cast<double>(v) - lo) / (static_cast<double>(hi) - lo);
+      return strip.bottom() -
+             static_cast<int>(std::lround(std::clamp(share, -0.01, 1.01) * (strip.height() - 1)));
+    };
+    // The gauge's zones as light bands behind the line.
+    float zoneFrom = -1e9F;
+    for (const display::Zone& zone : look.Zones) {
+      const bool last = &zone == &look.Zones.back();
+      const float a = std::max(zoneFrom, lo);
+      const float b = last ? hi : std::min(zone.upTo, hi);
+      if (a < b) {
+        QColor tint = QColor::fromRgb(zone.color);
+        tint.setAlpha(40);
+        p.fillRect(QRect(QPoint(strip.left(), yOf(b)), QPoint(strip.right(), yOf(a))), tint);
+      }
+      zoneFrom = zone.upTo;
+    }
+    for (const Run& run : shaded) {
+      p.fillRect(QRect(strip.left() + run.From, strip.top(), run.To - run.From, strip.height()),
+                 run.Color);
+    }
+    p.setPen(QColor(150, 150, 150));
+    p.drawRect(strip.adjusted(0, 0, -1, -1));
+
+    lines.clear();
+    int previous = -1;
+    for (int c = 0; c < n; ++c) {
+      const auto k = static_cast<std::size_t>(c);
+      if (!s.Has[k]) {
+        continue;
+      }
+      const int x = strip.left() + c;
+      if (s.Joined[k] && previous >= 0) {
+        const auto pk = static_cast<std::size_t>(previous);
+        lines.emplace_back(strip.left() + previous, yOf(s.Last[pk]), x, yOf(s.First[k]));
+      }
+      lines.emplace_back(x, yOf(s.Max[k]), x, yOf(s.Min[k]));
+      previous = c;
+    }
+    p.setPen(QPen(QColor(0, 0, 140), 1));
+    p.drawLines(lines.data(), static_cast<int>(lines.size()));
+
+    // Title and the range's labels.
+    p.setPen(Qt::black);
+    p.drawText(strip.adjusted(4, 1, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+               QString::fromUtf8(look.Title) + QStringLiteral(", ") + QString::fromUtf8(look.Unit));
+    const QRect labels(0, strip.top(), kLeft - 4, strip.height());
+    p.drawText(labels, Qt::AlignRight | Qt::AlignTop,
+               QString::number(static_cast<double>(hi), 'f', look.Decimals));
+    p.drawText(labels, Qt::AlignRight | Qt::AlignBottom,
+               QString::number(static_cast<double>(lo), 'f', look.Decimals));
+  }
+
+  // The time axis in local time.
+  const std::int64_t span = toMs_ - fromMs_;
+  const std::int64_t step =
+      TickStep(span, area.width(), metrics.horizontalAdvance(QStringLiteral("00.00.00 ")) + 10);
+  const std::int64_t offset = static_cast<std::int64_t>(Local(fromMs_).offsetFromUtc()) * 1000;
+  const std::int64_t firstLocal = ((fromMs_ + offset) / step + 1) * step;
+  p.setPen(QColor(120, 120, 120));
+  for (std::int64_t local = firstLocal; local - offset < toMs_; local += step) {
+    const std::int64_t t = local - offset;
+    const int x = area.left() + columns_.ColumnOf(t);
+    p.drawLine(x, area.bottom() + 1, x, area.bottom() + 4);
+    const QDateTime when = Local(t);
+    QString label;
+    if (step >= 30 * kDayMs) {
+      label = when.toString(QStringLiteral("dd.MM.yy"));
+    } else if (step >= kDayMs) {
+      label = when.toString(QStringLiteral("dd.MM"));
+    } else if (step < 60'000) {
+      label = when.toString(QStringLiteral("HH:mm:ss"));
+    } else if (when.time().hour() == 0 && when.time().minute() == 0) {
+      label = when.toString(QStringLiteral("dd.MM"));
+    } else {
+      label = when.toString(QStringLiteral("HH:mm"));
+    }
+    const int w = metrics.horizontalAdvance(label);
+    p.drawText(QRect(x - w / 2, area.bottom() + 4, w + 1, kBottom - 4), Qt::AlignCenter, label);
+  }
+
+  // The journal's events as marks above the strips.
+  if (data_) {
+    for (const EventRecord& e : data_->Events) {
+      const int c = columns_.ColumnOf(e.UtcMs);
+      if (c < 0 || c >= n) {
+        continue;
+      }
+      const int x = area.left() + c;
+      p.setPen(MarkColor(e));
+      p.setBrush(MarkColor(e));
+      const QPoint triangle[3] = {{x - 3, 2}, {x + 3, 2}, {x, kTop - 3}};
+      p.drawPolygon(triangle, 3);
+      QColor faint = MarkColor(e);
+      faint.setAlpha(70);
+      p.setPen(faint);
+      p.drawLine(x, area.top(), x, area.bottom());
+    }
+    p.setBrush(Qt::NoBrush);
+  }
+
+  // The cursor and what it reads.
+  if (cursorX_ && area.contains(*cursorX_, area.top())) {
+    p.setPen(QPen(Qt::black, 1, Qt::DashLine));
+    p.drawLine(*cursorX_, area.top(), *cursorX_, area.bottom());
+    const QString text = CursorText();
+    const QRect box =
+        metrics.boundingRect(QRect(0, 0, 600, 400), Qt::AlignLeft, text).adjusted(-4, -3, 4, 3);
+    QRect placed = box.translated(*cursorX_ + 8 - box.left(), area.top() + 4 - box.top());
+    if (placed.right() > area.right()) {
+      placed.moveRight(*cursorX_ - 8);
+    }
+    p.fillRect(placed, QColor(255, 255, 240, 235));
+    p.setPen(QColor(120, 120, 120));
+    p.drawRect(placed.adjusted(0, 0, -1, -1));
+    p.setPen(Qt::black);
+    p.drawText(placed.adjusted(4, 3, -4, -3), Qt::AlignLeft, text);
+  }
+}
+
+void HistoryPlot::wheelEvent(QWheelEvent* event) {
+  const double steps = event->angleDelta().y() / 120.0;
+  if (steps != 0) {
+    ZoomAt(static_cast<int>(event->position().x()), std::pow(0.8, steps));
+  }
+  event->accept();
+}
+
+void HistoryPlot::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    dragX_ = static_cast<int>(event->position().x());
+    setCursor(Qt::ClosedHandCursor);
+  }
+}
+
+void HistoryPlot::mouseMoveEvent(QMouseEvent* event) {
+  const int x = static_cast<int>(event->position().x());
+  if (dragX_) {
+    PanBy(x - *dragX_);
+    dragX_ = x;
+  }
+  SetCursorX(x);
+  const QString mark = EventTextAt(event->position().toPoint());
+  if (mark.isEmpty()) {
+    QToolTip::hideText();
+  } else {
+    QToolTip::showText(event->globalPosition().toPoint(), mark, this);
+  }
+}
+
+void HistoryPlot::mouseReleaseEvent(QMouseEvent* /*event*/) {
+  dragX_.reset();
+  unsetCursor();
+}
+
+void HistoryPlot::leaveEvent(QEvent* /*event*/) {
+  SetCursorX(std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window.
+
+HistoryWindow::HistoryWindow(fs::path dataFolder, std::function<std::int64_t()> now,
+                             QWidget* parent)
+    : QWidget(parent, Qt::Window), dataFolder_(std::move(dataFolder)), now_(std::move(now)) {
+  if (!now_) {
+    now_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
+  }
+  setObjectName(QStringLiteral("HistoryWindow"));
+  setWindowTitle(QString::fromUtf8("История показаний"));
+  auto* layout = new QVBoxLayout(this);
+  auto* bar = new QHBoxLayout;
+  const std::pair<const char*, std::int64_t> presets[] = {{"1 ч", kHourMs},
+                                                          {"24 ч", kDayMs},
+                                                          {"7 дн", 7 * kDayMs},
+                                                          {"30 дн", 30 * kDayMs},
+                                                          {"1 год", 365 * kDayMs}};
+  for (const auto& [text, span] : presets) {
+    auto* button = new QPushButton(QString::fromUtf8(text), this);
+    const std::int64_t s = span;
+    connect(button, &QPushButton::clicked, this, [this, s] { ShowLast(s); });
+    bar->addWidget(button);
+    PresetButtons.push_back(button);
+  }
+  bar->addStretch(1);
+  StatusLabel = new QLabel(this);
+  StatusLabel->setObjectName(QStringLiteral("HistoryStatus"));
+  bar->addWidget(StatusLabel);
+  bar->addStretch(1);
+  CsvButton = new QPushButton(QString::fromUtf8("Экспорт CSV..."), this);
+  PngButton = new QPushButton(QString::fromUtf8("Сохранить PNG..."), this);
+  bar->addWidget(CsvButton);
+  bar->addWidget(PngButton);
+  layout->addLayout(bar);
+  Plot = new HistoryPlot(this);
+  layout->addWidget(Plot, 1);
+  resize(900, 640);
+
+  connect(CsvButton, &QPushButton::clicked, this, [this] {
+    const QString file =
+        QFileDialog::getSaveFileName(this, QString::fromUtf8("Экспорт CSV"),
+                                     QStringLiteral("history.csv"), QStringLiteral("CSV (*.csv)"));
+    if (!file.isEmpty()) {
+      StartCsvExport(file);
+    }
+  });
+  connect(PngButton, &QPushButton::clicked, this, [this] {
+    const QString file =
+        QFileDialog::getSaveFileName(this, QString::fromUtf8("Сохранить PNG"),
+                                     QStringLiteral("history.png"), QStringLiteral("PNG (*.png)"));
+    if (!file.isEmpty() && !SavePng(file)) {
+      StatusLabel->setText(QString::fromUtf8("Файл не записан: ") + file);
+    }
+  });
+  connect(Plot, &HistoryPlot::RangeChanged, this, &HistoryWindow::RangeChanged);
+  followTimer_.setInterval(1000);
+  connect(&followTimer_, &QTimer::timeout, this, &HistoryWindow::Follow);
+  reader_ = std::jthread([this](std::stop_token stop) { ReadLoop(stop); });
+}  // namespace zornik::ui
+
+HistoryWindow::~HistoryWindow() {
+  followTimer_.stop();
+  reader_.request_stop();
+  wake_.notify_all();
+}
+
+void HistoryWindow::ShowWindow() {
+  if (!isVisible()) {
+    ShowLast(followSpanMs_);
+  }
+  show();
+  raise();
+  activateWindow();
+  followTimer_.start();
+}
+
+void HistoryWindow::ShowLast(std::int64_t spanMs) {
+  following_ = true;
+  followSpanMs_ = spanMs;
+  const std::int64_t now = now_();
+  Plot->SetNow(now);
+  Plot->SetRange(now - spanMs, now);
+  Ask(now - spanMs, now, true);
+}
+
+void HistoryWindow::RangeChanged(std::int64_t fromMs, std::int64_t toMs) {
+  const std::int64_t now = now_();
+  following_ = toMs >= now - (toMs - fromMs) / 100;
+  followSpanMs_ = toMs - fromMs;
+  Ask(fromMs, toMs, false);
+}
+
+void HistoryWindow::Ask(std::int64_t fromMs, std::int64_t toMs, bool force) {
+  const bool minutes = UsesMinutes(toMs - fromMs);
+  const auto covers = [&](std::int64_t from, std::int64_t to, bool m) {
+    return m == minutes && from <= fromMs && to >= toMs;
+  };
+  if (!force) {
+    if (asked_ && covers(asked_->FromMs, asked_->ToMs, asked_->Minutes)) {
+      return;
+    }
+  }
+  // Half a range more on either side: a pan or a zoom out by a step needs no new read.
+  const std::int64_t span = toMs - fromMs;
+  Request request{fromMs - span / 2, toMs + span / 2, minutes, ++serial_};
+  asked_ = request;
+  {
+    const std::lock_guard lock(mutex_);
+    request_ = request;
+  }
+  wake_.notify_all();
+  StatusLabel->setText(QString::fromUtf8("Чтение..."));
+}
+
+void HistoryWindow::ReadLoop(std::stop_token stop) {
+  for (;;) {
+    Request request;
+    {
+      std::unique_lock lock(mutex_);
+      if (!wake_.wait(lock, stop, [this] { return request_.has_value(); })) {
+        return;
+      }
+      request = *request_;
+      request_.reset();
+    }
+    auto data = std::make_shared<const HistoryData>(
+        LoadHistory(dataFolder_, request.FromMs, request.ToMs, request.Minutes));
+    QMetaObject::invokeMethod(
+        this, [this, data, serial = request.Serial] { Show(data, serial); }, Qt::QueuedConnection);
+  }
+}
+
+void HistoryWindow::Show(std::shared_ptr<const HistoryData> data, unsigned serial) {
+  if (serial != serial_) {
+    return;  // a newer read is on its way
+  }
+  QString status;
+  if (data->Device) {
+    status =
+        QString::fromUtf8("COM%1, адрес %2").arg(data->Device->Port).arg(data->Device->Address);
+  } else {
+    status = QString::fromUtf8("Нет записанных показаний");
+  }
+  if (data->Skipped > 0) {
+    status += QString::fromUtf8("; пропущено повреждённых записей: %1").arg(data->Skipped);
+  }
+  StatusLabel->setText(status);
+  Plot->SetData(std::move(data));
+  emit Loaded();
+}
+
+void HistoryWindow::Follow() {
+  if (!isVisible()) {
+    followTimer_.stop();  // closed: no wake-up until it is shown again
+    return;
+  }
+  const std::int64_t now = now_();
+  Plot->SetNow(now);
+  if (!following_) {
+    return;
+  }
+  Plot->SetRange(now - followSpanMs_, now);
+  const std::int64_t every = UsesMinutes(followSpanMs_) ? 60'000 : 2000;
+  if (now - lastFollowReadMs_ >= every) {
+    lastFollowReadMs_ = now;
+    Ask(now - followSpanMs_, now, true);
+  }
+}
+
+void HistoryWindow::StartCsvExport(const QString& file) {
+  if (exporting_) {
+    return;
+  }
+  // A year of minutes is half a million lines: written on a thread, the window goes on.
+  exporting_ = true;
+  CsvButton->setEnabled(false);
+  if (exporter_.joinable()) {
+    exporter_.join();  // done already: it cleared exporting_
+  }
+  exporter_ =
+      std::jthread([this, data = Plot->Data(), from = Plot->FromMs(), to = Plot->ToMs(), file] {
+        const bool written = WriteHistoryCsv(data, from, to, file);
+        QMetaObject::invokeMethod(
+            this,
+            [this, written, file] {
+              exporting_ = false;
+              CsvButton->setEnabled(true);
+              StatusLabel->setText((written ? QString::fromUtf8("Записан: ")
+                                            : QString::fromUtf8("Файл не записан: ")) +
+                                   file);
+              emit Exported(written);
+            },
+            Qt::QueuedConnection);
+      });
+}
+
+bool HistoryWindow::ExportCsv(const QString& file) const {
+  return WriteHistoryCsv(Plot->Data(), Plot->FromMs(), Plot->ToMs(), file);
+}
+
+bool WriteHistoryCsv(const std::shared_ptr<const HistoryData>& data, std::int64_t from,
+                     std::int64_t to, const QString& file) {
+  QFile out(file);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    return false;
+  }
+  QTextStream text(&out);
+  text.setEncoding(QStringConverter::Utf8);
+  static const char* names[] = {"battery_v", "supply_v", "current_a", "charge_pct",
+                                "temperature_c"};
+  if (data && data->Minutes) {
+    text << "minute_local,port,address,samples";
+    for (const char* name : names) {
+      text << ',' << name << "_min," << name << "_mean," << name << "_max";
+    }
+    text << ",status_bits_any,status_bits_all\r\n";
+    for (const HistoryMinute& m : data->MinuteRecords) {
+      if (m.UtcMs < from || m.UtcMs >= to) {
+        continue;
+      }
+      text << CsvTime(m.UtcMs) << ",COM" << int{m.Port} << ',' << int{m.Address} << ','
+           << int{m.Count};
+      for (int i = 0; i < kHistorySeriesCount; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (i == kTemperatureC && m.TemperatureCount == 0) {
+          text << ",,,";
+          continue;
+        }
+        text << ',' << CsvNumber(m.Min[k]) << ',' << CsvNumber(m.Mean[k]) << ','
+             << CsvNumber(m.Max[k]);
+      }
+      text << ',' << int{m.BitsAny} << ',' << int{m.BitsAll} << "\r\n";
+    }
+  } else {
+    text << "time_local,port,address";
+    for (const char* name : names) {
+      text << ',' << name;
+    }
+    text << ",status_bits,after_gap\r\n";
+    if (data) {
+      for (const HistorySample& s : data->Samples) {
+        if (s.UtcMs < from || s.UtcMs >= to) {
+          continue;
+        }
+        text << CsvTime(s.UtcMs) << ",COM" << int{s.Port} << ',' << int{s.Address};
+        for (int i = 0; i < kHistorySeriesCount; ++i) {
+          text << ',';
+          if (i != kTemperatureC || (s.Flags & kSampleTemperature) != 0) {
+            text << CsvNumber(s.Values[static_cast<std::size_t>(i)]);
+          }
+        }
+        text << ',' << int{s.StatusBits} << ',' << ((s.Flags & kSampleAfterBreak) != 0 ? 1 : 0)
+             << "\r\n";
+      }
+    }
+  }
+  text.flush();
+  return out.error() == QFileDevice::NoError;
+}
+
+bool HistoryWindow::SavePng(const QString& file) {
+  return Plot->grab().save(file, "PNG");
+}
+
+}  // namespace zornik::ui

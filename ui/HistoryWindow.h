@@ -1,0 +1,167 @@
+// The history window ("Журнал" → "История..."): the five readings on one time axis in local
+// time, a strip each with the gauges' zone colours and units, the periods on battery and without
+// link shaded, the journal's events as marks (their text on hover), presets of 1 h to 1 year,
+// the wheel zooming and a drag panning the time axis, a cursor line reading every value, and the
+// range shown saved as CSV or PNG. The files are read on a thread of the window's own (the newest
+// request wins), so the window's thread never waits on a big read; each paint brings the data
+// down to the pixel columns (journal/HistoryColumns.h), from the per-minute records beyond 6 h.
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "journal/EventRecord.h"
+#include "journal/History.h"
+#include "journal/HistoryColumns.h"
+
+namespace zornik::ui {
+
+// What one read gives: the records of a range at one resolution and the journal's events in it.
+struct HistoryData {
+  std::int64_t FromMs = 0;  // the range read
+  std::int64_t ToMs = 0;
+  bool Minutes = false;  // per-minute records, else per-second samples
+  std::optional<HistoryDevice> Device;
+  std::vector<HistorySample> Samples;
+  std::vector<HistoryMinute> MinuteRecords;
+  std::vector<EventRecord> Events;  // oldest first
+  std::size_t Skipped = 0;
+};
+
+// Reads [fromMs, toMs) of the newest device's history in `dataFolder`/history and the journal's
+// events of that range.
+HistoryData LoadHistory(const std::filesystem::path& dataFolder, std::int64_t fromMs,
+                        std::int64_t toMs, bool minutes);
+
+// The records of `data` in [fromMs, toMs) as CSV: the samples, or one line per minute; false when
+// the file cannot be written. Any thread.
+bool WriteHistoryCsv(const std::shared_ptr<const HistoryData>& data, std::int64_t fromMs,
+                     std::int64_t toMs, const QString& file);
+
+// Ranges up to this long are read per second, longer ones per minute.
+bool UsesMinutes(std::int64_t spanMs);
+
+// The plot: strips, axis, shading, marks and cursor. No file access.
+class HistoryPlot : public QWidget {
+  Q_OBJECT
+ public:
+  explicit HistoryPlot(QWidget* parent = nullptr);
+
+  void SetData(std::shared_ptr<const HistoryData> data);
+  const std::shared_ptr<const HistoryData>& Data() const { return data_; }
+  // The range shown; emits RangeChanged.
+  void SetRange(std::int64_t fromMs, std::int64_t toMs);
+  std::int64_t FromMs() const { return fromMs_; }
+  std::int64_t ToMs() const { return toMs_; }
+  // Zooms by `factor` (< 1 in) about the moment at x; pans by dx pixels.
+  void ZoomAt(int x, double factor);
+  void PanBy(int dx);
+  // Now: columns after it are not shaded as without link.
+  void SetNow(std::int64_t nowMs);
+  // The cursor line at x (nothing: none), and what it reads.
+  void SetCursorX(std::optional<int> x);
+  QString CursorText() const;
+  // The event mark at (x, y), if any, and its text.
+  QString EventTextAt(const QPoint& point) const;
+  // The columns of the last paint.
+  const HistoryColumns& Columns() const { return columns_; }
+  // The plot's area: x of its first column and its width.
+  QRect PlotArea() const;
+
+ signals:
+  void RangeChanged(std::int64_t fromMs, std::int64_t toMs);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  void MakeColumns();
+  std::int64_t TimeAt(int x) const;
+
+  std::shared_ptr<const HistoryData> data_;
+  std::int64_t fromMs_ = 0;
+  std::int64_t toMs_ = 3'600'000;
+  std::int64_t nowMs_ = 0;
+  HistoryColumns columns_;
+  std::optional<int> cursorX_;
+  std::optional<int> dragX_;
+};
+
+class HistoryWindow : public QWidget {
+  Q_OBJECT
+ public:
+  // `dataFolder` holds history/ and the journal. `now` gives the UTC time in ms (the tests' own).
+  explicit HistoryWindow(std::filesystem::path dataFolder, std::function<std::int64_t()> now = {},
+                         QWidget* parent = nullptr);
+  ~HistoryWindow() override;
+
+  void ShowWindow();
+  // A preset: the last `spanMs` up to now, followed as time goes on.
+  void ShowLast(std::int64_t spanMs);
+  // The range shown, written as CSV (the samples, or the minutes beyond 6 h); false when the file
+  // cannot be written.
+  bool ExportCsv(const QString& file) const;
+  // The same on a thread of its own (what "Экспорт CSV..." does): Exported tells the outcome.
+  void StartCsvExport(const QString& file);
+  bool SavePng(const QString& file);
+
+  HistoryPlot* Plot;
+  std::vector<QPushButton*> PresetButtons;
+  QPushButton* CsvButton;
+  QPushButton* PngButton;
+  QLabel* StatusLabel;
+
+ signals:
+  // A read has been shown.
+  void Loaded();
+  // "Экспорт CSV..." has written its file (or could not).
+  void Exported(bool written);
+
+ private:
+  struct Request {
+    std::int64_t FromMs = 0;
+    std::int64_t ToMs = 0;
+    bool Minutes = false;
+    unsigned Serial = 0;
+  };
+  void RangeChanged(std::int64_t fromMs, std::int64_t toMs);
+  void Ask(std::int64_t fromMs, std::int64_t toMs, bool force);
+  void ReadLoop(std::stop_token stop);
+  void Follow();
+  void Show(std::shared_ptr<const HistoryData> data, unsigned serial);
+
+  std::filesystem::path dataFolder_;
+  std::function<std::int64_t()> now_;
+  bool following_ = true;
+  std::int64_t followSpanMs_ = 3'600'000;
+  std::int64_t lastFollowReadMs_ = 0;
+  QTimer followTimer_;
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::optional<Request> request_;  // the newest not yet taken by the reader
+  unsigned serial_ = 0;             // of the newest asked
+  std::optional<Request> asked_;    // the newest asked (taken or not)
+  bool exporting_ = false;
+  std::jthread exporter_;
+  std::jthread reader_;
+};
+
+}  // namespace zornik::ui
