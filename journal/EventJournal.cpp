@@ -24,20 +24,6 @@ bool IsRotatedName(const std::string& name) {
              0;
 }
 
-// The rotated files, oldest first (their names sort as their times).
-std::vector<fs::path> RotatedFiles(const fs::path& folder) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (IsRotatedName(name)) {
-      files.push_back(it->path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 // The last `bytes` of a file (all of it when shorter); empty when it cannot be read.
 std::string ReadTail(const fs::path& file, std::uintmax_t size, std::uintmax_t bytes) {
   std::ifstream in(file, std::ios::binary);
@@ -85,6 +71,29 @@ std::uint64_t LastSeqOfFile(const fs::path& file) {
       return seq;
     }
   }
+}
+
+// The rotated files, oldest first: in the order of their last records' sequence numbers, which
+// run on across rotations under the folder's lock. A name carries the time of the record that
+// rotated its file, and those times need not grow from one rotation to the next (two programs'
+// records handed on late, a clock set back): ordered by name, the reading mixed the files' order
+// and the pruning could remove a newer file than it kept.
+std::vector<fs::path> RotatedFiles(const fs::path& folder) {
+  std::vector<std::pair<std::uint64_t, fs::path>> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (IsRotatedName(name)) {
+      files.emplace_back(LastSeqOfFile(it->path()), it->path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<fs::path> paths;
+  paths.reserve(files.size());
+  for (auto& [seq, path] : files) {
+    paths.push_back(std::move(path));
+  }
+  return paths;
 }
 
 }  // namespace

@@ -137,6 +137,27 @@ TEST_F(JournalDir, RotatedByTheRecordsClockKeepingTheNewest) {
   EXPECT_EQ(Names().size(), 5U) << "events.csv, 3 rotated and the lock";
 }
 
+// A clock set back between rotations (or two programs' records handed on late): the files still
+// read in the order they were written, and the pruning keeps the newest.
+TEST_F(JournalDir, RotatedFilesInTheirOrderWhenTheClockGoesBack) {
+  JournalLimits limits;
+  limits.RotateBytes = 1000;
+  limits.KeepRotated = 3;
+  EventJournal journal(dir_, limits);
+  for (int i = 0; i < 60; ++i) {
+    EventRecord r = Record(kT0 - i * 1000);
+    ASSERT_TRUE(journal.Append(r, 0));
+  }
+  const JournalRead read = ReadNewest(dir_, 1000);
+  ASSERT_FALSE(read.Records.empty());
+  EXPECT_EQ(read.Records.front().Seq, 60U);
+  for (std::size_t i = 1; i < read.Records.size(); ++i) {
+    EXPECT_EQ(read.Records[i].Seq + 1, read.Records[i - 1].Seq) << "record " << i;
+  }
+  EXPECT_EQ(JournalFiles(dir_).size(), 4U) << "events.csv and the 3 newest rotated files";
+  EXPECT_GT(read.Records.size(), 20U);
+}
+
 TEST_F(JournalDir, AtOneMebibyteTwentyRotatedKept) {
   for (int i = 0; i < 21; ++i) {  // old rotated files: the oldest must go
     Write(dir_ / ("events-2025-01-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) +
