@@ -43,41 +43,16 @@ void HistoryKeeper::Tick() {
   recorder_.Tick();
 }
 
-void HistoryKeeper::Queue(Heard::Kind what, const DeviceState& state) {
-  const Heard heard{what, state, SystemJournalClock::SteadyNow(), SystemJournalClock::UtcNow()};
-  const std::lock_guard lock(queueMutex_);
-  queue_.push_back(heard);
-}
-
 void HistoryKeeper::Drain() {
-  {
-    const std::lock_guard lock(queueMutex_);
-    draining_.swap(queue_);
-  }
-  for (const Heard& heard : draining_) {
-    clock_.Hold(heard.SteadyMs, heard.UtcMs);
-    switch (heard.What) {
-      case Heard::Kind::kRegisters:
-        recorder_.RegisterAccepted(heard.State);
-        break;
-      case Heard::Kind::kStatus:
-        recorder_.StatusAccepted(0);
-        break;
-      case Heard::Kind::kLineLost:
-        recorder_.LineLost();
-        break;
-    }
-  }
-  clock_.Release();
-  draining_.clear();
+  news_.Drain(recorder_, clock_);
 }
 
 void HistoryKeeper::RegisterAccepted(const DeviceState& state) {
-  Queue(Heard::Kind::kRegisters, state);
+  news_.Add(HeardQueue::Kind::kRegisters, state);
 }
 
 void HistoryKeeper::StatusAccepted(std::uint8_t /*statusByte*/) {
-  Queue(Heard::Kind::kStatus, DeviceState{});
+  news_.Add(HeardQueue::Kind::kStatus);
 }
 
 void HistoryKeeper::DeviceChosen(std::uint8_t address, int portIndex, int baudRate) {
@@ -91,7 +66,7 @@ void HistoryKeeper::ScanStarted() {
 }
 
 void HistoryKeeper::LineLost() {
-  Queue(Heard::Kind::kLineLost, DeviceState{});
+  news_.Add(HeardQueue::Kind::kLineLost);
 }
 
 void HistoryKeeper::SettingWritten(SettingKind kind, double before, double after, bool sent) {

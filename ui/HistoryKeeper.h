@@ -19,6 +19,7 @@
 #include "journal/History.h"
 #include "monitor/EngineObserver.h"
 #include "monitor/HistoryRecorder.h"
+#include "ui/HeardQueue.h"
 #include "ui/JournalKeeper.h"
 
 namespace zornik::ui {
@@ -53,22 +54,13 @@ class HistoryKeeper : public QObject, public EngineObserver {
   void ProblemChanged(const QString& problem);
 
  private:
-  struct Heard {
-    enum class Kind : std::uint8_t { kRegisters, kStatus, kLineLost } What;
-    DeviceState State;
-    std::int64_t SteadyMs;
-    std::int64_t UtcMs;
-  };
-  void Queue(Heard::Kind what, const DeviceState& state);
   void Drain();
 
   SystemJournalClock clock_;
   HistoryWriter writer_;
   HistoryRecorder recorder_;
   bool started_ = false;
-  std::mutex queueMutex_;
-  std::vector<Heard> queue_;  // under queueMutex_
-  std::vector<Heard> draining_;
+  HeardQueue news_;  // what the receiver thread told, not yet recorded
 };
 
 }  // namespace zornik::ui

@@ -63,34 +63,8 @@ void JournalKeeper::Tick() {
   journal_.Retry(clock_.SteadyMs());
 }
 
-void JournalKeeper::Queue(Heard::Kind what, const DeviceState& state, std::uint8_t statusByte) {
-  const Heard heard{what, state, statusByte, SystemJournalClock::SteadyNow(),
-                    SystemJournalClock::UtcNow()};
-  const std::lock_guard lock(queueMutex_);
-  queue_.push_back(heard);
-}
-
 void JournalKeeper::Drain() {
-  {
-    const std::lock_guard lock(queueMutex_);
-    draining_.swap(queue_);
-  }
-  for (const Heard& heard : draining_) {
-    clock_.Hold(heard.SteadyMs, heard.UtcMs);
-    switch (heard.What) {
-      case Heard::Kind::kRegisters:
-        recorder_.RegisterAccepted(heard.State);
-        break;
-      case Heard::Kind::kStatus:
-        recorder_.StatusAccepted(heard.StatusByte);
-        break;
-      case Heard::Kind::kLineLost:
-        recorder_.LineLost();
-        break;
-    }
-    clock_.Release();
-  }
-  draining_.clear();
+  news_.Drain(recorder_, clock_);
 }
 
 void JournalKeeper::Record(const EventRecord& record) {
@@ -100,15 +74,15 @@ void JournalKeeper::Record(const EventRecord& record) {
 }
 
 void JournalKeeper::RegisterAccepted(const DeviceState& state) {
-  Queue(Heard::Kind::kRegisters, state, 0);
+  news_.Add(HeardQueue::Kind::kRegisters, state);
 }
 
 void JournalKeeper::StatusAccepted(std::uint8_t statusByte) {
-  Queue(Heard::Kind::kStatus, {}, statusByte);
+  news_.Add(HeardQueue::Kind::kStatus, {}, statusByte);
 }
 
 void JournalKeeper::LineLost() {
-  Queue(Heard::Kind::kLineLost, {}, 0);
+  news_.Add(HeardQueue::Kind::kLineLost);
 }
 
 void JournalKeeper::DeviceChosen(std::uint8_t address, int portIndex, int baudRate) {

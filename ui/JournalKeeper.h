@@ -19,30 +19,10 @@
 #include "journal/EventRecord.h"
 #include "monitor/EngineObserver.h"
 #include "monitor/EventRecorder.h"
+#include "ui/HeardQueue.h"
+#include "ui/SystemJournalClock.h"
 
 namespace zornik::ui {
-
-// The system's clocks: steady time, UTC, and the local offset the system gives for a moment.
-// While a moment is held, SteadyMs and UtcMs give that moment (a queued reply's).
-class SystemJournalClock : public JournalClock {
- public:
-  static std::int64_t SteadyNow();
-  static std::int64_t UtcNow();
-  std::int64_t SteadyMs() override { return held_ ? heldSteady_ : SteadyNow(); }
-  std::int64_t UtcMs() override { return held_ ? heldUtc_ : UtcNow(); }
-  int OffsetMinutes(std::int64_t utcMs) override;
-  void Hold(std::int64_t steadyMs, std::int64_t utcMs) {
-    held_ = true;
-    heldSteady_ = steadyMs;
-    heldUtc_ = utcMs;
-  }
-  void Release() { held_ = false; }
-
- private:
-  bool held_ = false;
-  std::int64_t heldSteady_ = 0;
-  std::int64_t heldUtc_ = 0;
-};
 
 class JournalKeeper : public QObject, public EngineObserver, private EventSink {
   Q_OBJECT
@@ -82,16 +62,7 @@ class JournalKeeper : public QObject, public EngineObserver, private EventSink {
   void ProblemChanged(const QString& problem);
 
  private:
-  struct Heard {
-    enum class Kind : std::uint8_t { kRegisters, kStatus, kLineLost } What;
-    DeviceState State;
-    std::uint8_t StatusByte;
-    std::int64_t SteadyMs;
-    std::int64_t UtcMs;
-  };
-
   void Record(const EventRecord& record) override;
-  void Queue(Heard::Kind what, const DeviceState& state, std::uint8_t statusByte);
   void Drain();
 
   SystemJournalClock clock_;
@@ -99,9 +70,7 @@ class JournalKeeper : public QObject, public EngineObserver, private EventSink {
   EventRecorder recorder_;
   QString problem_;
   bool started_ = false;
-  std::mutex queueMutex_;
-  std::vector<Heard> queue_;  // under queueMutex_
-  std::vector<Heard> draining_;
+  HeardQueue news_;  // what the receiver thread told, not yet recorded
 };
 
 // The text the windows show for a folder that does not take records.
