@@ -29,27 +29,13 @@
 #include "monitor/ReceiverThread.h"
 #include "serial/SerialPort.h"
 #include "tests/sim/SimRunner.h"
+#include "tests/ui/LiveSim.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/Alerts.h"
 #include "ui/Program.h"
 #include "ui/ServingClock.h"
 
 namespace zornik::test {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-template <typename F>
-bool RunUntil(F done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    QTest::qWait(20);
-  }
-  return true;
-}
 
 std::vector<EventRecord> Records(const fs::path& folder) {
   JournalRead read = ReadNewest(folder, 100000);
@@ -101,13 +87,8 @@ void TestAlertsLive::outageThroughTrayNoticeAndCommand() {
     ini << "[command]\nprogram=" << script.toStdString() << "\nevents=MAINS_LOST\n";
   }
 
-  auto sim = std::make_unique<simtest::SimRunner>(
-      std::vector<std::string>{"--link", "COM1", "--scenario", "outage", "--speed", "5"});
-  QVERIFY(!sim->Path().empty());
-  {
-    simtest::MasterLine listening(sim->Path());
-    listening.Exchange({0x01, 0x07, 0x41, 0xE2}, 5);
-  }
+  auto sim = StartSim("COM1", {"--scenario", "outage", "--speed", "5"});
+  QVERIFY(sim != nullptr);
   RecordingDialogs dialogs;
   SerialPort port;
   ui::ServingClock clock;
@@ -130,17 +111,8 @@ void TestAlertsLive::outageThroughTrayNoticeAndCommand() {
   connect(alerts, &ui::AlertKeeper::Noticed,
           [&] { noticedAt.push_back(QDateTime::currentMSecsSinceEpoch()); });
 
-  // The line opened as the first scan does, and device 1 chosen (tst_journal_live.cpp).
-  QCOMPARE(port.OpenPort(program.Settings().PortIndex, program.Settings().BaudIndex),
-           OpenResult::kOpened);
-  program.Flags().PortOpen = true;
-  program.Receiver().Start();
-  form.HandOff().AddDeviceEntry("1");
-  QVERIFY(RunUntil([&form] { return form.TreeView1->Root()->childCount() == 1; }, 2000ms));
-  QTreeWidgetItem* entry = form.TreeView1->Root()->child(0);
-  form.TreeView1->expandItem(form.TreeView1->Root());
-  QTest::mouseClick(form.TreeView1->viewport(), Qt::LeftButton, {},
-                    form.TreeView1->visualItemRect(entry).center());
+  // The line opened as the first scan does, and device 1 chosen.
+  QVERIFY(OpenAndChooseWithoutScan(program, port));
   QVERIFY(RunUntil([&] { return Find(Records(data), "STATE") != nullptr; }, 2000ms));
   for (int click = 0; click < 2; ++click) {  // 22.5 V to 22.7 V
     form.UpDown2Click(true);
