@@ -329,7 +329,8 @@ TEST(LiveFaults, NoWrongValueAndOnlineBackWithinOnePollPeriod) {
   }
   EXPECT_EQ(wrong, 0) << "of " << samples << " samples";
 
-  // The faults stop: Online returns with the first request answered by the clean device.
+  // The faults stop: Online is there with the first request answered by the clean device (a
+  // right reply of the faulty one, still on its way when the line switched, may set it sooner).
   line.WatchOther(cleanFd, [&](const Bytes& b) { line.Send(b); });
   target = cleanFd;
   std::size_t askedWhenBack = 0;
@@ -337,7 +338,7 @@ TEST(LiveFaults, NoWrongValueAndOnlineBackWithinOnePollPeriod) {
       [&] {
         sample();
         askedWhenBack = Frames(clean, "RX").size();
-        return r.flags.Online.load();
+        return r.flags.Online.load() && !Frames(clean, "TX").empty();
       },
       3s));
   EXPECT_EQ(askedWhenBack, 1U);
