@@ -10,21 +10,14 @@
 #include <vector>
 
 #include "monitor/AlertRules.h"
+#include "tests/monitor/FakeJournalClock.h"
 
 namespace zornik::test {
 namespace {
 
-class FakeClock : public JournalClock {
- public:
-  std::int64_t now = 0;
-  std::int64_t SteadyMs() override { return now; }
-  std::int64_t UtcMs() override { return 1'800'000'000'000 + now; }
-  int OffsetMinutes(std::int64_t) override { return 180; }
-};
-
 class Effects : public AlertEffects {
  public:
-  explicit Effects(FakeClock& clock) : clock_(clock) {}
+  explicit Effects(FakeJournalClock& clock) : clock_(clock) {}
   std::vector<std::string> log;
   std::vector<Notice> notices;
   std::vector<CommandRun> runs;
@@ -52,7 +45,7 @@ class Effects : public AlertEffects {
   }
 
  private:
-  FakeClock& clock_;
+  FakeJournalClock& clock_;
 };
 
 EventRecord Record(const std::string& name, unsigned bits) {
@@ -74,7 +67,7 @@ EventRecord Record(const std::string& name, unsigned bits) {
 // trial run), and the runner's answers "T started EVENT", "T exited EVENT CODE", "T stopped EVENT",
 // "T failed EVENT". A script begins with START, DEVICE_CHOSEN and STATE 09 (mains, sensor: all
 // good) at 0.
-void Play(AlertRules& rules, FakeClock& clock, const std::string& script) {
+void Play(AlertRules& rules, FakeJournalClock& clock, const std::string& script) {
   clock.now = 0;
   rules.Seen(Record("START", 0x09));
   rules.Seen(Record("DEVICE_CHOSEN", 0x09));
@@ -179,7 +172,7 @@ const NoticeCase kNoticeCases[] = {
 TEST(AlertRules, NoticesWaitTheirDelayAndClearOnlyWhatWasRaised) {
   for (const NoticeCase& c : kNoticeCases) {
     SCOPED_TRACE(c.name);
-    FakeClock clock;
+    FakeJournalClock clock;
     Effects effects(clock);
     AlertRules rules(clock, effects);
     Play(rules, clock, c.script);
@@ -188,7 +181,7 @@ TEST(AlertRules, NoticesWaitTheirDelayAndClearOnlyWhatWasRaised) {
 }
 
 TEST(AlertRules, NoticeSettings) {
-  FakeClock clock;
+  FakeJournalClock clock;
   Effects effects(clock);
   AlertRules rules(clock, effects);
   AlertSettings s;
@@ -203,7 +196,7 @@ TEST(AlertRules, NoticeSettings) {
 }
 
 TEST(AlertRules, NoticeTextNamesTheDeviceAndReadings) {
-  FakeClock clock;
+  FakeJournalClock clock;
   Effects effects(clock);
   AlertRules rules(clock, effects);
   Play(rules, clock, "100 OVERLOAD 19; 200 OVERLOAD_CLEARED 09");
@@ -243,7 +236,7 @@ const StateCase kStateCases[] = {
 TEST(AlertRules, TrayStateAndWords) {
   for (const StateCase& c : kStateCases) {
     SCOPED_TRACE(c.name);
-    FakeClock clock;
+    FakeJournalClock clock;
     Effects effects(clock);
     AlertRules rules(clock, effects);
     Play(rules, clock, c.script);
@@ -303,7 +296,7 @@ const CommandCase kCommandCases[] = {
 TEST(AlertRules, CommandsOnChosenEvents) {
   for (const CommandCase& c : kCommandCases) {
     SCOPED_TRACE(c.name);
-    FakeClock clock;
+    FakeJournalClock clock;
     Effects effects(clock);
     AlertRules rules(clock, effects);
     AlertSettings s;
@@ -321,7 +314,7 @@ TEST(AlertRules, CommandsOnChosenEvents) {
 }
 
 TEST(AlertRules, CommandRecordsCarryTheEventAndTheDevice) {
-  FakeClock clock;
+  FakeJournalClock clock;
   Effects effects(clock);
   AlertRules rules(clock, effects);
   AlertSettings s;
@@ -347,7 +340,7 @@ TEST(AlertRules, CommandRecordsCarryTheEventAndTheDevice) {
 }
 
 TEST(AlertRules, NextDueIsTheSoonestWaitingDelay) {
-  FakeClock clock;
+  FakeJournalClock clock;
   Effects effects(clock);
   AlertRules rules(clock, effects);
   AlertSettings s;
@@ -366,7 +359,7 @@ TEST(AlertRules, NextDueIsTheSoonestWaitingDelay) {
 }
 
 TEST(AlertRules, NoProgramNoRuns) {
-  FakeClock clock;
+  FakeJournalClock clock;
   Effects effects(clock);
   AlertRules rules(clock, effects);
   AlertSettings s;

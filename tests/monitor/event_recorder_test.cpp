@@ -8,17 +8,10 @@
 #include <vector>
 
 #include "monitor/EventRecorder.h"
+#include "tests/monitor/FakeJournalClock.h"
 
 namespace zornik::test {
 namespace {
-
-class FakeJournalClock : public JournalClock {
- public:
-  std::int64_t now = 0;
-  std::int64_t SteadyMs() override { return now; }
-  std::int64_t UtcMs() override { return 1'800'000'000'000 + now; }
-  int OffsetMinutes(std::int64_t) override { return 180; }
-};
 
 class RecordingSink : public EventSink {
  public:

@@ -4,44 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "journal/History.h"
 #include "monitor/HistoryRecorder.h"
+#include "tests/common/TempDir.h"
+#include "tests/monitor/FakeJournalClock.h"
 
 namespace zornik::test {
 namespace fs = std::filesystem;
 
 namespace {
-
-class FakeClock : public JournalClock {
- public:
-  std::int64_t now = 0;
-  std::int64_t SteadyMs() override { return now; }
-  std::int64_t UtcMs() override { return 1'800'000'000'000 + now; }
-  int OffsetMinutes(std::int64_t) override { return 0; }
-};
-
-struct TempDir {
-  TempDir() {
-    std::random_device random;
-    while (path.empty()) {
-      const auto candidate =
-          fs::temp_directory_path() / ("zornik-history-rec-" + std::to_string(random()));
-      if (fs::create_directory(candidate)) {
-        path = candidate;
-      }
-    }
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 DeviceState Reply(float battery, std::uint8_t bits) {
   DeviceState state;
@@ -59,8 +34,8 @@ DeviceState Reply(float battery, std::uint8_t bits) {
 // Gives, per sample written, 'b' for one that follows a break and '.' for the others.
 std::string Breaks(const std::string& steps) {
   TempDir dir;
-  FakeClock clock;
-  HistoryWriter writer(dir.path);
+  FakeJournalClock clock;
+  HistoryWriter writer(dir.path());
   HistoryRecorder recorder(clock, writer);
   recorder.Start(0);
   std::int64_t wait = 0;
@@ -97,7 +72,7 @@ std::string Breaks(const std::string& steps) {
   recorder.Stop();
   std::string marks;
   const std::int64_t t0 = 1'800'000'000'000;
-  for (const HistorySample& s : ReadSamples(dir.path, t0, t0 + kMsPerDay).Records) {
+  for (const HistorySample& s : ReadSamples(dir.path(), t0, t0 + kMsPerDay).Records) {
     marks += (s.Flags & kSampleAfterBreak) != 0 ? 'b' : '.';
   }
   return marks;
@@ -140,8 +115,8 @@ TEST(HistoryRecorder, SampleKeepsTheReadingsAndTheTemperatureOnlyWithTheSensor) 
 
 TEST(HistoryRecorder, StopWritesAllAndRecordsNothingAfter) {
   TempDir dir;
-  FakeClock clock;
-  HistoryWriter writer(dir.path);
+  FakeJournalClock clock;
+  HistoryWriter writer(dir.path());
   HistoryRecorder recorder(clock, writer);
   recorder.Start(0);
   recorder.DeviceChosen(1, 0, 9600);
@@ -150,12 +125,12 @@ TEST(HistoryRecorder, StopWritesAllAndRecordsNothingAfter) {
     recorder.RegisterAccepted(Reply(25.0F, kBitMains));
   }
   const std::int64_t t0 = 1'800'000'000'000;
-  EXPECT_EQ(ReadSamples(dir.path, t0, t0 + kMsPerDay).Records.size(), 0U);  // < 1 s waited
+  EXPECT_EQ(ReadSamples(dir.path(), t0, t0 + kMsPerDay).Records.size(), 0U);  // < 1 s waited
   recorder.Stop();
   recorder.RegisterAccepted(Reply(25.0F, kBitMains));
   recorder.Stop();
-  EXPECT_EQ(ReadSamples(dir.path, t0, t0 + kMsPerDay).Records.size(), 3U);
-  EXPECT_EQ(ReadMinutes(dir.path, t0, t0 + kMsPerDay).Records.size(), 1U);
+  EXPECT_EQ(ReadSamples(dir.path(), t0, t0 + kMsPerDay).Records.size(), 3U);
+  EXPECT_EQ(ReadMinutes(dir.path(), t0, t0 + kMsPerDay).Records.size(), 1U);
 }
 
 }  // namespace zornik::test
