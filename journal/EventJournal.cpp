@@ -24,8 +24,13 @@ bool IsRotatedName(const std::string& name) {
              0;
 }
 
-// The last `bytes` of a file (all of it when shorter); empty when it cannot be read.
+// The last `bytes` of a file (all of it when shorter); empty when it cannot be read or is no
+// regular file (a FIFO of that name would hold the open).
 std::string ReadTail(const fs::path& file, std::uintmax_t size, std::uintmax_t bytes) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    return {};
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     return {};
@@ -73,6 +78,29 @@ std::uint64_t LastSeqOfFile(const fs::path& file) {
   }
 }
 
+// The largest sequence number of any whole record in the text; 0 when there is none.
+std::uint64_t LargestSeqIn(std::string_view text) {
+  std::uint64_t seq = 0;
+  ForEachLineBackward(text, [&seq](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    if (auto r = ParseEventLine(line)) {
+      seq = std::max(seq, r->Seq);
+    }
+    return true;
+  });
+  return seq;
+}
+
+// The text is the header alone (with or without its line end).
+bool HeaderOnly(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text == kEventsHeader;
+}
+
 // The rotated files, oldest first: in the order of their last records' sequence numbers, which
 // run on across rotations under the folder's lock. A name carries the time of the record that
 // rotated its file, and those times need not grow from one rotation to the next (two programs'
@@ -118,11 +146,13 @@ void ForEachLineBackward(std::string_view text, const std::function<bool(std::st
 
 EventJournal::EventJournal(fs::path folder, JournalLimits limits,
                            std::function<void(const std::string&)> onProblem,
-                           std::function<void()> onRecovered)
+                           std::function<void()> onRecovered,
+                           std::function<void(const std::string&, const std::string&)> onSetAside)
     : folder_(std::move(folder)),
       limits_(limits),
       onProblem_(std::move(onProblem)),
-      onRecovered_(std::move(onRecovered)) {}
+      onRecovered_(std::move(onRecovered)),
+      onSetAside_(std::move(onSetAside)) {}
 
 void EventJournal::Rotate(std::int64_t utcMs) {
   const fs::path current = folder_ / kEventsFileName;
@@ -136,6 +166,7 @@ void EventJournal::Rotate(std::int64_t utcMs) {
   if (ec) {
     return;  // the next record tries again
   }
+  SyncFolder(folder_);
   std::vector<fs::path> rotated = RotatedFiles(folder_);
   while (rotated.size() > limits_.KeepRotated) {
     fs::remove(rotated.front(), ec);
@@ -143,9 +174,48 @@ void EventJournal::Rotate(std::int64_t utcMs) {
   }
 }
 
+// Under the lock, before a record goes into `file` of `size` bytes: the sequence number it
+// follows, and the size it will be written after. A file that holds bytes but no readable record
+// (a power cut in its first record, a spreadsheet's re-save, zeros) is set aside whole, its bytes
+// kept under a name of its own, and a new one is begun: numbered after it, a new record would
+// start again at 1, and the file then sorts as the oldest at the next rotation and goes.
+std::uintmax_t EventJournal::Begin(const fs::path& file, std::uintmax_t size, std::int64_t utcMs) {
+  std::uint64_t here = 0;
+  if (size > 0) {
+    here = seenWhole_ ? LastSeqOfFile(file) : LargestSeqIn(ReadAll(file));
+    seenWhole_ = true;
+    if (here == 0 && !HeaderOnly(ReadTail(file, size, kEventsHeader.size() + 2))) {
+      const std::string stem = "events.unreadable-" + FormatUtcForFileName(utcMs);
+      fs::path aside = folder_ / (stem + ".csv");
+      std::error_code ec;
+      for (int n = 2; fs::exists(aside, ec); ++n) {
+        aside = folder_ / (stem + "-" + std::to_string(n) + ".csv");
+      }
+      fs::rename(file, aside, ec);
+      if (!ec) {
+        SyncFolder(folder_);
+        size = 0;
+        if (onSetAside_) {
+          onSetAside_(file.filename().string(), aside.filename().string());
+        }
+      }
+    }
+  }
+  lastSeq_ = std::max(lastSeq_, here);
+  if (here == 0) {
+    const std::vector<fs::path> rotated = RotatedFiles(folder_);
+    if (!rotated.empty()) {
+      lastSeq_ = std::max(lastSeq_, LastSeqOfFile(rotated.back()));
+    }
+  }
+  return size;
+}
+
 bool EventJournal::Write(EventRecord& record, std::string& error) {
   std::error_code ec;
-  fs::create_directories(folder_, ec);
+  if (fs::create_directories(folder_, ec)) {
+    SyncFolder(folder_.parent_path());
+  }
   if (ec) {
     error = ec.message();
     return false;
@@ -166,25 +236,30 @@ bool EventJournal::Write(EventRecord& record, std::string& error) {
     Rotate(record.UtcMs);
     size = fs::exists(file, ec) ? fs::file_size(file, ec) : 0;
   }
+  size = Begin(file, size, record.UtcMs);
   std::string bytes;
   if (size == 0) {
-    const std::vector<fs::path> rotated = RotatedFiles(folder_);
-    if (!rotated.empty()) {
-      lastSeq_ = std::max(lastSeq_, LastSeqOfFile(rotated.back()));
-    }
     bytes.append(kEventsHeader).append("\r\n");
   } else {
-    const std::string tail = ReadTail(file, size, 8192);
+    const std::string tail = ReadTail(file, size, 2);
     if (tail.empty() || tail.back() != '\n') {
       bytes += "\r\n";  // a line left half written: this record starts on a line of its own
     }
-    lastSeq_ = std::max(lastSeq_, LastSeqOfFile(file));
   }
   record.Seq = lastSeq_ + 1;
   bytes += FormatEventLine(record);
-  if (!AppendOnce(file, bytes, error)) {
+  std::size_t written = 0;
+  if (!AppendOnce(file, bytes, error, true, &written)) {
     record.Seq = 0;
+    if (written > 0) {
+      // Taken back whole (no one else writes under the lock): a record cut short there would
+      // read as one once the next is written after it, beside its copy written again.
+      fs::resize_file(file, size, ec);
+    }
     return false;
+  }
+  if (size == 0) {
+    SyncFolder(folder_);
   }
   lastSeq_ = record.Seq;
   return true;
@@ -220,6 +295,13 @@ bool EventJournal::Append(EventRecord& record, std::int64_t steadyMs) {
   return false;
 }
 
+void EventJournal::Close(std::int64_t steadyMs) {
+  if (failing_) {
+    lastTryMs_ = steadyMs - limits_.RetryMs;
+    Retry(steadyMs);
+  }
+}
+
 void EventJournal::Retry(std::int64_t steadyMs) {
   if (!failing_ || steadyMs - lastTryMs_ < limits_.RetryMs) {
     return;
@@ -252,9 +334,27 @@ std::vector<fs::path> JournalFiles(const fs::path& folder) {
   return files;
 }
 
-JournalRead ReadNewest(const fs::path& folder, std::size_t limit) {
+namespace {
+
+// Reads the files `read` is given with, again while another program rotated or pruned them in the
+// meantime (the listing after the read differs from the one before): a file renamed between the
+// listing and its read would be left out whole. A few tries at most; then the last read stands.
+template <typename Read>
+void ReadSteadily(const fs::path& folder, Read read) {
+  std::vector<fs::path> files = JournalFiles(folder);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    read(files);
+    std::vector<fs::path> after = JournalFiles(folder);
+    if (after == files) {
+      return;
+    }
+    files = std::move(after);
+  }
+}
+
+JournalRead ReadNewestOf(const std::vector<fs::path>& files, std::size_t limit) {
   JournalRead read;
-  for (const fs::path& file : JournalFiles(folder)) {
+  for (const fs::path& file : files) {
     if (read.Records.size() >= limit) {
       read.More = true;
       break;
@@ -279,9 +379,10 @@ JournalRead ReadNewest(const fs::path& folder, std::size_t limit) {
   return read;
 }
 
-std::optional<EventRecord> LastRecordOfPort(const fs::path& folder, const std::string& port) {
+std::optional<EventRecord> LastRecordOfPortIn(const std::vector<fs::path>& files,
+                                              const std::string& port) {
   std::optional<EventRecord> found;
-  for (const fs::path& file : JournalFiles(folder)) {
+  for (const fs::path& file : files) {
     const std::string text = ReadAll(file);
     ForEachLineBackward(text, [&found, &port](std::string_view line) {
       auto r = ParseEventLine(line);
@@ -295,6 +396,22 @@ std::optional<EventRecord> LastRecordOfPort(const fs::path& folder, const std::s
       break;
     }
   }
+  return found;
+}
+
+}  // namespace
+
+JournalRead ReadNewest(const fs::path& folder, std::size_t limit) {
+  JournalRead read;
+  ReadSteadily(folder,
+               [&](const std::vector<fs::path>& files) { read = ReadNewestOf(files, limit); });
+  return read;
+}
+
+std::optional<EventRecord> LastRecordOfPort(const fs::path& folder, const std::string& port) {
+  std::optional<EventRecord> found;
+  ReadSteadily(
+      folder, [&](const std::vector<fs::path>& files) { found = LastRecordOfPortIn(files, port); });
   return found;
 }
 

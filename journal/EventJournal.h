@@ -29,19 +29,24 @@ struct JournalLimits {
 class EventJournal {
  public:
   // `onProblem` is called once when the folder stops taking records (with the reason),
-  // `onRecovered` once when it takes them again.
+  // `onRecovered` once when it takes them again, `onSetAside` when an events.csv that holds no
+  // readable record was renamed (its name and the new one) and a new one begun.
   EventJournal(std::filesystem::path folder, JournalLimits limits = {},
                std::function<void(const std::string&)> onProblem = {},
-               std::function<void()> onRecovered = {});
+               std::function<void()> onRecovered = {},
+               std::function<void(const std::string&, const std::string&)> onSetAside = {});
 
   const std::filesystem::path& Folder() const { return folder_; }
 
-  // Writes the record with one append, its sequence number given (one above the last in the
-  // folder, across restarts and rotations). While the folder cannot be written, the record waits
-  // in memory (with sequence number 0) and false is returned; Retry writes it later.
+  // Writes the record with one append that reaches the disk, its sequence number given (one
+  // above the largest in events.csv and the newest rotated file, across restarts and rotations).
+  // While the folder cannot be written, the record waits in memory (with sequence number 0) and
+  // false is returned; Retry writes it later.
   bool Append(EventRecord& record, std::int64_t steadyMs);
   // While the folder fails: at most every RetryMs, tries to write the waiting records.
   void Retry(std::int64_t steadyMs);
+  // The program ends: one last try for the waiting records, whenever the last one was.
+  void Close(std::int64_t steadyMs);
 
   bool Failing() const { return failing_; }
   const std::string& Problem() const { return problem_; }
@@ -50,23 +55,27 @@ class EventJournal {
  private:
   bool Write(EventRecord& record, std::string& error);
   void Rotate(std::int64_t utcMs);
+  std::uintmax_t Begin(const std::filesystem::path& file, std::uintmax_t size, std::int64_t utcMs);
   void Fail(const std::string& error, std::int64_t steadyMs);
 
   std::filesystem::path folder_;
   JournalLimits limits_;
   std::function<void(const std::string&)> onProblem_;
   std::function<void()> onRecovered_;
+  std::function<void(const std::string&, const std::string&)> onSetAside_;
   bool failing_ = false;
   std::string problem_;
   std::int64_t lastTryMs_ = 0;
   std::uint64_t lastSeq_ = 0;  // the last number this journal gave or saw
+  bool seenWhole_ = false;     // events.csv was read whole for its largest number
   std::deque<EventRecord> pending_;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Reading.
 
-// The events files of `folder`, newest first: events.csv, then the rotated ones by their names.
+// The events files of `folder`, newest first: events.csv, then the rotated ones in the order of
+// their records.
 std::vector<std::filesystem::path> JournalFiles(const std::filesystem::path& folder);
 
 struct JournalRead {
@@ -75,7 +84,8 @@ struct JournalRead {
   bool More = false;                 // older records are left unread
 };
 
-// Up to `limit` records, the newest first, read from the newest end of the newest file on.
+// Up to `limit` records, the newest first, read from the newest end of the newest file on. Read
+// again when another program rotated or pruned the files meanwhile, so no file is left out.
 JournalRead ReadNewest(const std::filesystem::path& folder, std::size_t limit);
 
 // The last record whose port is `port`; nothing when the journal has none.

@@ -37,6 +37,11 @@ JournalKeeper::JournalKeeper(std::filesystem::path folder, QObject* parent)
           [this] {
             problem_.clear();
             emit ProblemChanged(problem_);
+          },
+          [this](const std::string& file, const std::string& aside) {
+            emit Notice(
+                QString::fromUtf8("Файл журнала %1 не читается и отложен как %2; начат новый файл")
+                    .arg(QString::fromStdString(file), QString::fromStdString(aside)));
           }),
       recorder_(clock_, *this) {}
 
@@ -51,6 +56,7 @@ void JournalKeeper::Start(int portIndex) {
 void JournalKeeper::Stop() {
   Drain();
   recorder_.Stop();
+  journal_.Close(clock_.SteadyMs());  // a folder usable again since the last try takes them
   started_ = false;
 }
 

@@ -60,6 +60,8 @@ class JournalKeeper : public QObject, public EngineObserver, private EventSink {
   void Recorded(const zornik::EventRecord& record);
   // The folder stopped taking records (the text says why) or takes them again (empty text).
   void ProblemChanged(const QString& problem);
+  // Something the user should know once, that passes (a file set aside).
+  void Notice(const QString& text);
 
  private:
   void Record(const EventRecord& record) override;

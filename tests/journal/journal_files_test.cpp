@@ -3,6 +3,7 @@
 // from the newest end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -276,6 +277,72 @@ TEST_F(JournalDir, UnwritableFolderSaidOnceRetriedEveryTenSeconds) {
   EXPECT_EQ(read.Records[2].Event, "START");
   EXPECT_EQ(read.Records[1].Event, "DEVICE_CHOSEN");
   EXPECT_EQ(read.Records[0].Event, "STOP");
+}
+
+// events.csv left with no readable record beside the rotated files (a power cut in its first
+// record, a spreadsheet's re-save, zeros): the next record goes on from the rotated file's last
+// number, never from 1 (it would sort as the oldest file and go at the next rotation), and the
+// file's bytes are set aside whole under a name of their own.
+TEST_F(JournalDir, NumbersGoOnPastACurrentFileWithNoRecord) {
+  EventRecord last = Record(kT0);
+  last.Seq = 45;
+  const std::string header = std::string(kEventsHeader) + "\r\n";
+  const std::string line = FormatEventLine(last);
+  std::string semicolons = line;
+  std::replace(semicolons.begin(), semicolons.end(), ',', ';');
+  const struct {
+    const char* name;
+    std::string text;
+    bool setAside;
+  } cases[] = {
+      {"header only", header, false},
+      {"header and half a record", header + line.substr(0, line.size() / 2), true},
+      {"zeros", header + std::string(300, '\0'), true},
+      {"re-saved with semicolons", std::string(kEventsHeader) + "\r\n" + semicolons, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / std::to_string(++n);
+    fs::create_directory(folder);
+    Write(folder / "events-2027-01-14T08-00-00.000Z.csv", header + line);
+    Write(folder / kEventsFileName, c.text);
+    std::vector<std::string> setAside;
+    EventJournal journal(folder, {}, {}, {},
+                         [&](const std::string& file, const std::string& aside) {
+                           setAside.push_back(file + " " + aside);
+                         });
+    EventRecord r = Record(kT0 + 1000, "START");
+    ASSERT_TRUE(journal.Append(r, 0));
+    EXPECT_EQ(r.Seq, 46U);
+    const JournalRead read = ReadNewest(folder, 10);
+    ASSERT_EQ(read.Records.size(), 2U);
+    EXPECT_EQ(read.Records[0].Seq, 46U);
+    EXPECT_EQ(read.Records[1].Seq, 45U);
+    ASSERT_EQ(setAside.size(), c.setAside ? 1U : 0U);
+    if (c.setAside) {
+      const std::string aside = setAside[0].substr(setAside[0].find(' ') + 1);
+      EXPECT_EQ(Read(folder / aside), c.text);
+      EXPECT_EQ(Read(folder / kEventsFileName), header + FormatEventLine(r));
+    }
+  }
+}
+
+// Records waiting on a folder that failed are written at the program's end when the folder takes
+// them again, whenever the last try was: the next start finds the STOP and says no unclean stop.
+TEST_F(JournalDir, WaitingRecordsHaveALastTryAtTheEnd) {
+  const fs::path folder = dir_ / "zornik";
+  Write(folder, "not a folder");
+  EventJournal journal(folder);
+  for (const char* event : {"START", "DEVICE_CHOSEN", "STOP"}) {
+    EventRecord r = Record(kT0, event);
+    EXPECT_FALSE(journal.Append(r, 1000));
+  }
+  fs::remove(folder);
+  journal.Close(4000);  // 3 s after the last try: the retry's 10 s have not passed
+  EXPECT_FALSE(journal.Failing());
+  ASSERT_EQ(ReadNewest(folder, 10).Records.size(), 3U);
+  EXPECT_EQ(LastRecordOfPort(folder, "COM1")->Event, "STOP");
 }
 
 #ifndef _WIN32
