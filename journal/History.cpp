@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -63,6 +64,14 @@ std::int64_t MinuteOf(std::int64_t utcMs) {
   return FloorDiv(utcMs, kMsPerMinute) * kMsPerMinute;
 }
 
+// What waits in memory is bounded: the oldest go first.
+template <typename Record>
+void KeepNewest(std::vector<Record>& records, std::size_t most) {
+  if (records.size() > most) {
+    records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(most));
+  }
+}
+
 std::uint16_t KeyOf(std::uint8_t port, std::uint8_t address) {
   return static_cast<std::uint16_t>((port << 8) | address);
 }
@@ -73,15 +82,30 @@ bool HeaderValid(const std::string& head, std::size_t recordSize) {
          Get<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(head.data()) + 12) == recordSize;
 }
 
-std::string ReadFile(const fs::path& file) {
+// A day file holds at most a day of records of every device on a line: far below this.
+constexpr std::uintmax_t kMaxDayFileBytes = 512U << 20;
+
+// The bytes of a regular day file; nothing for anything else of that name (a folder, a FIFO that
+// would hold the open, a device), and `tooLarge` for a file beyond the bound.
+std::string ReadFile(const fs::path& file, bool& tooLarge) {
+  tooLarge = false;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    return {};
+  }
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) {
+    return {};
+  }
+  if (size > kMaxDayFileBytes) {
+    tooLarge = true;
+    return {};
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     return {};
   }
-  in.seekg(0, std::ios::end);
-  const auto size = static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0));
-  in.seekg(0);
-  std::string bytes(size, '\0');
+  std::string bytes(static_cast<std::size_t>(size), '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(size));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
   return bytes;
@@ -97,10 +121,16 @@ HistoryRead<Record> ReadDays(const fs::path& folder, const char* suffix, std::si
     return read;
   }
   for (std::int64_t day = DayOf(fromMs); day < toMs; day += kMsPerDay) {
-    const std::string bytes = ReadFile(folder / (UtcDayName(day) + suffix));
-    if (bytes.size() < kHistoryHeaderSize ||
+    bool tooLarge = false;
+    std::string bytes;
+    try {
+      bytes = ReadFile(folder / (UtcDayName(day) + suffix), tooLarge);
+    } catch (const std::exception&) {  // no memory for it: the other days are still read
+      tooLarge = true;
+    }
+    if (tooLarge || bytes.size() < kHistoryHeaderSize ||
         !HeaderValid(bytes.substr(0, kHistoryHeaderSize), recordSize)) {
-      read.Skipped += bytes.empty() ? 0 : 1;
+      read.Skipped += tooLarge || !bytes.empty() ? 1 : 0;
       continue;
     }
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -320,11 +350,13 @@ std::vector<HistoryMinute> AggregateMinutes(std::span<const HistorySample> sampl
 
 HistoryWriter::HistoryWriter(fs::path folder, HistoryLimits limits,
                              std::function<void(const std::string&)> onProblem,
-                             std::function<void()> onRecovered)
+                             std::function<void()> onRecovered,
+                             std::function<void(const std::string&, const std::string&)> onSetAside)
     : folder_(std::move(folder)),
       limits_(limits),
       onProblem_(std::move(onProblem)),
-      onRecovered_(std::move(onRecovered)) {}
+      onRecovered_(std::move(onRecovered)),
+      onSetAside_(std::move(onSetAside)) {}
 
 HistoryWriter::~HistoryWriter() = default;
 
@@ -337,20 +369,31 @@ void HistoryWriter::Add(const HistorySample& sample, std::int64_t steadyMs) {
   if (auto done = minute_.Add(sample)) {
     minutes_.push_back(*done);
   }
-  if (samples_.empty() && minutes_.empty()) {
-    oldestMs_ = steadyMs;
-  }
   samples_.push_back(sample);
-  Tick(steadyMs);
+  if (!freshMs_) {
+    freshMs_ = steadyMs;
+  }
+  Flush(steadyMs);
 }
 
-void HistoryWriter::Tick(std::int64_t steadyMs) {
-  if (samples_.empty() && minutes_.empty()) {
+void HistoryWriter::Tick(std::int64_t steadyMs, std::int64_t utcNowMs) {
+  WatchClock(steadyMs, utcNowMs);
+  Flush(steadyMs);
+}
+
+void HistoryWriter::Flush(std::int64_t steadyMs) {
+  if (folderFailedMs_) {
+    if (steadyMs - *folderFailedMs_ >= limits_.RetryMs) {
+      Write(steadyMs, false);
+    }
     return;
   }
-  if (failing_ ? steadyMs - lastTryMs_ >= limits_.RetryMs
-               : steadyMs - oldestMs_ >= limits_.FlushMs) {
-    Write(steadyMs);
+  bool due = freshMs_ && steadyMs - *freshMs_ >= limits_.FlushMs;
+  for (auto it = blocked_.begin(); !due && it != blocked_.end(); ++it) {
+    due = steadyMs - it->second >= limits_.RetryMs;
+  }
+  if (due) {
+    Write(steadyMs, false);
   }
 }
 
@@ -359,19 +402,42 @@ void HistoryWriter::Close(std::int64_t steadyMs) {
     minutes_.push_back(*done);
   }
   if (!samples_.empty() || !minutes_.empty()) {
-    Write(steadyMs);
+    Write(steadyMs, true);
+  }
+}
+
+// The system clock's day counts once it has held ClockHoldMs without a step (its offset from the
+// steady time unchanged but for a little drift); then the files older than the limits keep, for
+// that day, go. A clock set wrong for a moment (a reply stamped 420 days ahead, a wrong time at
+// boot put right a minute later) prunes nothing.
+void HistoryWriter::WatchClock(std::int64_t steadyMs, std::int64_t utcMs) {
+  constexpr std::int64_t kDriftMs = 5000;
+  const std::int64_t day = DayOf(utcMs);
+  const std::int64_t offset = utcMs - steadyMs;
+  if (!clockDay_ || clockDay_->DayMs != day || std::abs(clockDay_->OffsetMs - offset) > kDriftMs) {
+    clockDay_ = HeldDay{day, offset, steadyMs};
+    return;
+  }
+  if (day != prunedDayMs_ && steadyMs - clockDay_->SinceMs >= limits_.ClockHoldMs) {
+    Prune(utcMs);
   }
 }
 
 // The minutes of this device that its files lack (the program was stopped or killed before it
-// wrote them): made again from its per-second records since its last minute kept, today's and
-// yesterday's. The newest of them stays held, to go on with `first`.
+// wrote them): made again from its per-second records since its last minute kept, as far back as
+// per-second files are kept. The newest of them stays held, to go on with `first`.
 void HistoryWriter::Recover(const HistorySample& first) {
   const HistoryDevice device{first.Port, first.Address};
-  const std::int64_t yesterday = DayOf(first.UtcMs) - kMsPerDay;
-  const auto kept = ReadMinutes(folder_, yesterday, first.UtcMs + kMsPerMinute, device);
-  const std::int64_t from =
-      kept.Records.empty() ? yesterday : kept.Records.back().UtcMs + kMsPerMinute;
+  const std::int64_t oldest = DayOf(first.UtcMs) - (limits_.KeepSecondDays - 1) * kMsPerDay;
+  std::int64_t from = oldest;
+  for (std::int64_t day = DayOf(first.UtcMs); day >= oldest; day -= kMsPerDay) {
+    const auto kept =
+        ReadMinutes(folder_, day, std::min(day + kMsPerDay, first.UtcMs + kMsPerMinute), device);
+    if (!kept.Records.empty()) {
+      from = kept.Records.back().UtcMs + kMsPerMinute;
+      break;
+    }
+  }
   const auto seconds = ReadSamples(folder_, from, first.UtcMs, device);
   for (const HistorySample& sample : seconds.Records) {
     if (auto done = minute_.Add(sample)) {
@@ -381,16 +447,25 @@ void HistoryWriter::Recover(const HistorySample& first) {
 }
 
 bool HistoryWriter::AppendRecords(const std::string& suffix, std::size_t recordSize,
-                                  std::int64_t dayMs, const std::string& bytes,
+                                  std::int64_t dayMs, const std::string& bytes, bool sync,
                                   std::string& error) {
   const fs::path file = folder_ / (UtcDayName(dayMs) + suffix);
   const std::string name = file.filename().string();
   std::error_code ec;
-  std::uintmax_t size = fs::file_size(file, ec);
-  if (ec) {
-    size = 0;
+  const fs::file_status status = fs::status(file, ec);
+  std::uintmax_t size = 0;
+  if (fs::exists(status)) {
+    if (!fs::is_regular_file(status)) {
+      error = name + ": not a regular file";
+      return false;
+    }
+    size = fs::file_size(file, ec);
+    if (ec) {
+      error = name + ": " + ec.message();
+      return false;
+    }
   }
-  if (size > 0 && !repaired_[name]) {
+  if (size > 0 && !headerChecked_[name]) {
     std::string head(kHistoryHeaderSize, '\0');
     {
       std::ifstream in(file, std::ios::binary);
@@ -398,110 +473,159 @@ bool HistoryWriter::AppendRecords(const std::string& suffix, std::size_t recordS
       head.resize(static_cast<std::size_t>(in.gcount()));
     }
     if (!HeaderValid(head, recordSize)) {
-      // Not ours or damaged at its start: set aside whole, never written into.
+      // Not ours or damaged at its start: set aside whole under a name no other takes, never
+      // written into.
       fs::path aside = file;
       aside += ".damaged";
+      for (int n = 2; fs::exists(aside, ec); ++n) {
+        aside = file;
+        aside += ".damaged-" + std::to_string(n);
+      }
       fs::rename(file, aside, ec);
       if (ec) {
         error = name + ": " + ec.message();
         return false;
       }
-      if (onProblem_) {
-        onProblem_(name + ": damaged, set aside as " + aside.filename().string());
+      SyncFolder(folder_);
+      if (onSetAside_) {
+        onSetAside_(name, aside.filename().string());
       }
       size = 0;
-    } else if ((size - kHistoryHeaderSize) % recordSize != 0) {
-      // A record cut short (a killed program, a full disk): the next ones must start on a
-      // record's boundary.
-      size = kHistoryHeaderSize + (size - kHistoryHeaderSize) / recordSize * recordSize;
-      fs::resize_file(file, size, ec);
-      if (ec) {
-        error = name + ": " + ec.message();
-        return false;
-      }
     }
   }
-  repaired_[name] = true;
-  const bool ok = AppendOnce(file, size == 0 ? HistoryHeader(recordSize) + bytes : bytes, error);
-  if (!ok) {
-    repaired_[name] = false;
-    error = name + ": " + error;
+  headerChecked_[name] = true;
+  if (size > kHistoryHeaderSize && (size - kHistoryHeaderSize) % recordSize != 0) {
+    // A record cut short (a killed program, a full disk): the next ones must start on a record's
+    // boundary. Under the folder's lock no other program is appending meanwhile.
+    size = kHistoryHeaderSize + (size - kHistoryHeaderSize) / recordSize * recordSize;
+    fs::resize_file(file, size, ec);
+    if (ec) {
+      error = name + ": " + ec.message();
+      return false;
+    }
   }
-  return ok;
+  std::size_t written = 0;
+  if (!AppendOnce(file, size == 0 ? HistoryHeader(recordSize) + bytes : bytes, error, sync,
+                  &written)) {
+    if (written > 0) {
+      // Taken back: the whole batch is written again later, never a part of it twice.
+      fs::resize_file(file, size, ec);
+    }
+    error = name + ": " + error;
+    return false;
+  }
+  if (size == 0) {
+    SyncFolder(folder_);
+  }
+  return true;
 }
 
-void HistoryWriter::Write(std::int64_t steadyMs) {
-  lastTryMs_ = steadyMs;
+// The records of each day file in turn; a file that fails keeps only its own records waiting
+// (tried again after RetryMs, or at once with `all`), the others are written.
+template <typename Record, typename Encode>
+void HistoryWriter::WriteFiles(std::vector<Record>& records, const char* suffix,
+                               std::size_t recordSize, Encode encode, std::int64_t steadyMs,
+                               bool all, bool sync, std::string& error) {
+  std::vector<char> seen(records.size(), 0);
+  std::vector<char> kept(records.size(), 0);
+  for (std::size_t first = 0; first < records.size(); ++first) {
+    if (seen[first] != 0) {
+      continue;
+    }
+    const std::int64_t day = DayOf(records[first].UtcMs);
+    const std::string name = UtcDayName(day) + suffix;
+    std::vector<std::size_t> ofDay;
+    std::string bytes;
+    for (std::size_t i = first; i < records.size(); ++i) {
+      if (seen[i] == 0 && DayOf(records[i].UtcMs) == day) {
+        seen[i] = 1;
+        ofDay.push_back(i);
+        bytes += encode(records[i]);
+      }
+    }
+    const auto blocked = blocked_.find(name);
+    const bool waits =
+        blocked != blocked_.end() && !all && steadyMs - blocked->second < limits_.RetryMs;
+    std::string why;
+    if (!waits && AppendRecords(suffix, recordSize, day, bytes, sync, why)) {
+      blocked_.erase(name);
+      continue;
+    }
+    if (!waits) {
+      blocked_[name] = steadyMs;
+      if (error.empty()) {
+        error = why;
+      }
+    }
+    for (const std::size_t i : ofDay) {
+      kept[i] = 1;
+    }
+  }
+  std::size_t to = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (kept[i] != 0) {
+      records[to++] = records[i];
+    }
+  }
+  records.resize(to);
+  KeepNewest(records, limits_.PendingMax);
+}
+
+void HistoryWriter::Write(std::int64_t steadyMs, bool all) {
+  freshMs_.reset();
   std::string error;
   std::error_code ec;
-  fs::create_directories(folder_, ec);
-  bool ok = !ec;
-  if (!ok) {
-    error = folder_.string() + ": " + ec.message();
+  if (fs::create_directories(folder_, ec)) {
+    SyncFolder(folder_.parent_path());
+  }
+  if (ec) {
+    error = ec.message();
+  }
+  std::optional<FileLock> lock;
+  if (error.empty()) {
+    lock.emplace(folder_ / kHistoryLockName);
+    if (!lock->Held()) {
+      error = std::string(kHistoryLockName) + ": " + lock->Error();
+    }
+  }
+  if (!error.empty()) {
+    folderFailedMs_ = steadyMs;
+    KeepNewest(samples_, limits_.PendingMax);
+    KeepNewest(minutes_, limits_.PendingMax);
+    Report(error);
+    return;
+  }
+  folderFailedMs_.reset();
+  // To the disk itself every SyncMs, at the end, and at every write while on battery: the power
+  // cut that matters is the battery running flat.
+  bool sync = all || !lastSyncMs_ || steadyMs - *lastSyncMs_ >= limits_.SyncMs;
+  for (auto it = samples_.rbegin(); !sync && it != samples_.rend(); ++it) {
+    sync = (it->StatusBits & kHistoryOnBatteryBit) != 0;
   }
   // Minutes first: a sample written is never made into a minute again on a restart's recovery
   // unless its minute is missing.
-  std::size_t minutesDone = 0;
-  while (ok && minutesDone < minutes_.size()) {
-    const std::int64_t day = DayOf(minutes_[minutesDone].UtcMs);
-    std::string bytes;
-    std::size_t end = minutesDone;
-    for (; end < minutes_.size() && DayOf(minutes_[end].UtcMs) == day; ++end) {
-      bytes += EncodeMinute(minutes_[end]);
-    }
-    ok = AppendRecords(kMinuteSuffix, kMinuteRecordSize, day, bytes, error);
-    if (ok) {
-      minutesDone = end;
-    }
+  WriteFiles(minutes_, kMinuteSuffix, kMinuteRecordSize, EncodeMinute, steadyMs, all, sync, error);
+  WriteFiles(samples_, kSecondSuffix, kSampleRecordSize, EncodeSample, steadyMs, all, sync, error);
+  if (sync) {
+    lastSyncMs_ = steadyMs;
   }
-  minutes_.erase(minutes_.begin(), minutes_.begin() + static_cast<std::ptrdiff_t>(minutesDone));
-  std::size_t samplesDone = 0;
-  while (ok && samplesDone < samples_.size()) {
-    const std::int64_t day = DayOf(samples_[samplesDone].UtcMs);
-    std::string bytes;
-    std::size_t end = samplesDone;
-    for (; end < samples_.size() && DayOf(samples_[end].UtcMs) == day; ++end) {
-      bytes += EncodeSample(samples_[end]);
-    }
-    ok = AppendRecords(kSecondSuffix, kSampleRecordSize, day, bytes, error);
-    if (ok) {
-      samplesDone = end;
-    }
-  }
-  std::int64_t newest = samples_.empty() ? -1 : samples_.back().UtcMs;
-  samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(samplesDone));
-  if (!ok) {
-    Fail(error, steadyMs);
-    return;
-  }
-  oldestMs_ = steadyMs;
-  if (failing_) {
-    failing_ = false;
-    problem_.clear();
-    if (onRecovered_) {
-      onRecovered_();
-    }
-  }
-  if (newest >= 0 && DayOf(newest) != prunedDayMs_) {
-    Prune(newest);
-  }
+  Report(error);
 }
 
-void HistoryWriter::Fail(const std::string& error, std::int64_t steadyMs) {
-  lastTryMs_ = steadyMs;
-  if (samples_.size() > limits_.PendingMax) {
-    samples_.erase(samples_.begin(),
-                   samples_.end() - static_cast<std::ptrdiff_t>(limits_.PendingMax));
-  }
-  if (minutes_.size() > limits_.PendingMax) {
-    minutes_.erase(minutes_.begin(),
-                   minutes_.end() - static_cast<std::ptrdiff_t>(limits_.PendingMax));
-  }
-  if (!failing_) {
+// Said once when records stop being taken, and once when every file takes them again.
+void HistoryWriter::Report(const std::string& error) {
+  const bool failing = folderFailedMs_.has_value() || !blocked_.empty();
+  if (failing && !failing_) {
     failing_ = true;
     problem_ = error;
     if (onProblem_) {
       onProblem_(error);
+    }
+  } else if (!failing && failing_) {
+    failing_ = false;
+    problem_.clear();
+    if (onRecovered_) {
+      onRecovered_();
     }
   }
 }

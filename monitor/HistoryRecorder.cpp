@@ -24,7 +24,7 @@ void HistoryRecorder::Start(int portIndex) {
 
 void HistoryRecorder::Tick() {
   if (!stopped_) {
-    writer_.Tick(clock_.SteadyMs());
+    writer_.Tick(clock_.SteadyMs(), clock_.UtcMs());
   }
 }
 

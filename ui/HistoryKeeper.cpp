@@ -14,7 +14,12 @@ HistoryKeeper::HistoryKeeper(const std::filesystem::path& dataFolder, QObject* p
                     .arg(QString::fromStdU16String(writer_.Folder().u16string()),
                          QString::fromLocal8Bit(reason)));
           },
-          [this] { emit ProblemChanged(QString()); }),
+          [this] { emit ProblemChanged(QString()); },
+          [this](const std::string& file, const std::string& aside) {
+            emit Notice(QString::fromUtf8("Файл истории показаний %1 повреждён и отложен как %2; "
+                                          "запись идёт в новый файл")
+                            .arg(QString::fromStdString(file), QString::fromStdString(aside)));
+          }),
       recorder_(clock_, writer_) {}
 
 HistoryKeeper::~HistoryKeeper() {

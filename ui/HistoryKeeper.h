@@ -52,6 +52,8 @@ class HistoryKeeper : public QObject, public EngineObserver {
  signals:
   // The folder stopped taking samples (the text says why) or takes them again (empty text).
   void ProblemChanged(const QString& problem);
+  // Something the user should know once, that passes (a file set aside).
+  void Notice(const QString& text);
 
  private:
   void Drain();

@@ -44,6 +44,10 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
                        showProblems();
                      });
     QObject::connect(form1_.get(), &TForm1::Closed, history_.get(), &HistoryKeeper::Stop);
+    QObject::connect(history_.get(), &HistoryKeeper::Notice, form1_.get(),
+                     &TForm1::ShowJournalNotice);
+    QObject::connect(journal_.get(), &JournalKeeper::Notice, form1_.get(),
+                     &TForm1::ShowJournalNotice);
     QObject::connect(journal, &JournalKeeper::ProblemChanged, form1_.get(),
                      [this, showProblems](const QString& problem) {
                        journalProblem_ = problem;

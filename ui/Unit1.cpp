@@ -262,6 +262,7 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::ShowJournalProblem(const QString& problem) {
+  journalProblem_ = problem;
   if (problem.isEmpty()) {
     // Made only when there was something to say: the window keeps its size until then.
     if (auto* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -273,6 +274,21 @@ void TForm1::ShowJournalProblem(const QString& problem) {
   statusBar()->setSizeGripEnabled(false);
   statusBar()->showMessage(problem);
   statusBar()->show();
+}
+
+void TForm1::ShowJournalNotice(const QString& notice) {
+  constexpr int kNoticeMs = 60'000;
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(QStringLiteral("JournalStatus"));
+  bar->setSizeGripEnabled(false);
+  bar->disconnect(this);
+  connect(bar, &QStatusBar::messageChanged, this, [this](const QString& now) {
+    if (now.isEmpty()) {  // the notice's time is over
+      ShowJournalProblem(journalProblem_);
+    }
+  });
+  bar->showMessage(notice, kNoticeMs);
+  bar->show();
 }
 
 void TForm1::FormClose() {

@@ -84,6 +84,9 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   // The journal's folder takes no records (`problem` says so) or takes them again (empty): the
   // status line under the client area says it, or goes.
   void ShowJournalProblem(const QString& problem);
+  // Something about the journal's or the history's files to know once (a file set aside): the
+  // status line says it for a minute, then what it said before, or goes.
+  void ShowJournalNotice(const QString& notice);
 
   // The once-a-second redraw of the status page, the readouts and the option lists.
   void RefreshDisplay();
@@ -186,6 +189,7 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   std::unique_ptr<QtWindowHandOff> handOff_;
   // What each picture was last drawn from (Image1 to Image6).
   std::array<std::optional<display::PictureInputs>, 6> drawnFrom_;
+  QString journalProblem_;  // what the status line says while no notice is shown
 };
 
 }  // namespace zornik::ui

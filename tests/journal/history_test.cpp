@@ -14,6 +14,7 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -322,16 +323,133 @@ TEST_F(HistoryDir, DamagedRecordsAndFilesAreSkippedAndSaidOnce) {
   // and the day goes on in a new file.
   std::ofstream(File(kDay0 + kMsPerDay, ".sec"), std::ios::binary) << "not a history file at all";
   EXPECT_EQ(ReadSamples(dir_, kDay0 + kMsPerDay, kDay0 + 2 * kMsPerDay).Skipped, 1U);
-  std::vector<std::string> said;
-  HistoryWriter writer(dir_, {}, [&](const std::string& what) { said.push_back(what); });
-  for (int i = 0; i < 5; ++i) {
-    writer.Add(Sample(kDay0 + kMsPerDay + i * 1000LL, 25.0F), 10'000 + i * 1000LL);
+  // Said as a notice that passes, not as a problem that stays while writing works; a second
+  // damage the same day is set aside under a name of its own, the first one kept.
+  const std::string day = UtcDayName(kDay0 + kMsPerDay);
+  for (int run = 0; run < 2; ++run) {
+    int problems = 0;
+    std::vector<std::string> setAside;
+    HistoryWriter writer(
+        dir_, {}, [&](const std::string&) { ++problems; }, {},
+        [&](const std::string& file, const std::string& aside) {
+          setAside.push_back(file + " " + aside);
+        });
+    for (int i = 0; i < 5; ++i) {
+      writer.Add(Sample(kDay0 + kMsPerDay + i * 1000LL, 25.0F), 10'000 + i * 1000LL);
+    }
+    writer.Close(20'000);
+    EXPECT_EQ(problems, 0);
+    EXPECT_FALSE(writer.Failing());
+    const std::string aside = run == 0 ? ".sec.damaged" : ".sec.damaged-2";
+    EXPECT_EQ(setAside, std::vector<std::string>{day + ".sec " + day + aside});
+    EXPECT_EQ(ReadSamples(dir_, kDay0 + kMsPerDay, kDay0 + 2 * kMsPerDay).Records.size(), 5U);
+    std::ofstream(File(kDay0 + kMsPerDay, ".sec"), std::ios::binary) << "damaged again " << run;
   }
-  writer.Close(20'000);
-  EXPECT_EQ(said.size(), 1U);
-  EXPECT_TRUE(fs::exists(dir_ / (UtcDayName(kDay0 + kMsPerDay) + ".sec.damaged")));
-  EXPECT_EQ(ReadSamples(dir_, kDay0 + kMsPerDay, kDay0 + 2 * kMsPerDay).Records.size(), 5U);
+  EXPECT_EQ(std::ifstream(dir_ / (day + ".sec.damaged"), std::ios::binary).get(), 'n');
+  EXPECT_EQ(std::ifstream(dir_ / (day + ".sec.damaged-2"), std::ios::binary).get(), 'd');
+}
+
+// The clock wrong for a moment (one reply stamped ahead or behind, then the right time again)
+// prunes nothing: seven days of per-second and per-minute files stay. Only the system clock's day,
+// once it has held, prunes, and then only what is older than the limits keep.
+TEST_F(HistoryDir, AWrongClockForAMomentPrunesNothing) {
+  const std::int64_t jumps[] = {9 * kMsPerDay, 420 * kMsPerDay, -30 * kMsPerDay};
+  for (const std::int64_t jump : jumps) {
+    SCOPED_TRACE(jump / kMsPerDay);
+    const fs::path folder = dir_ / std::to_string(jump / kMsPerDay);
+    const auto file = [&folder](std::int64_t utcMs, const char* suffix) {
+      return folder / (UtcDayName(utcMs) + suffix);
+    };
+    HistoryWriter writer(folder);
+    std::int64_t steady = 0;
+    const std::int64_t from = kDay0 - 6 * kMsPerDay;
+    for (std::int64_t t = from; t < kDay0 + 3'600'000; t += 600'000, steady += 600'000) {
+      writer.Tick(steady, t);
+      writer.Add(Sample(t, 25.0F), steady);
+    }
+    const std::int64_t now = kDay0 + 3'600'000;
+    writer.Tick(steady, now + jump);  // the system's clock too, for a moment
+    writer.Add(Sample(now + jump, 25.0F), steady);
+    for (int i = 1; i <= 20; ++i) {  // then right again, for 20 minutes
+      steady += 60'000;
+      writer.Tick(steady, now + i * 60'000LL);
+      writer.Add(Sample(now + i * 60'000LL, 25.0F), steady);
+    }
+    writer.Close(steady);
+    for (std::int64_t day = from; day <= kDay0; day += kMsPerDay) {
+      EXPECT_TRUE(fs::exists(file(day, ".sec"))) << UtcDayName(day);
+      EXPECT_TRUE(fs::exists(file(day, ".min"))) << UtcDayName(day);
+    }
+  }
+}
+
+// A day file that cannot be written (here a device in its place) holds back only its own records:
+// the other day's samples and minutes are written meanwhile, and the held ones once it can be.
+TEST_F(HistoryDir, AFailingDayFileHoldsBackOnlyItsOwnRecords) {
+  fs::create_directory(File(kDay0 - kMsPerDay, ".min"));  // a folder named like yesterday's minutes
+  std::vector<std::string> said;
+  int recovered = 0;
+  HistoryWriter writer(
+      dir_, {}, [&](const std::string& why) { said.push_back(why); }, [&] { ++recovered; });
+  std::vector<HistorySample> written;
+  std::int64_t steady = 0;
+  for (std::int64_t t = kDay0 - 120'000; t < kDay0 + 600'000; t += 1000, steady += 1000) {
+    written.push_back(Sample(t, 25.0F));
+    writer.Add(written.back(), steady);
+    writer.Tick(steady, t);
+  }
+  EXPECT_TRUE(writer.Failing());
+  ASSERT_EQ(said.size(), 1U);
+  EXPECT_NE(said[0].find(UtcDayName(kDay0 - kMsPerDay) + ".min"), std::string::npos) << said[0];
+  // Everything but yesterday's minutes is on disk, a second behind at most.
+  EXPECT_GE(ReadSamples(dir_, kDay0 - kMsPerDay, kDay0 + kMsPerDay).Records.size(),
+            written.size() - 2);
+  EXPECT_EQ(ReadMinutes(dir_, kDay0, kDay0 + kMsPerDay).Records.size(), 9U);
+  EXPECT_TRUE(ReadMinutes(dir_, kDay0 - kMsPerDay, kDay0).Records.empty());
+  fs::remove(File(kDay0 - kMsPerDay, ".min"));
+  writer.Tick(steady + 10'000, kDay0 + 610'000);
   EXPECT_FALSE(writer.Failing());
+  EXPECT_EQ(recovered, 1);
+  writer.Close(steady + 20'000);
+  EXPECT_EQ(ReadSamples(dir_, kDay0 - kMsPerDay, kDay0 + kMsPerDay).Records, written);
+  EXPECT_EQ(ReadMinutes(dir_, kDay0 - kMsPerDay, kDay0 + kMsPerDay).Records,
+            AggregateMinutes(written));
+}
+
+// Anything but a regular file named like a day file is read as nothing, never waited on, and
+// never written into.
+TEST_F(HistoryDir, OddFilesNamedLikeDayFilesAreNoHistory) {
+  fs::create_directory(File(kDay0, ".sec"));
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo(File(kDay0 + kMsPerDay, ".sec").c_str(), 0600), 0);
+#endif
+  const auto read = ReadSamples(dir_, kDay0, kDay0 + 2 * kMsPerDay);
+  EXPECT_TRUE(read.Records.empty());
+  EXPECT_FALSE(NewestSample(dir_).has_value());
+  HistoryWriter writer(dir_);
+  writer.Add(Sample(kDay0 + kMsPerDay, 25.0F), 0);
+  writer.Close(1000);
+  EXPECT_TRUE(writer.Failing());
+  EXPECT_TRUE(fs::is_directory(File(kDay0, ".sec")));
+}
+
+// The minutes of a program killed days ago are made again from its seconds, however many days
+// lie between it and the next start (within the days the seconds are kept).
+TEST_F(HistoryDir, MinutesOfAProgramKilledDaysAgoAreMadeAgain) {
+  std::vector<HistorySample> written;
+  {
+    HistoryWriter killed(dir_);
+    for (int i = 0; i < 150; ++i) {
+      written.push_back(Sample(kDay0 - 3 * kMsPerDay + i * 1000LL, 20.0F + (i % 5)));
+      killed.Add(written.back(), i * 1000LL);
+    }
+    written.resize(ReadSamples(dir_, kDay0 - 4 * kMsPerDay, kDay0).Records.size());
+  }
+  HistoryWriter next(dir_);
+  next.Add(Sample(kDay0 + 5000, 22.0F), 0);
+  next.Close(1000);
+  ExpectSameMinutes(ReadMinutes(dir_, kDay0 - 4 * kMsPerDay, kDay0).Records,
+                    AggregateMinutes(written));
 }
 
 #ifndef _WIN32
@@ -382,7 +500,7 @@ TEST_F(HistoryDir, KillNineLosesAtMostTwoSeconds) {
     for (;;) {  // the device's pace: a reply every 250 ms, the program's tick between
       writer.Add(Sample(utcNow(), 25.0F), steadyNow());
       std::this_thread::sleep_for(milliseconds(125));
-      writer.Tick(steadyNow());
+      writer.Tick(steadyNow(), utcNow());
       std::this_thread::sleep_for(milliseconds(125));
     }
   }
@@ -405,13 +523,16 @@ TEST_F(HistoryDir, KillNineLosesAtMostTwoSeconds) {
 // before (the per-minute files are as full as they get either way). The folder stays within
 // 200 MB, per-second files older than 8 days are gone, and every day's minutes are kept.
 TEST_F(HistoryDir, FourHundredDaysStayWithinTheBound) {
-  HistoryWriter writer(dir_);
+  HistoryLimits limits;
+  limits.SyncMs = kMsPerDay;  // a year in a few seconds: no disk would sync it every 5 s
+  HistoryWriter writer(dir_, limits);
   constexpr int kDays = 400;
   const std::int64_t start = kDay0 - (kDays - 1) * kMsPerDay;
   const std::int64_t denseFrom = kDay0 - 7 * kMsPerDay;
   std::int64_t steady = 0;
   for (std::int64_t t = start; t < kDay0 + kMsPerDay; t += t < denseFrom ? 60'000 : 1000) {
     writer.Add(Sample(t, 24.0F + static_cast<float>(t % 7)), steady);
+    writer.Tick(steady, t);  // the system's clock agrees with the samples'
     steady += t < denseFrom ? 60'000 : 1000;
   }
   writer.Close(steady);
