@@ -230,22 +230,50 @@ JournalWindow::JournalWindow(std::filesystem::path folder, QWidget* parent)
 
 JournalWindow::~JournalWindow() = default;  // the reader thread is joined
 
+namespace {
+
+// The filter box's item of a filter: "all", "alarms", "link", "settings", "device:COM1:2".
+QString FilterKey(const JournalModel::Filter& filter) {
+  switch (filter.Which) {
+    case JournalModel::Filter::kAll:
+      break;
+    case JournalModel::Filter::kAlarms:
+      return QStringLiteral("alarms");
+    case JournalModel::Filter::kLink:
+      return QStringLiteral("link");
+    case JournalModel::Filter::kSettings:
+      return QStringLiteral("settings");
+    case JournalModel::Filter::kDevice:
+      return QString::fromStdString("device:" + filter.Device);
+  }
+  return QStringLiteral("all");
+}
+
+}  // namespace
+
+// The box shows the filter the rows follow, whatever the records read so far: a device chosen
+// keeps its item while the journal is read anew (its records may be among the older ones, read
+// later, or gone).
 void JournalWindow::FillFilterBox() {
-  const QVariant current = FilterBox->currentData();
   FilterBox->clear();
   FilterBox->addItem(QString::fromUtf8("Все события"), QStringLiteral("all"));
   FilterBox->addItem(QString::fromUtf8("Аварии"), QStringLiteral("alarms"));
   FilterBox->addItem(QString::fromUtf8("Связь"), QStringLiteral("link"));
   FilterBox->addItem(QString::fromUtf8("Установки"), QStringLiteral("settings"));
-  for (const std::string& device : model_.Devices()) {
+  std::vector<std::string> devices = model_.Devices();
+  const JournalModel::Filter& filter = model_.CurrentFilter();
+  if (filter.Which == JournalModel::Filter::kDevice &&
+      std::find(devices.begin(), devices.end(), filter.Device) == devices.end()) {
+    devices.push_back(filter.Device);
+  }
+  for (const std::string& device : devices) {
     const std::size_t colon = device.find(':');
     FilterBox->addItem(QString::fromUtf8("Устройство %1, адрес %2")
                            .arg(QString::fromStdString(device.substr(0, colon)),
                                 QString::fromStdString(device.substr(colon + 1))),
                        QString::fromStdString("device:" + device));
   }
-  const int index = FilterBox->findData(current);
-  FilterBox->setCurrentIndex(index < 0 ? 0 : index);
+  FilterBox->setCurrentIndex(std::max(FilterBox->findData(FilterKey(filter)), 0));
 }
 
 void JournalWindow::FilterChosen(int index) {

@@ -54,6 +54,7 @@ class JournalModel : public QAbstractTableModel {
   // A new record, the newest.
   void Add(const EventRecord& record);
   void SetFilter(const Filter& filter);
+  const Filter& CurrentFilter() const { return filter_; }
 
   const std::vector<EventRecord>& All() const { return all_; }
   // The rows shown, top to bottom.

@@ -57,6 +57,7 @@ class TestJournalWindow : public QObject {
  private slots:
   void showsEveryRecordNewestFirstAcrossFiles();
   void filtersAndNewRecords();
+  void filterKeptAcrossReload();
   void exportWritesTheRowsShown();
   void openedFromTheMenuBesideConnection();
 };
@@ -150,6 +151,56 @@ void TestJournalWindow::filtersAndNewRecords() {
            QStringLiteral("text of OVERLOAD"));
   QVERIFY(window.FilterBox->findText(QString::fromUtf8("Устройство COM1, адрес 7")) >= 0);
   QCOMPARE(window.FilterBox->currentText(), QString::fromUtf8("Аварии"));
+}
+
+// Each filter chosen, then the window shown again (the journal read anew): the box still names
+// the filter the rows follow, both while only the newest part is read (its 1,000 records all of
+// another device) and once the whole journal is.
+void TestJournalWindow::filterKeptAcrossReload() {
+  QTemporaryDir dir;
+  const fs::path folder = dir.path().toStdString();
+  EventJournal journal(folder);
+  const char* events[] = {"DEVICE_CHOSEN", "MAINS_LOST", "LINK_LOST", "SETTING",   "ON_BATTERY",
+                          "DEVICE_CHOSEN", "LINK_BACK",  "STATE",     "MAINS_BACK"};
+  int i = 0;
+  for (const char* event : events) {
+    EventRecord r = Made(event, i < 5 ? 1 : 2, kSample + i);
+    ++i;
+    QVERIFY(journal.Append(r, 0));
+  }
+  for (int k = 0; k < 1000; ++k) {
+    EventRecord r = Made("STATE", 3, kSample + 100 + k);
+    QVERIFY(journal.Append(r, 0));
+  }
+  ui::JournalWindow window(folder);
+  window.ShowWindow();
+  QTRY_VERIFY(window.WholeJournalRead());
+  struct Case {
+    const char* item;
+    int firstRows;  // of the newest 1,000 records
+    int rows;       // of the whole journal
+  };
+  const Case cases[] = {
+      {"Аварии", 0, 3},
+      {"Связь", 0, 2},
+      {"Устройство COM1, адрес 1", 0, 5},
+      {"Устройство COM1, адрес 2", 0, 4},
+      {"Устройство COM1, адрес 3", 1000, 1000},
+      {"Все события", 1000, 1009},
+  };
+  for (const Case& c : cases) {
+    const int index = window.FilterBox->findText(QString::fromUtf8(c.item));
+    QVERIFY2(index >= 0, c.item);
+    window.FilterBox->setCurrentIndex(index);
+    emit window.FilterBox->activated(index);
+    window.ShowWindow();
+    QVERIFY(!window.WholeJournalRead());
+    QCOMPARE(window.FilterBox->currentText(), QString::fromUtf8(c.item));
+    QCOMPARE(window.Model().rowCount(), c.firstRows);
+    QTRY_VERIFY(window.WholeJournalRead());
+    QCOMPARE(window.FilterBox->currentText(), QString::fromUtf8(c.item));
+    QCOMPARE(window.Model().rowCount(), c.rows);
+  }
 }
 
 void TestJournalWindow::exportWritesTheRowsShown() {
