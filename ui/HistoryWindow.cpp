@@ -289,7 +289,65 @@ std::int64_t TickStep(std::int64_t spanMs, int width, int minPixels) {
   return 182 * kDayMs;
 }
 
+// The local time's offset from UTC at a moment, in ms.
+std::int64_t OffsetMsAt(std::int64_t utcMs) {
+  return static_cast<std::int64_t>(Local(utcMs).offsetFromUtc()) * 1000;
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+QString TickLabel(std::int64_t utcMs, std::int64_t stepMs) {
+  const QDateTime when = Local(utcMs);
+  if (stepMs >= 30 * kDayMs) {
+    return when.toString(QStringLiteral("dd.MM.yy"));
+  }
+  if (stepMs >= kDayMs) {
+    return when.toString(QStringLiteral("dd.MM"));
+  }
+  if (stepMs < 60'000) {
+    return when.toString(QStringLiteral("HH:mm:ss"));
+  }
+  if (when.time().hour() == 0 && when.time().minute() == 0) {
+    return when.toString(QStringLiteral("dd.MM"));
+  }
+  return when.toString(QStringLiteral("HH:mm"));
+}
+
 }  // namespace
+
+// Within a stretch of one offset the marks are the moments whose local time is a multiple of the
+// step. A mark met in another offset than the one it was placed with lies past a change of the
+// clocks: the change is found (to the millisecond, by halving) and the marks go on from it in the
+// new offset, so a local time that happens twice (the clocks set back) has a mark each time and
+// one that never happens (set forward) has none.
+std::vector<TimeTick> TimeAxisTicks(std::int64_t fromMs, std::int64_t toMs, std::int64_t stepMs) {
+  std::vector<TimeTick> ticks;
+  std::int64_t from = fromMs;  // the ticks after it, in its offset
+  std::int64_t offset = OffsetMsAt(from);
+  std::int64_t local = (FloorDiv(from + offset, stepMs) + 1) * stepMs;
+  while (local - offset < toMs) {
+    const std::int64_t t = local - offset;
+    if (OffsetMsAt(t) != offset) {
+      std::int64_t same = from;  // in the old offset
+      std::int64_t changed = t;  // in another
+      while (changed - same > 1) {
+        const std::int64_t mid = same + (changed - same) / 2;
+        (OffsetMsAt(mid) == offset ? same : changed) = mid;
+      }
+      from = changed;
+      offset = OffsetMsAt(changed);
+      local = FloorDiv(changed + offset + stepMs - 1, stepMs) * stepMs;
+      continue;
+    }
+    ticks.push_back({t, TickLabel(t, stepMs)});
+    from = t;
+    local += stepMs;
+  }
+  return ticks;
+}
 
 void HistoryPlot::paintEvent(QPaintEvent* /*event*/) {
   MakeColumns();
@@ -417,28 +475,13 @@ void HistoryPlot::paintEvent(QPaintEvent* /*event*/) {
   const std::int64_t span = toMs_ - fromMs_;
   const std::int64_t step =
       TickStep(span, area.width(), metrics.horizontalAdvance(QStringLiteral("00.00.00 ")) + 10);
-  const std::int64_t offset = static_cast<std::int64_t>(Local(fromMs_).offsetFromUtc()) * 1000;
-  const std::int64_t firstLocal = ((fromMs_ + offset) / step + 1) * step;
   p.setPen(QColor(120, 120, 120));
-  for (std::int64_t local = firstLocal; local - offset < toMs_; local += step) {
-    const std::int64_t t = local - offset;
-    const int x = area.left() + columns_.ColumnOf(t);
+  for (const TimeTick& tick : TimeAxisTicks(fromMs_, toMs_, step)) {
+    const int x = area.left() + columns_.ColumnOf(tick.UtcMs);
     p.drawLine(x, area.bottom() + 1, x, area.bottom() + 4);
-    const QDateTime when = Local(t);
-    QString label;
-    if (step >= 30 * kDayMs) {
-      label = when.toString(QStringLiteral("dd.MM.yy"));
-    } else if (step >= kDayMs) {
-      label = when.toString(QStringLiteral("dd.MM"));
-    } else if (step < 60'000) {
-      label = when.toString(QStringLiteral("HH:mm:ss"));
-    } else if (when.time().hour() == 0 && when.time().minute() == 0) {
-      label = when.toString(QStringLiteral("dd.MM"));
-    } else {
-      label = when.toString(QStringLiteral("HH:mm"));
-    }
-    const int w = metrics.horizontalAdvance(label);
-    p.drawText(QRect(x - w / 2, area.bottom() + 4, w + 1, kBottom - 4), Qt::AlignCenter, label);
+    const int w = metrics.horizontalAdvance(tick.Label);
+    p.drawText(QRect(x - w / 2, area.bottom() + 4, w + 1, kBottom - 4), Qt::AlignCenter,
+               tick.Label);
   }
 
   // The journal's events as marks above the strips.

@@ -53,6 +53,15 @@ bool WriteHistoryCsv(const std::shared_ptr<const HistoryData>& data, std::int64_
 // Ranges up to this long are read per second, longer ones per minute.
 bool UsesMinutes(std::int64_t spanMs);
 
+// A mark of the time axis: its moment and its label in local time.
+struct TimeTick {
+  std::int64_t UtcMs = 0;
+  QString Label;
+};
+// The marks of [fromMs, toMs) at local times that are whole multiples of `stepMs` (a divisor or
+// a multiple of a day): midnights, whole hours..., each in the offset from UTC of its own moment.
+std::vector<TimeTick> TimeAxisTicks(std::int64_t fromMs, std::int64_t toMs, std::int64_t stepMs);
+
 // The plot: strips, axis, shading, marks and cursor. No file access.
 class HistoryPlot : public QWidget {
   Q_OBJECT

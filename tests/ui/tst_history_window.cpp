@@ -7,12 +7,16 @@
 #include <QFile>
 #include <QImage>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QWheelEvent>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -98,6 +102,7 @@ class TestHistoryWindow : public QObject {
   void csvAndPngOfTheRangeShown();
   void openedFromTheJournalMenu();
   void folderTakingNothingIsSaid();
+  void timeAxisAcrossDaylightSaving();
 
  private:
   QTemporaryDir dir_;
@@ -290,6 +295,67 @@ void TestHistoryWindow::folderTakingNothingIsSaid() {
                            10'000);
   QVERIFY(fs::exists(work / "data" / "events.csv"));
   form.close();
+}
+
+// In Berlin's time (TZ), ranges over the nights the clocks go forward (2026-03-29) and back
+// (2026-10-25): each mark at a whole local step, midnights labelled with their own date.
+void TestHistoryWindow::timeAxisAcrossDaylightSaving() {
+  const QByteArray before = qgetenv("TZ");
+  const bool had = qEnvironmentVariableIsSet("TZ");
+  const auto restore = qScopeGuard([&] {
+    if (had) {
+      qputenv("TZ", before);
+    } else {
+      qunsetenv("TZ");
+    }
+    tzset();
+  });
+  qputenv("TZ", "Europe/Berlin");
+  tzset();
+  const QTimeZone berlin("Europe/Berlin");
+  const auto at = [&](const char* local) {
+    const QString text = QString::fromLatin1(local);
+    return QDateTime(QDate::fromString(text.left(10), Qt::ISODate),
+                     QTime::fromString(text.right(5), QStringLiteral("HH:mm")), berlin)
+        .toMSecsSinceEpoch();
+  };
+  struct Case {
+    const char* from;
+    const char* to;
+    std::int64_t step;
+    const char* marks;  // each mark's local time in Berlin and its label
+  };
+  const Case cases[] = {
+      {"2026-03-27 12:00", "2026-04-01 12:00", 24 * kHour,
+       "03-28 00:00 28.03|03-29 00:00 29.03|03-30 00:00 30.03|03-31 00:00 31.03|"
+       "04-01 00:00 01.04"},
+      {"2026-10-23 12:00", "2026-10-28 12:00", 24 * kHour,
+       "10-24 00:00 24.10|10-25 00:00 25.10|10-26 00:00 26.10|10-27 00:00 27.10|"
+       "10-28 00:00 28.10"},
+      {"2026-03-28 20:00", "2026-03-30 02:00", 6 * kHour,
+       "03-29 00:00 29.03|03-29 06:00 06:00|03-29 12:00 12:00|03-29 18:00 18:00|"
+       "03-30 00:00 30.03"},
+      {"2026-10-24 20:00", "2026-10-26 02:00", 6 * kHour,
+       "10-25 00:00 25.10|10-25 06:00 06:00|10-25 12:00 12:00|10-25 18:00 18:00|"
+       "10-26 00:00 26.10"},
+      {"2026-03-29 00:30", "2026-03-29 05:30", kHour,
+       "03-29 01:00 01:00|03-29 03:00 03:00|03-29 04:00 04:00|03-29 05:00 05:00"},
+      {"2026-10-25 00:30", "2026-10-25 04:30", kHour,
+       "10-25 01:00 01:00|10-25 02:00 02:00|10-25 02:00 02:00|10-25 03:00 03:00|"
+       "10-25 04:00 04:00"},
+  };
+  for (const Case& c : cases) {
+    QStringList marks;
+    std::int64_t previous = 0;
+    for (const ui::TimeTick& tick : ui::TimeAxisTicks(at(c.from), at(c.to), c.step)) {
+      QVERIFY(tick.UtcMs > previous);
+      previous = tick.UtcMs;
+      marks << QDateTime::fromMSecsSinceEpoch(tick.UtcMs, berlin)
+                       .toString(QStringLiteral("MM-dd HH:mm ")) +
+                   tick.Label;
+    }
+    QCOMPARE(marks.join(QLatin1Char('|')), QString::fromLatin1(c.marks));
+  }
 }
 
 }  // namespace zornik::test
