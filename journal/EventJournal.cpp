@@ -415,4 +415,70 @@ std::optional<EventRecord> LastRecordOfPort(const fs::path& folder, const std::s
   return found;
 }
 
+namespace {
+
+// The file's records newer than `afterSeq` into `read`, from its end in growing pieces (a piece's
+// first line, maybe cut, is left for the next); true once a record at or below that number or the
+// limit is met.
+bool ReadFileNewerThan(const fs::path& file, std::uint64_t afterSeq, std::size_t limit,
+                       JournalNewer& read) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) {
+    return false;
+  }
+  for (std::uintmax_t bytes = 8192;; bytes *= 8) {
+    const std::string text = ReadTail(file, size, bytes);
+    const bool whole = bytes >= size;
+    std::string_view lines(text);
+    if (!whole) {
+      const std::size_t nl = lines.find('\n');
+      lines.remove_prefix(nl == std::string_view::npos ? lines.size() : nl + 1);
+    }
+    std::vector<EventRecord> found;
+    std::size_t skipped = 0;
+    bool stop = false;
+    ForEachLineBackward(lines, [&](std::string_view line) {
+      if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+      }
+      if (auto r = ParseEventLine(line)) {
+        if (r->Seq <= afterSeq) {
+          read.Met = r->Seq == afterSeq;
+          stop = true;
+        } else if (read.Records.size() + found.size() >= limit) {
+          stop = true;
+        } else {
+          found.push_back(std::move(*r));
+        }
+      } else if (!line.empty() && line != kEventsHeader) {
+        ++skipped;
+      }
+      return !stop;
+    });
+    if (stop || whole) {
+      read.Records.insert(read.Records.end(), std::make_move_iterator(found.begin()),
+                          std::make_move_iterator(found.end()));
+      read.Skipped += skipped;
+      return stop;
+    }
+  }
+}
+
+}  // namespace
+
+JournalNewer ReadNewerThan(const fs::path& folder, std::uint64_t afterSeq, std::size_t limit) {
+  JournalNewer read;
+  const fs::path current = folder / kEventsFileName;
+  if (ReadFileNewerThan(current, afterSeq, limit, read)) {
+    return read;
+  }
+  for (const fs::path& file : JournalFiles(folder)) {
+    if (file != current && ReadFileNewerThan(file, afterSeq, limit, read)) {
+      break;
+    }
+  }
+  return read;
+}
+
 }  // namespace zornik

@@ -96,4 +96,17 @@ std::optional<EventRecord> LastRecordOfPort(const std::filesystem::path& folder,
 // false. A line's CR is left on; an empty last piece (the text ends with a line end) is no line.
 void ForEachLineBackward(std::string_view text, const std::function<bool(std::string_view)>& line);
 
+struct JournalNewer {
+  std::vector<EventRecord> Records;  // newest first
+  std::size_t Skipped = 0;           // lines among them that are no record
+  bool Met = false;  // the record of the sequence number asked was met: nothing newer is unread
+};
+
+// The records with a sequence number above `afterSeq`, newest first, up to `limit`: read from the
+// newest end of events.csv back to the first record at or below that number (into the rotated
+// files only when it is not in events.csv), so a reader that keeps the newest number it has read
+// reads only what was written since.
+JournalNewer ReadNewerThan(const std::filesystem::path& folder, std::uint64_t afterSeq,
+                           std::size_t limit);
+
 }  // namespace zornik

@@ -732,4 +732,66 @@ std::optional<HistorySample> NewestSample(const fs::path& folder) {
   return read.Records.back();
 }
 
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+template <typename Record, typename Decode>
+HistoryFileRead<Record> ReadFileFrom(const fs::path& file, std::size_t recordSize,
+                                     std::uintmax_t offset, Decode decode) {
+  HistoryFileRead<Record> read;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    read.Restarted = offset > 0;
+    return read;
+  }
+  std::string head(kHistoryHeaderSize, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  if (!HeaderValid(head, recordSize)) {
+    read.Skipped = head.empty() ? 0 : 1;
+    read.Restarted = offset > 0;
+    return read;
+  }
+  in.clear();
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::uintmax_t>(std::max<std::streamoff>(in.tellg(), 0));
+  if (offset < kHistoryHeaderSize || offset > size) {
+    read.Restarted = offset > size;
+    offset = kHistoryHeaderSize;
+  }
+  std::string bytes(static_cast<std::size_t>(size - offset), '\0');
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t at = 0;
+  for (; at + recordSize <= bytes.size(); at += recordSize) {
+    if (std::optional<Record> record = decode(std::span(data + at, recordSize))) {
+      read.Records.push_back(*record);
+    } else {
+      ++read.Skipped;
+    }
+  }
+  read.End = offset + at;
+  read.CutShort = at < bytes.size();
+  return read;
+}
+
+}  // namespace
+
+HistoryFileRead<HistorySample> ReadSampleFileFrom(const fs::path& folder, std::int64_t dayMs,
+                                                  std::uintmax_t offset) {
+  return ReadFileFrom<HistorySample>(
+      folder / (UtcDayName(dayMs) + kSecondSuffix), kSampleRecordSize, offset,
+      [](std::span<const std::uint8_t> r) { return DecodeSample(r); });
+}
+
+HistoryFileRead<HistoryMinute> ReadMinuteFileFrom(const fs::path& folder, std::int64_t dayMs,
+                                                  std::uintmax_t offset) {
+  return ReadFileFrom<HistoryMinute>(
+      folder / (UtcDayName(dayMs) + kMinuteSuffix), kMinuteRecordSize, offset,
+      [](std::span<const std::uint8_t> r) { return DecodeMinute(r); });
+}
+
 }  // namespace zornik

@@ -210,4 +210,24 @@ HistoryRead<HistoryMinute> ReadMinutes(const std::filesystem::path& folder, std:
 // The newest sample kept (from the newest per-second file), for the device to show.
 std::optional<HistorySample> NewestSample(const std::filesystem::path& folder);
 
+// ---------------------------------------------------------------------------------------------
+// Reading on from where an earlier read of the same day file stopped.
+
+template <typename Record>
+struct HistoryFileRead {
+  std::vector<Record> Records;  // in the file's order, of every device
+  std::size_t Skipped = 0;      // damaged records among them; 1 for a file that is not a history
+                                // file's
+  std::uintmax_t End = 0;       // after the last whole record: where the next read goes on
+  bool CutShort = false;        // part of a record follows End (cut short, or being written)
+  bool Restarted = false;       // the file was shorter than the offset given: read from its start
+};
+
+// The whole records of the day file of `dayMs` from byte `offset` on (0 or an End given before).
+// A file missing, or whose start is not a history file's, gives none and End 0.
+HistoryFileRead<HistorySample> ReadSampleFileFrom(const std::filesystem::path& folder,
+                                                  std::int64_t dayMs, std::uintmax_t offset);
+HistoryFileRead<HistoryMinute> ReadMinuteFileFrom(const std::filesystem::path& folder,
+                                                  std::int64_t dayMs, std::uintmax_t offset);
+
 }  // namespace zornik

@@ -548,4 +548,51 @@ TEST_F(HistoryDir, FourHundredDaysStayWithinTheBound) {
   EXPECT_EQ(minutes.back().Count, 60);
 }
 
+// A day file read on from where the read before stopped: only the records appended since, a
+// record being written left for the next read, and a file made anew shorter read from its start.
+TEST_F(HistoryDir, FileReadOnFromWhereItStopped) {
+  std::vector<HistorySample> written;
+  const auto write = [&](int from, int to, std::int64_t steady) {
+    HistoryWriter writer(dir_);
+    for (int i = from; i < to; ++i) {
+      written.push_back(Sample(kDay0 + i * 1000LL, 25.0F + static_cast<float>(i)));
+      writer.Add(written.back(), steady + i * 1000LL);
+    }
+    writer.Close(steady + to * 1000LL);
+  };
+  write(0, 10, 0);
+  auto read = ReadSampleFileFrom(dir_, kDay0, 0);
+  EXPECT_EQ(read.Records, written);
+  EXPECT_EQ(read.End, kHistoryHeaderSize + 10 * kSampleRecordSize);
+  EXPECT_FALSE(read.CutShort || read.Restarted);
+  write(10, 15, 100'000);
+  read = ReadSampleFileFrom(dir_, kDay0, read.End);
+  EXPECT_EQ(read.Records, std::vector(written.begin() + 10, written.end()));
+  std::ofstream(File(kDay0, ".sec"), std::ios::binary | std::ios::app)
+      << EncodeSample(Sample(kDay0 + 15'000, 99.0F)).substr(0, 20);
+  const std::uintmax_t end = read.End;
+  read = ReadSampleFileFrom(dir_, kDay0, end);
+  EXPECT_TRUE(read.Records.empty());
+  EXPECT_TRUE(read.CutShort);
+  EXPECT_EQ(read.End, end);
+  // The per-minute file of the same day: the minute as each program kept it, apart.
+  const auto minutes = ReadMinuteFileFrom(dir_, kDay0, 0);
+  ASSERT_EQ(minutes.Records.size(), 2U);
+  EXPECT_EQ(minutes.Records[0].Count, 10);
+  EXPECT_EQ(minutes.Records[1].Count, 5);
+  // Made anew, shorter: read from its start.
+  fs::remove(File(kDay0, ".sec"));
+  written.clear();
+  write(20, 22, 200'000);
+  read = ReadSampleFileFrom(dir_, kDay0, end);
+  EXPECT_TRUE(read.Restarted);
+  EXPECT_EQ(read.Records, written);
+  // Not a history file: one skipped, nothing read.
+  std::ofstream(File(kDay0, ".sec"), std::ios::binary | std::ios::trunc) << "not history";
+  read = ReadSampleFileFrom(dir_, kDay0, 0);
+  EXPECT_TRUE(read.Records.empty());
+  EXPECT_EQ(read.Skipped, 1U);
+  EXPECT_EQ(read.End, 0U);
+}
+
 }  // namespace zornik::test

@@ -366,5 +366,47 @@ TEST_F(JournalDir, RefusedByPermissions) {
 }
 #endif
 
+// Read on from a sequence number: only the newer records, across a rotation and from pieces of
+// a file bigger than the first one read from its end; a number above the newest (a journal made
+// anew) is not met.
+TEST_F(JournalDir, NewerThanASequenceNumber) {
+  {
+    EventJournal journal(dir_);
+    for (int i = 0; i < 300; ++i) {
+      EventRecord r = Record(kT0 + i);
+      ASSERT_TRUE(journal.Append(r, 0));
+    }
+  }
+  ASSERT_GT(fs::file_size(dir_ / kEventsFileName), 8192U * 2);
+  JournalLimits limits;
+  limits.RotateBytes = 1000;
+  EventJournal small(dir_ / "rotated", limits);
+  for (int i = 0; i < 50; ++i) {
+    EventRecord r = Record(kT0 + i);
+    ASSERT_TRUE(small.Append(r, 0));
+  }
+  struct Case {
+    const char* folder;
+    std::uint64_t after;
+    std::size_t limit;
+    std::uint64_t newest, count;
+    bool met;
+  };
+  const Case cases[] = {
+      {"", 1, 1000, 300, 299, true},     {"", 300, 1000, 0, 0, true},
+      {"", 310, 1000, 0, 0, false},      {"", 0, 10, 300, 10, false},
+      {"rotated", 5, 100, 50, 45, true}, {"rotated", 48, 100, 50, 2, true},
+  };
+  for (const Case& c : cases) {
+    const JournalNewer read = ReadNewerThan(dir_ / c.folder, c.after, c.limit);
+    ASSERT_EQ(read.Records.size(), c.count) << c.folder << " after " << c.after;
+    for (std::size_t i = 0; i < read.Records.size(); ++i) {
+      EXPECT_EQ(read.Records[i].Seq, c.newest - i);
+    }
+    EXPECT_EQ(read.Met, c.met) << c.folder << " after " << c.after;
+    EXPECT_EQ(read.Skipped, 0U);
+  }
+}
+
 }  // namespace
 }  // namespace zornik::test
