@@ -35,8 +35,7 @@ void MonitorEngine::TreeView1Click(const std::string* selectedText) {
   slaveAddress_ = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFU);
   StartPoll();
   if (observer_ != nullptr) {
-    observer_->DeviceChosen(slaveAddress_,
-                            openedIndex_ >= 0 ? openedIndex_ : parts_.Settings.PortIndex,
+    observer_->DeviceChosen(slaveAddress_, PortIndex(),
                             BaudRateOfIndex(parts_.Settings.BaudIndex).value_or(0));
   }
 }

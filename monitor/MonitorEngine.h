@@ -55,6 +55,9 @@ class MonitorEngine {
 
   // The address of the chosen device; 0 (the broadcast address) until one is chosen.
   std::uint8_t SlaveAddress() const { return slaveAddress_; }
+  // The index of the port the chosen device is polled on, as DeviceChosen tells it: the port
+  // last opened, else the settings' port.
+  int PortIndex() const { return openedIndex_ >= 0 ? openedIndex_ : parts_.Settings.PortIndex; }
 
   // A click in the device list; `selectedText` is the text of the selected entry, nullptr when no
   // entry is selected. The root entry changes nothing. Otherwise the text is read with StrToInt

@@ -22,6 +22,7 @@
 
 #include "journal/EventJournal.h"
 #include "monitor/EventRecorder.h"
+#include "monitor/MonitorEngine.h"
 #include "protocol/DeviceState.h"
 #include "ui/display/Gauges.h"
 
@@ -106,26 +107,52 @@ QString CsvNumber(float v) {
 
 }  // namespace
 
+std::optional<HistoryDevice> ChosenDevice(const MonitorEngine& engine) {
+  if (engine.SlaveAddress() == 0) {
+    return std::nullopt;
+  }
+  return HistoryDevice{static_cast<std::uint8_t>(engine.PortIndex() + 1), engine.SlaveAddress()};
+}
+
 bool UsesMinutes(std::int64_t spanMs) {
   return spanMs > kSecondsRangeMaxMs;
 }
 
 HistoryData LoadHistory(const fs::path& dataFolder, std::int64_t fromMs, std::int64_t toMs,
-                        bool minutes) {
+                        bool minutes, std::optional<HistoryDevice> device) {
   HistoryData data;
   data.FromMs = fromMs;
   data.ToMs = toMs;
   data.Minutes = minutes;
   const fs::path folder = dataFolder / kHistoryFolderName;
-  if (const auto newest = NewestSample(folder)) {
-    data.Device = HistoryDevice{newest->Port, newest->Address};
+  if (!device) {
+    if (const auto newest = NewestSample(folder)) {
+      device = HistoryDevice{newest->Port, newest->Address};
+    }
   }
+  data.Device = device;
+  // Every device's records, for the devices met; the one shown kept.
+  const auto keep = [&](auto& records) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const HistoryDevice met{records[i].Port, records[i].Address};
+      if (std::find(data.Devices.begin(), data.Devices.end(), met) == data.Devices.end()) {
+        data.Devices.push_back(met);
+      }
+      if (device && met == *device) {
+        records[kept++] = records[i];
+      }
+    }
+    records.resize(kept);
+  };
   if (minutes) {
-    auto read = ReadMinutes(folder, fromMs, toMs, data.Device);
+    auto read = ReadMinutes(folder, fromMs, toMs);
+    keep(read.Records);
     data.MinuteRecords = std::move(read.Records);
     data.Skipped = read.Skipped;
   } else {
-    auto read = ReadSamples(folder, fromMs, toMs, data.Device);
+    auto read = ReadSamples(folder, fromMs, toMs);
+    keep(read.Records);
     data.Samples = std::move(read.Records);
     data.Skipped = read.Skipped;
   }
@@ -587,6 +614,13 @@ HistoryWindow::HistoryWindow(fs::path dataFolder, std::function<std::int64_t()> 
     bar->addWidget(button);
     PresetButtons.push_back(button);
   }
+  bar->addSpacing(12);
+  bar->addWidget(new QLabel(QString::fromUtf8("Устройство:"), this));
+  DeviceBox = new QComboBox(this);
+  DeviceBox->setObjectName(QStringLiteral("DeviceBox"));
+  DeviceBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  DeviceBox->setEnabled(false);
+  bar->addWidget(DeviceBox);
   bar->addStretch(1);
   StatusLabel = new QLabel(this);
   StatusLabel->setObjectName(QStringLiteral("HistoryStatus"));
@@ -618,6 +652,7 @@ HistoryWindow::HistoryWindow(fs::path dataFolder, std::function<std::int64_t()> 
     }
   });
   connect(Plot, &HistoryPlot::RangeChanged, this, &HistoryWindow::RangeChanged);
+  connect(DeviceBox, &QComboBox::activated, this, &HistoryWindow::DevicePicked);
   followTimer_.setInterval(1000);
   connect(&followTimer_, &QTimer::timeout, this, &HistoryWindow::Follow);
   reader_ = std::jthread([this](std::stop_token stop) { ReadLoop(stop); });
@@ -657,17 +692,14 @@ void HistoryWindow::RangeChanged(std::int64_t fromMs, std::int64_t toMs) {
 
 void HistoryWindow::Ask(std::int64_t fromMs, std::int64_t toMs, bool force) {
   const bool minutes = UsesMinutes(toMs - fromMs);
-  const auto covers = [&](std::int64_t from, std::int64_t to, bool m) {
-    return m == minutes && from <= fromMs && to >= toMs;
-  };
-  if (!force) {
-    if (asked_ && covers(asked_->FromMs, asked_->ToMs, asked_->Minutes)) {
-      return;
-    }
+  const std::optional<HistoryDevice> device = WantedDevice();
+  if (!force && asked_ && asked_->Minutes == minutes && asked_->Device == device &&
+      asked_->FromMs <= fromMs && asked_->ToMs >= toMs) {
+    return;
   }
   // Half a range more on either side: a pan or a zoom out by a step needs no new read.
   const std::int64_t span = toMs - fromMs;
-  Request request{fromMs - span / 2, toMs + span / 2, minutes, ++serial_};
+  Request request{fromMs - span / 2, toMs + span / 2, minutes, device, ++serial_};
   asked_ = request;
   {
     const std::lock_guard lock(mutex_);
@@ -689,14 +721,18 @@ void HistoryWindow::ReadLoop(std::stop_token stop) {
       request_.reset();
     }
     auto data = std::make_shared<const HistoryData>(
-        LoadHistory(dataFolder_, request.FromMs, request.ToMs, request.Minutes));
+        LoadHistory(dataFolder_, request.FromMs, request.ToMs, request.Minutes, request.Device));
     QMetaObject::invokeMethod(
-        this, [this, data, serial = request.Serial] { Show(data, serial); }, Qt::QueuedConnection);
+        this, [this, data, request] { Show(data, request); }, Qt::QueuedConnection);
   }
 }
 
-void HistoryWindow::Show(std::shared_ptr<const HistoryData> data, unsigned serial) {
-  if (serial != serial_) {
+void HistoryWindow::Show(std::shared_ptr<const HistoryData> data, const Request& request) {
+  if (!request.Device && data->Device && !found_) {
+    found_ = data->Device;  // kept: another program's samples written later do not take over
+  }
+  FillDeviceBox(data->Devices);
+  if (request.Serial != serial_) {
     return;  // a newer read is on its way
   }
   QString status;
@@ -712,6 +748,56 @@ void HistoryWindow::Show(std::shared_ptr<const HistoryData> data, unsigned seria
   StatusLabel->setText(status);
   Plot->SetData(std::move(data));
   emit Loaded();
+}
+
+void HistoryWindow::SetProgramDevice(std::function<std::optional<HistoryDevice>()> device) {
+  programDevice_ = std::move(device);
+}
+
+std::optional<HistoryDevice> HistoryWindow::WantedDevice() const {
+  if (picked_) {
+    return picked_;
+  }
+  if (programDevice_) {
+    if (auto device = programDevice_()) {
+      return device;
+    }
+  }
+  return found_;
+}
+
+void HistoryWindow::FillDeviceBox(const std::vector<HistoryDevice>& met) {
+  std::vector<HistoryDevice> devices = devices_;
+  const std::optional<HistoryDevice> wanted = WantedDevice();
+  for (const HistoryDevice& d : met) {
+    if (std::find(devices.begin(), devices.end(), d) == devices.end()) {
+      devices.push_back(d);
+    }
+  }
+  if (wanted && std::find(devices.begin(), devices.end(), *wanted) == devices.end()) {
+    devices.push_back(*wanted);
+  }
+  std::sort(devices.begin(), devices.end(), [](const HistoryDevice& a, const HistoryDevice& b) {
+    return std::pair(a.Port, a.Address) < std::pair(b.Port, b.Address);
+  });
+  if (devices != devices_) {
+    devices_ = std::move(devices);
+    DeviceBox->clear();
+    for (const HistoryDevice& d : devices_) {
+      DeviceBox->addItem(QString::fromUtf8("COM%1, адрес %2").arg(d.Port).arg(d.Address));
+    }
+  }
+  const auto at = wanted ? std::find(devices_.begin(), devices_.end(), *wanted) : devices_.end();
+  DeviceBox->setCurrentIndex(at == devices_.end() ? -1 : static_cast<int>(at - devices_.begin()));
+  DeviceBox->setEnabled(!devices_.empty());
+}
+
+void HistoryWindow::DevicePicked(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= devices_.size()) {
+    return;
+  }
+  picked_ = devices_[static_cast<std::size_t>(index)];
+  Ask(Plot->FromMs(), Plot->ToMs(), true);
 }
 
 void HistoryWindow::Follow() {

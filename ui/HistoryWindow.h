@@ -1,12 +1,14 @@
-// The history window ("Журнал" → "История..."): the five readings on one time axis in local
-// time, a strip each with the gauges' zone colours and units, the periods on battery and without
-// link shaded, the journal's events as marks (their text on hover), presets of 1 h to 1 year,
-// the wheel zooming and a drag panning the time axis, a cursor line reading every value, and the
-// range shown saved as CSV or PNG. The files are read on a thread of the window's own (the newest
-// request wins), so the window's thread never waits on a big read; each paint brings the data
-// down to the pixel columns (journal/HistoryColumns.h), from the per-minute records beyond 6 h.
+// The history window ("Журнал" → "История..."): the five readings of one device (the one the
+// program polls, or one picked in the device box) on one time axis in local time, a strip each with
+// the gauges' zone colours and units, the periods on battery and without link shaded, the journal's
+// events as marks (their text on hover), presets of 1 h to 1 year, the wheel zooming and a drag
+// panning the time axis, a cursor line reading every value, and the range shown saved as CSV or
+// PNG. The files are read on a thread of the window's own (the newest request wins), so the
+// window's thread never waits on a big read; each paint brings the data down to the pixel columns
+// (journal/HistoryColumns.h), from the per-minute records beyond 6 h.
 #pragma once
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -26,24 +28,33 @@
 #include "journal/History.h"
 #include "journal/HistoryColumns.h"
 
+namespace zornik {
+class MonitorEngine;
+}
+
 namespace zornik::ui {
 
 // What one read gives: the records of a range at one resolution and the journal's events in it.
 struct HistoryData {
   std::int64_t FromMs = 0;  // the range read
   std::int64_t ToMs = 0;
-  bool Minutes = false;  // per-minute records, else per-second samples
-  std::optional<HistoryDevice> Device;
+  bool Minutes = false;                 // per-minute records, else per-second samples
+  std::optional<HistoryDevice> Device;  // whose records these are
+  std::vector<HistoryDevice> Devices;   // every device met in the files read
   std::vector<HistorySample> Samples;
   std::vector<HistoryMinute> MinuteRecords;
   std::vector<EventRecord> Events;  // oldest first
   std::size_t Skipped = 0;
 };
 
-// Reads [fromMs, toMs) of the newest device's history in `dataFolder`/history and the journal's
-// events of that range.
+// Reads [fromMs, toMs) of `device`'s history in `dataFolder`/history (without one: of the device
+// of the newest sample) and the journal's events of that range.
 HistoryData LoadHistory(const std::filesystem::path& dataFolder, std::int64_t fromMs,
-                        std::int64_t toMs, bool minutes);
+                        std::int64_t toMs, bool minutes,
+                        std::optional<HistoryDevice> device = std::nullopt);
+
+// The device the program polls, as its history records it; nothing before one is chosen.
+std::optional<HistoryDevice> ChosenDevice(const MonitorEngine& engine);
 
 // The records of `data` in [fromMs, toMs) as CSV: the samples, or one line per minute; false when
 // the file cannot be written. Any thread.
@@ -122,6 +133,13 @@ class HistoryWindow : public QWidget {
   ~HistoryWindow() override;
 
   void ShowWindow();
+  // Where the window learns which device the program polls (called at each read): its history is
+  // shown until the user picks another in the device box. Without it, or while it gives nothing,
+  // the device of the newest sample when the window first read is kept.
+  void SetProgramDevice(std::function<std::optional<HistoryDevice>()> device);
+  // Each second while shown (the window's timer): the time moves on, and a range that follows it
+  // reads what is new.
+  void Follow();
   // A preset: the last `spanMs` up to now, followed as time goes on.
   void ShowLast(std::int64_t spanMs);
   // The range shown, written as CSV (the samples, or the minutes beyond 6 h); false when the file
@@ -133,6 +151,7 @@ class HistoryWindow : public QWidget {
 
   HistoryPlot* Plot;
   std::vector<QPushButton*> PresetButtons;
+  QComboBox* DeviceBox;  // the devices met in the history; the one shown is current
   QPushButton* CsvButton;
   QPushButton* PngButton;
   QLabel* StatusLabel;
@@ -148,13 +167,17 @@ class HistoryWindow : public QWidget {
     std::int64_t FromMs = 0;
     std::int64_t ToMs = 0;
     bool Minutes = false;
+    std::optional<HistoryDevice> Device;  // nothing: the newest sample's
     unsigned Serial = 0;
   };
   void RangeChanged(std::int64_t fromMs, std::int64_t toMs);
   void Ask(std::int64_t fromMs, std::int64_t toMs, bool force);
   void ReadLoop(std::stop_token stop);
-  void Follow();
-  void Show(std::shared_ptr<const HistoryData> data, unsigned serial);
+  void Show(std::shared_ptr<const HistoryData> data, const Request& request);
+  // The device to show: the one picked in the box, else the program's, else the one found first.
+  std::optional<HistoryDevice> WantedDevice() const;
+  void FillDeviceBox(const std::vector<HistoryDevice>& met);
+  void DevicePicked(int index);
 
   std::filesystem::path dataFolder_;
   std::function<std::int64_t()> now_;
@@ -162,6 +185,10 @@ class HistoryWindow : public QWidget {
   std::int64_t followSpanMs_ = 3'600'000;
   std::int64_t lastFollowReadMs_ = 0;
   QTimer followTimer_;
+  std::function<std::optional<HistoryDevice>()> programDevice_;
+  std::optional<HistoryDevice> picked_;  // in the device box
+  std::optional<HistoryDevice> found_;   // the newest sample's at the first read
+  std::vector<HistoryDevice> devices_;   // in the device box
 
   std::mutex mutex_;
   std::condition_variable_any wake_;

@@ -15,6 +15,7 @@
 #include <QTimeZone>
 #include <QWheelEvent>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -79,6 +80,23 @@ void MakeFolder(const fs::path& data) {
   journal.Append(e, 0);
 }
 
+// Samples of one device a second in [from, to) into `data`/history.
+void AddSamples(const fs::path& data, std::int64_t from, std::int64_t to, std::uint8_t port = 1,
+                std::uint8_t address = 1) {
+  HistoryWriter writer(data / kHistoryFolderName);
+  for (std::int64_t t = from; t < to; t += 1000) {
+    HistorySample s;
+    s.UtcMs = t;
+    s.Port = port;
+    s.Address = address;
+    s.StatusBits = 0x0D;
+    s.Flags = kSampleTemperature;
+    s.Values = {27.0F, 27.6F, 1.2F, 80.0F, 24.5F};
+    writer.Add(s, t - from);
+  }
+  writer.Close(to - from);
+}
+
 class NoReceiver : public ReceiverControl {
  public:
   void Start() override {}
@@ -103,6 +121,7 @@ class TestHistoryWindow : public QObject {
   void openedFromTheJournalMenu();
   void folderTakingNothingIsSaid();
   void timeAxisAcrossDaylightSaving();
+  void deviceKeptWhenAnotherWritesLast();
 
  private:
   QTemporaryDir dir_;
@@ -356,6 +375,76 @@ void TestHistoryWindow::timeAxisAcrossDaylightSaving() {
     }
     QCOMPARE(marks.join(QLatin1Char('|')), QString::fromLatin1(c.marks));
   }
+}
+
+// Two programs keep the history of their devices in one folder, each writing last in turn: the
+// window keeps showing one device across its refreshes: the program's own when it tells it,
+// else the one the window found first, until the user picks another in the device box.
+void TestHistoryWindow::deviceKeptWhenAnotherWritesLast() {
+  const fs::path data = fs::path(dir_.path().toStdString()) / "two";
+  const HistoryDevice a{1, 1};
+  const HistoryDevice b{2, 5};
+  std::atomic<std::int64_t> now = kNow - 60'000;
+  AddSamples(data, now - 10 * 60'000, now, a.Port, a.Address);
+  AddSamples(data, now - 10 * 60'000 + 500, now + 500, b.Port, b.Address);  // b's newest
+  const auto text = [](HistoryDevice d) {
+    return QString::fromUtf8("COM%1, адрес %2").arg(d.Port).arg(d.Address);
+  };
+  // Each device written last in turn, a refresh after each: `window` shows `device` throughout.
+  const auto keeps = [&](ui::HistoryWindow& window, HistoryDevice device) {
+    QSignalSpy loaded(&window, &ui::HistoryWindow::Loaded);
+    for (const HistoryDevice writer : {a, b, a}) {
+      AddSamples(data, now, now + 2000, writer.Port, writer.Address);
+      now += 2000;
+      window.Follow();
+      if (!loaded.wait(10'000)) {
+        return false;
+      }
+      for (const HistorySample& s : window.Plot->Data()->Samples) {
+        if (HistoryDevice{s.Port, s.Address} != device) {
+          return false;
+        }
+      }
+      if (window.StatusLabel->text() != text(device) ||
+          window.DeviceBox->currentText() != text(device)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  {
+    // Told nothing: the device of the newest sample when it first read.
+    ui::HistoryWindow window(data, [&now] { return now.load(); });
+    QSignalSpy loaded(&window, &ui::HistoryWindow::Loaded);
+    window.ShowWindow();
+    QVERIFY(loaded.wait(10'000));
+    QCOMPARE(window.StatusLabel->text(), text(b));
+    QCOMPARE(window.DeviceBox->count(), 2);
+    QCOMPARE(window.DeviceBox->itemText(0), text(a));
+    QCOMPARE(window.DeviceBox->itemText(1), text(b));
+    QVERIFY(keeps(window, b));
+    // Picked in the box.
+    window.DeviceBox->setCurrentIndex(0);
+    emit window.DeviceBox->activated(0);
+    QVERIFY(loaded.wait(10'000));
+    QCOMPARE(window.StatusLabel->text(), text(a));
+    QVERIFY(keeps(window, a));
+  }
+  // The program's device, whoever wrote last, and its next choice.
+  HistoryDevice programs = a;
+  ui::HistoryWindow window(data, [&now] { return now.load(); });
+  window.SetProgramDevice([&programs] { return std::optional(programs); });
+  window.ShowWindow();
+  QVERIFY(keeps(window, a));
+  programs = b;
+  QVERIFY(keeps(window, b));
+  // What the running program tells: the address chosen in its list and the port it polls on.
+  Form1Rig rig;
+  QVERIFY(!ui::ChosenDevice(rig.engine));
+  rig.settings.PortIndex = 1;
+  const std::string five = "5";
+  rig.engine.TreeView1Click(&five);
+  QCOMPARE(ui::ChosenDevice(rig.engine), std::optional(b));
 }
 
 }  // namespace zornik::test
