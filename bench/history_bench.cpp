@@ -172,6 +172,22 @@ void Read(benchmark::State& state, std::int64_t span, bool minutes) {
     benchmark::DoNotOptimize(ui::LoadHistory(data, kEnd - span, kEnd, minutes));
   }
 }
+// A refresh of the window's reader after its first read: the files have not grown.
+void Refresh(benchmark::State& state, std::int64_t span, bool minutes) {
+  const fs::path data = DataFolder();
+  Data();
+  ui::HistoryReader reader(data);
+  const std::optional<HistoryDevice> device = reader.Read(kEnd - span, kEnd, minutes, {}).Device;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(reader.Read(kEnd - span, kEnd, minutes, device));
+  }
+}
+void BM_Refresh24hSeconds(benchmark::State& state) {
+  Refresh(state, kDay, false);
+}
+void BM_Refresh1yMinutes(benchmark::State& state) {
+  Refresh(state, 365 * kDay, true);
+}
 void BM_Read24hSeconds(benchmark::State& state) {
   Read(state, kDay, false);
 }
@@ -192,6 +208,8 @@ BENCHMARK(BM_PanStep24hFromSeconds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read24hSeconds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read30dMinutes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read1yMinutes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Refresh24hSeconds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Refresh1yMinutes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -36,7 +36,6 @@ constexpr std::int64_t kHourMs = 3'600'000;
 constexpr std::int64_t kDayMs = 24 * kHourMs;
 constexpr std::int64_t kMinSpanMs = 60'000;
 constexpr std::int64_t kMaxSpanMs = 2 * 366 * kDayMs;
-constexpr std::size_t kEventsRead = 20'000;
 
 // The plot's margins: the values' labels on the left, the event marks above, the time below.
 constexpr int kLeft = 64;
@@ -116,53 +115,6 @@ std::optional<HistoryDevice> ChosenDevice(const MonitorEngine& engine) {
 
 bool UsesMinutes(std::int64_t spanMs) {
   return spanMs > kSecondsRangeMaxMs;
-}
-
-HistoryData LoadHistory(const fs::path& dataFolder, std::int64_t fromMs, std::int64_t toMs,
-                        bool minutes, std::optional<HistoryDevice> device) {
-  HistoryData data;
-  data.FromMs = fromMs;
-  data.ToMs = toMs;
-  data.Minutes = minutes;
-  const fs::path folder = dataFolder / kHistoryFolderName;
-  if (!device) {
-    if (const auto newest = NewestSample(folder)) {
-      device = HistoryDevice{newest->Port, newest->Address};
-    }
-  }
-  data.Device = device;
-  // Every device's records, for the devices met; the one shown kept.
-  const auto keep = [&](auto& records) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const HistoryDevice met{records[i].Port, records[i].Address};
-      if (std::find(data.Devices.begin(), data.Devices.end(), met) == data.Devices.end()) {
-        data.Devices.push_back(met);
-      }
-      if (device && met == *device) {
-        records[kept++] = records[i];
-      }
-    }
-    records.resize(kept);
-  };
-  if (minutes) {
-    auto read = ReadMinutes(folder, fromMs, toMs);
-    keep(read.Records);
-    data.MinuteRecords = std::move(read.Records);
-    data.Skipped = read.Skipped;
-  } else {
-    auto read = ReadSamples(folder, fromMs, toMs);
-    keep(read.Records);
-    data.Samples = std::move(read.Records);
-    data.Skipped = read.Skipped;
-  }
-  JournalRead events = ReadNewest(dataFolder, kEventsRead);
-  for (auto it = events.Records.rbegin(); it != events.Records.rend(); ++it) {
-    if (it->UtcMs >= fromMs && it->UtcMs < toMs) {
-      data.Events.push_back(std::move(*it));
-    }
-  }
-  return data;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -594,7 +546,10 @@ void HistoryPlot::leaveEvent(QEvent* /*event*/) {
 
 HistoryWindow::HistoryWindow(fs::path dataFolder, std::function<std::int64_t()> now,
                              QWidget* parent)
-    : QWidget(parent, Qt::Window), dataFolder_(std::move(dataFolder)), now_(std::move(now)) {
+    : QWidget(parent, Qt::Window),
+      dataFolder_(std::move(dataFolder)),
+      now_(std::move(now)),
+      history_(dataFolder_) {
   if (!now_) {
     now_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
   }
@@ -679,8 +634,9 @@ void HistoryWindow::ShowLast(std::int64_t spanMs) {
   followSpanMs_ = spanMs;
   const std::int64_t now = now_();
   Plot->SetNow(now);
+  lastFollowReadMs_ = now;
+  Ask(now - spanMs, now, true);  // first: the range's change then asks for nothing more
   Plot->SetRange(now - spanMs, now);
-  Ask(now - spanMs, now, true);
 }
 
 void HistoryWindow::RangeChanged(std::int64_t fromMs, std::int64_t toMs) {
@@ -701,6 +657,7 @@ void HistoryWindow::Ask(std::int64_t fromMs, std::int64_t toMs, bool force) {
   const std::int64_t span = toMs - fromMs;
   Request request{fromMs - span / 2, toMs + span / 2, minutes, device, ++serial_};
   asked_ = request;
+  reading_ = true;
   {
     const std::lock_guard lock(mutex_);
     request_ = request;
@@ -720,8 +677,16 @@ void HistoryWindow::ReadLoop(std::stop_token stop) {
       request = *request_;
       request_.reset();
     }
+    std::function<void()> hook;
+    {
+      const std::lock_guard lock(mutex_);
+      hook = beforeRead_;
+    }
+    if (hook) {
+      hook();
+    }
     auto data = std::make_shared<const HistoryData>(
-        LoadHistory(dataFolder_, request.FromMs, request.ToMs, request.Minutes, request.Device));
+        history_.Read(request.FromMs, request.ToMs, request.Minutes, request.Device));
     QMetaObject::invokeMethod(
         this, [this, data, request] { Show(data, request); }, Qt::QueuedConnection);
   }
@@ -732,8 +697,13 @@ void HistoryWindow::Show(std::shared_ptr<const HistoryData> data, const Request&
     found_ = data->Device;  // kept: another program's samples written later do not take over
   }
   FillDeviceBox(data->Devices);
-  if (request.Serial != serial_) {
-    return;  // a newer read is on its way
+  if (request.Serial == serial_) {
+    reading_ = false;
+  }
+  // Shown even when a newer read was asked meanwhile (a refresh, a step of a zoom): a read
+  // slower than the refreshes is never wasted. Not when another device is wanted now.
+  if (const auto wanted = WantedDevice(); wanted && data->Device != wanted) {
+    return;
   }
   QString status;
   if (data->Device) {
@@ -811,11 +781,17 @@ void HistoryWindow::Follow() {
     return;
   }
   Plot->SetRange(now - followSpanMs_, now);
+  // Not while a read is under way: it is shown first, and the next reads on from it.
   const std::int64_t every = UsesMinutes(followSpanMs_) ? 60'000 : 2000;
-  if (now - lastFollowReadMs_ >= every) {
+  if (!reading_ && now - lastFollowReadMs_ >= every) {
     lastFollowReadMs_ = now;
     Ask(now - followSpanMs_, now, true);
   }
+}
+
+void HistoryWindow::SetBeforeRead(std::function<void()> hook) {
+  const std::lock_guard lock(mutex_);
+  beforeRead_ = std::move(hook);
 }
 
 void HistoryWindow::StartCsvExport(const QString& file) {

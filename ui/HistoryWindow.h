@@ -3,8 +3,10 @@
 // the gauges' zone colours and units, the periods on battery and without link shaded, the journal's
 // events as marks (their text on hover), presets of 1 h to 1 year, the wheel zooming and a drag
 // panning the time axis, a cursor line reading every value, and the range shown saved as CSV or
-// PNG. The files are read on a thread of the window's own (the newest request wins), so the
-// window's thread never waits on a big read; each paint brings the data down to the pixel columns
+// PNG. The files are read on a thread of the window's own (ui/HistoryReader.h: a refresh reads only
+// what was written since the read before), so the window's thread never waits on a big read, and
+// a read under way is never given up for a newer request: its data is shown, and the refresh
+// that follows the time waits for it; each paint brings the data down to the pixel columns
 // (journal/HistoryColumns.h), from the per-minute records beyond 6 h.
 #pragma once
 
@@ -27,31 +29,13 @@
 #include "journal/EventRecord.h"
 #include "journal/History.h"
 #include "journal/HistoryColumns.h"
+#include "ui/HistoryReader.h"
 
 namespace zornik {
 class MonitorEngine;
 }
 
 namespace zornik::ui {
-
-// What one read gives: the records of a range at one resolution and the journal's events in it.
-struct HistoryData {
-  std::int64_t FromMs = 0;  // the range read
-  std::int64_t ToMs = 0;
-  bool Minutes = false;                 // per-minute records, else per-second samples
-  std::optional<HistoryDevice> Device;  // whose records these are
-  std::vector<HistoryDevice> Devices;   // every device met in the files read
-  std::vector<HistorySample> Samples;
-  std::vector<HistoryMinute> MinuteRecords;
-  std::vector<EventRecord> Events;  // oldest first
-  std::size_t Skipped = 0;
-};
-
-// Reads [fromMs, toMs) of `device`'s history in `dataFolder`/history (without one: of the device
-// of the newest sample) and the journal's events of that range.
-HistoryData LoadHistory(const std::filesystem::path& dataFolder, std::int64_t fromMs,
-                        std::int64_t toMs, bool minutes,
-                        std::optional<HistoryDevice> device = std::nullopt);
 
 // The device the program polls, as its history records it; nothing before one is chosen.
 std::optional<HistoryDevice> ChosenDevice(const MonitorEngine& engine);
@@ -140,6 +124,8 @@ class HistoryWindow : public QWidget {
   // Each second while shown (the window's timer): the time moves on, and a range that follows it
   // reads what is new.
   void Follow();
+  // Called on the reader thread as each read begins (the tests hold a read there).
+  void SetBeforeRead(std::function<void()> hook);
   // A preset: the last `spanMs` up to now, followed as time goes on.
   void ShowLast(std::int64_t spanMs);
   // The range shown, written as CSV (the samples, or the minutes beyond 6 h); false when the file
@@ -184,6 +170,7 @@ class HistoryWindow : public QWidget {
   bool following_ = true;
   std::int64_t followSpanMs_ = 3'600'000;
   std::int64_t lastFollowReadMs_ = 0;
+  bool reading_ = false;  // the newest read asked is not yet shown
   QTimer followTimer_;
   std::function<std::optional<HistoryDevice>()> programDevice_;
   std::optional<HistoryDevice> picked_;  // in the device box
@@ -195,6 +182,8 @@ class HistoryWindow : public QWidget {
   std::optional<Request> request_;  // the newest not yet taken by the reader
   unsigned serial_ = 0;             // of the newest asked
   std::optional<Request> asked_;    // the newest asked (taken or not)
+  std::function<void()> beforeRead_;
+  HistoryReader history_;  // the reader thread's alone
   bool exporting_ = false;
   std::jthread exporter_;
   std::jthread reader_;

@@ -20,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <semaphore>
 #include <string>
 
 #include "journal/EventJournal.h"
@@ -97,6 +98,17 @@ void AddSamples(const fs::path& data, std::int64_t from, std::int64_t to, std::u
   writer.Close(to - from);
 }
 
+void AddEvent(const fs::path& data, std::int64_t utcMs) {
+  EventJournal journal(data);
+  EventRecord e;
+  e.UtcMs = utcMs;
+  e.Port = "COM1";
+  e.Address = 1;
+  e.Event = "MAINS_LOST";
+  e.Text = "Нет сети";
+  journal.Append(e, 0);
+}
+
 class NoReceiver : public ReceiverControl {
  public:
   void Start() override {}
@@ -122,6 +134,8 @@ class TestHistoryWindow : public QObject {
   void folderTakingNothingIsSaid();
   void timeAxisAcrossDaylightSaving();
   void deviceKeptWhenAnotherWritesLast();
+  void refreshReadsOnlyWhatIsNew();
+  void slowReadIsShown();
 
  private:
   QTemporaryDir dir_;
@@ -445,6 +459,59 @@ void TestHistoryWindow::deviceKeptWhenAnotherWritesLast() {
   const std::string five = "5";
   rig.engine.TreeView1Click(&five);
   QCOMPARE(ui::ChosenDevice(rig.engine), std::optional(b));
+}
+
+// A refresh after more samples and a record were written shows them, having read only those.
+void TestHistoryWindow::refreshReadsOnlyWhatIsNew() {
+  const fs::path data = fs::path(dir_.path().toStdString()) / "growing";
+  AddSamples(data, kNow - 10 * 60'000, kNow);
+  AddEvent(data, kNow - 5 * 60'000);
+  std::atomic<std::int64_t> now = kNow;
+  ui::HistoryWindow window(data, [&now] { return now.load(); });
+  QSignalSpy loaded(&window, &ui::HistoryWindow::Loaded);
+  window.ShowWindow();
+  QVERIFY(loaded.wait(10'000));
+  QCOMPARE(window.Plot->Data()->Samples.size(), 600U);
+  AddSamples(data, kNow, kNow + 60'000);
+  AddEvent(data, kNow + 30'000);
+  now = kNow + 60'000;
+  window.Follow();
+  QVERIFY(loaded.wait(10'000));
+  const ui::HistoryData& read = *window.Plot->Data();
+  QCOMPARE(read.Samples.size(), 660U);
+  QCOMPARE(read.Samples.back().UtcMs, kNow + 59'000);
+  QCOMPARE(read.Events.size(), 2U);
+  QCOMPARE(read.Decoded, 60U);
+  QCOMPARE(read.EventsRead, 1U);
+}
+
+// A read slower than the refreshes: the refresh that comes while it runs does not make it wasted,
+// it is shown when done.
+void TestHistoryWindow::slowReadIsShown() {
+  std::counting_semaphore<100> entered(0);
+  std::counting_semaphore<100> gate(0);
+  std::atomic<bool> hold = true;
+  std::atomic<std::int64_t> now = kNow;
+  ui::HistoryWindow window(data_, [&now] { return now.load(); });
+  window.SetBeforeRead([&] {
+    if (hold) {
+      entered.release();
+      gate.acquire();
+    }
+  });
+  const auto open = qScopeGuard([&] {
+    hold = false;
+    gate.release(10);
+  });
+  QSignalSpy loaded(&window, &ui::HistoryWindow::Loaded);
+  window.ShowWindow();
+  entered.acquire();  // the read is under way
+  now = kNow + 2000;
+  window.Follow();
+  gate.release();  // it ends
+  QVERIFY(loaded.wait(10'000));
+  QCOMPARE(window.StatusLabel->text(), QString::fromUtf8("COM1, адрес 1"));
+  QCOMPARE(window.Plot->Data()->Samples.back().UtcMs, kNow - 1000);
 }
 
 }  // namespace zornik::test
