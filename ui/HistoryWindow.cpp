@@ -436,8 +436,14 @@ void HistoryPlot::paintEvent(QPaintEvent* /*event*/) {
       lines.emplace_back(x, yOf(s.Max[k]), x, yOf(s.Min[k]));
       previous = c;
     }
-    p.setPen(QPen(QColor(0, 0, 140), 1));
+    // Two pixels wide and dark, on a light edge of a pixel that sets it apart from the bands and
+    // the shading; inside the strip.
+    p.setClipRect(strip.adjusted(1, 1, -1, -1));
+    p.setPen(QPen(QColor(255, 255, 255, 200), 4, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     p.drawLines(lines.data(), static_cast<int>(lines.size()));
+    p.setPen(QPen(QColor(0, 0, 110), 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    p.drawLines(lines.data(), static_cast<int>(lines.size()));
+    p.setClipping(false);
 
     // Title and the range's labels.
     p.setPen(Qt::black);
@@ -621,7 +627,8 @@ HistoryWindow::~HistoryWindow() {
 
 void HistoryWindow::ShowWindow() {
   if (!isVisible()) {
-    ShowLast(followSpanMs_);
+    ShowLast(presetSpanMs_);
+    fitting_ = true;
   }
   show();
   raise();
@@ -631,18 +638,44 @@ void HistoryWindow::ShowWindow() {
 
 void HistoryWindow::ShowLast(std::int64_t spanMs) {
   following_ = true;
+  fitting_ = false;
+  presetSpanMs_ = spanMs;
   followSpanMs_ = spanMs;
   const std::int64_t now = now_();
   Plot->SetNow(now);
   lastFollowReadMs_ = now;
   Ask(now - spanMs, now, true);  // first: the range's change then asks for nothing more
-  Plot->SetRange(now - spanMs, now);
+  ShowRange(now - spanMs, now);
+}
+
+void HistoryWindow::ShowRange(std::int64_t fromMs, std::int64_t toMs) {
+  ownChange_ = true;
+  Plot->SetRange(fromMs, toMs);
+  ownChange_ = false;
+}
+
+void HistoryWindow::Fit(std::int64_t now) {
+  if (!fitting_ || !fitFromMs_) {
+    return;
+  }
+  const std::int64_t covered = now - *fitFromMs_;
+  std::int64_t span = std::max(kMinSpanMs, covered + covered / 10);
+  if (span >= presetSpanMs_) {
+    span = presetSpanMs_;
+    fitting_ = false;  // the data covers the preset now
+  }
+  followSpanMs_ = span;
+  ShowRange(now - span, now);
 }
 
 void HistoryWindow::RangeChanged(std::int64_t fromMs, std::int64_t toMs) {
   const std::int64_t now = now_();
   following_ = toMs >= now - (toMs - fromMs) / 100;
   followSpanMs_ = toMs - fromMs;
+  if (!ownChange_) {  // the wheel or a drag: the user's range from now on
+    fitting_ = false;
+    presetSpanMs_ = followSpanMs_;
+  }
   Ask(fromMs, toMs, false);
 }
 
@@ -696,6 +729,9 @@ void HistoryWindow::Show(std::shared_ptr<const HistoryData> data, const Request&
   if (!request.Device && data->Device && !found_) {
     found_ = data->Device;  // kept: another program's samples written later do not take over
   }
+  if (asked_ && asked_->Serial == request.Serial) {
+    asked_->Device = data->Device;  // what it read: a range it covers needs no read again
+  }
   FillDeviceBox(data->Devices);
   if (request.Serial == serial_) {
     reading_ = false;
@@ -716,6 +752,13 @@ void HistoryWindow::Show(std::shared_ptr<const HistoryData> data, const Request&
     status += QString::fromUtf8("; пропущено повреждённых записей: %1").arg(data->Skipped);
   }
   StatusLabel->setText(status);
+  if (fitting_ && following_) {
+    // Opened on a history shorter than the preset: the span it covers.
+    if (!data->Samples.empty() || !data->MinuteRecords.empty()) {
+      fitFromMs_ = data->Minutes ? data->MinuteRecords.front().UtcMs : data->Samples.front().UtcMs;
+    }
+    Fit(now_());
+  }
   Plot->SetData(std::move(data));
   emit Loaded();
 }
@@ -780,7 +823,8 @@ void HistoryWindow::Follow() {
   if (!following_) {
     return;
   }
-  Plot->SetRange(now - followSpanMs_, now);
+  Fit(now);
+  ShowRange(now - followSpanMs_, now);
   // Not while a read is under way: it is shown first, and the next reads on from it.
   const std::int64_t every = UsesMinutes(followSpanMs_) ? 60'000 : 2000;
   if (!reading_ && now - lastFollowReadMs_ >= every) {

@@ -86,6 +86,11 @@ class HistoryPlot : public QWidget {
 
  signals:
   void RangeChanged(std::int64_t fromMs, std::int64_t toMs);
+  // The plot's range set by the window itself (a preset, following the time, fitting the data).
+  void ShowRange(std::int64_t fromMs, std::int64_t toMs);
+  // While fitting: the span from the oldest record shown up to `now`, a tenth more, at least a
+  // minute and at most the preset.
+  void Fit(std::int64_t now);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -157,6 +162,11 @@ class HistoryWindow : public QWidget {
     unsigned Serial = 0;
   };
   void RangeChanged(std::int64_t fromMs, std::int64_t toMs);
+  // The plot's range set by the window itself (a preset, following the time, fitting the data).
+  void ShowRange(std::int64_t fromMs, std::int64_t toMs);
+  // While fitting: the span from the oldest record shown up to `now`, a tenth more, at least a
+  // minute and at most the preset.
+  void Fit(std::int64_t now);
   void Ask(std::int64_t fromMs, std::int64_t toMs, bool force);
   void ReadLoop(std::stop_token stop);
   void Show(std::shared_ptr<const HistoryData> data, const Request& request);
@@ -169,6 +179,10 @@ class HistoryWindow : public QWidget {
   std::function<std::int64_t()> now_;
   bool following_ = true;
   std::int64_t followSpanMs_ = 3'600'000;
+  std::int64_t presetSpanMs_ = 3'600'000;  // the last preset or the user's span
+  bool fitting_ = false;                   // opened: the span the data covers, up to the preset
+  std::optional<std::int64_t> fitFromMs_;  // the oldest record of the data shown
+  bool ownChange_ = false;                 // ShowRange is setting the plot's range
   std::int64_t lastFollowReadMs_ = 0;
   bool reading_ = false;  // the newest read asked is not yet shown
   QTimer followTimer_;

@@ -2,7 +2,9 @@
 // on battery, five without link, a journal event; the day before as minutes): what the plot
 // brings down, the shading's columns, the cursor's reading, zoom and pan, the presets reading the
 // minutes, the event mark's text, CSV and PNG of the range shown, and "Журнал" → "История..."
-// opening it from the running program.
+// opening it from the running program. On folders of their own: two programs' devices, a history
+// growing between refreshes, a read held up, histories shorter than the hour; and the time axis
+// in Berlin's time across its changes of the clocks.
 #include <QApplication>
 #include <QFile>
 #include <QImage>
@@ -136,6 +138,7 @@ class TestHistoryWindow : public QObject {
   void deviceKeptWhenAnotherWritesLast();
   void refreshReadsOnlyWhatIsNew();
   void slowReadIsShown();
+  void opensOnTheSpanTheDataCovers();
 
  private:
   QTemporaryDir dir_;
@@ -512,6 +515,60 @@ void TestHistoryWindow::slowReadIsShown() {
   QVERIFY(loaded.wait(10'000));
   QCOMPARE(window.StatusLabel->text(), QString::fromUtf8("COM1, адрес 1"));
   QCOMPARE(window.Plot->Data()->Samples.back().UtcMs, kNow - 1000);
+}
+
+// A history shorter than the hour opened on: the range is the span it covers (a tenth more,
+// a minute at least), and grows with it; its lines are drawn thicker than a pixel, with a light
+// edge against the zones' bands. With ZORNIK_HISTORY_SHOT=DIR, each opening as a picture.
+void TestHistoryWindow::opensOnTheSpanTheDataCovers() {
+  struct Case {
+    const char* name;
+    std::int64_t kept;  // ms of samples up to now
+    std::int64_t span;  // the range opened on
+  };
+  const Case cases[] = {
+      {"30s", 30'000, 60'000},
+      {"20min", 20 * 60'000, 22 * 60'000},
+      {"2h", 2 * kHour, kHour},
+  };
+  for (const Case& c : cases) {
+    const fs::path data = fs::path(dir_.path().toStdString()) / ("fit-" + std::string(c.name));
+    AddSamples(data, kNow - c.kept, kNow);
+    std::atomic<std::int64_t> now = kNow;
+    ui::HistoryWindow window(data, [&now] { return now.load(); });
+    QSignalSpy loaded(&window, &ui::HistoryWindow::Loaded);
+    window.ShowWindow();
+    QVERIFY(loaded.wait(10'000));
+    ui::HistoryPlot& plot = *window.Plot;
+    QCOMPARE(plot.ToMs(), kNow);
+    QCOMPARE(plot.ToMs() - plot.FromMs(), c.span);
+    if (const QString shots = qEnvironmentVariable("ZORNIK_HISTORY_SHOT"); !shots.isEmpty()) {
+      QVERIFY(window.SavePng(shots + QStringLiteral("/history-fit-%1.png").arg(c.name)));
+    }
+    // The battery voltage's line (27 V throughout) three quarters across: at least two dark
+    // pixels high, the pixels next to it lighter than the band behind.
+    const QImage image = plot.grab().toImage();
+    const QRect area = plot.PlotArea();
+    const int x = area.left() + area.width() * 3 / 4;
+    std::vector<int> dark;
+    for (int y = area.top(); y < area.top() + area.height() / 5; ++y) {
+      if (qGray(image.pixel(x, y)) < 100) {
+        dark.push_back(y);
+      }
+    }
+    QVERIFY2(dark.size() >= 2 && dark.back() - dark.front() == static_cast<int>(dark.size()) - 1,
+             c.name);
+    const int edge = qGray(image.pixel(x, dark.back() + 1));
+    const int band = qGray(image.pixel(x, dark.back() + 8));
+    QVERIFY2(edge > band, qPrintable(QStringLiteral("%1: %2 %3").arg(c.name).arg(edge).arg(band)));
+    if (c.kept == 30'000) {
+      // Two minutes on: the range has grown with the data.
+      AddSamples(data, kNow, kNow + 120'000);
+      now = kNow + 120'000;
+      window.Follow();
+      QCOMPARE(plot.ToMs() - plot.FromMs(), 165'000);
+    }
+  }
 }
 
 }  // namespace zornik::test
