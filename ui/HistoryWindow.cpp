@@ -655,14 +655,17 @@ void HistoryWindow::ShowRange(std::int64_t fromMs, std::int64_t toMs) {
 }
 
 void HistoryWindow::Fit(std::int64_t now) {
-  if (!fitting_ || !fitFromMs_) {
+  if (!fitting_) {
     return;
   }
-  const std::int64_t covered = now - *fitFromMs_;
-  std::int64_t span = std::max(kMinSpanMs, covered + covered / 10);
-  if (span >= presetSpanMs_) {
-    span = presetSpanMs_;
-    fitting_ = false;  // the data covers the preset now
+  std::int64_t span = presetSpanMs_;  // nothing recorded yet: the preset, until there is
+  if (fitFromMs_) {
+    const std::int64_t covered = now - *fitFromMs_;
+    span = std::max(kMinSpanMs, covered + covered / 10);
+    if (span >= presetSpanMs_) {
+      span = presetSpanMs_;
+      fitting_ = false;  // the data covers the preset now
+    }
   }
   followSpanMs_ = span;
   ShowRange(now - span, now);
@@ -754,6 +757,7 @@ void HistoryWindow::Show(std::shared_ptr<const HistoryData> data, const Request&
   StatusLabel->setText(status);
   if (fitting_ && following_) {
     // Opened on a history shorter than the preset: the span it covers.
+    fitFromMs_.reset();
     if (!data->Samples.empty() || !data->MinuteRecords.empty()) {
       fitFromMs_ = data->Minutes ? data->MinuteRecords.front().UtcMs : data->Samples.front().UtcMs;
     }

@@ -89,7 +89,7 @@ class HistoryPlot : public QWidget {
   // The plot's range set by the window itself (a preset, following the time, fitting the data).
   void ShowRange(std::int64_t fromMs, std::int64_t toMs);
   // While fitting: the span from the oldest record shown up to `now`, a tenth more, at least a
-  // minute and at most the preset.
+  // minute and at most the preset (the preset while nothing is recorded).
   void Fit(std::int64_t now);
 
  protected:
@@ -165,7 +165,7 @@ class HistoryWindow : public QWidget {
   // The plot's range set by the window itself (a preset, following the time, fitting the data).
   void ShowRange(std::int64_t fromMs, std::int64_t toMs);
   // While fitting: the span from the oldest record shown up to `now`, a tenth more, at least a
-  // minute and at most the preset.
+  // minute and at most the preset (the preset while nothing is recorded).
   void Fit(std::int64_t now);
   void Ask(std::int64_t fromMs, std::int64_t toMs, bool force);
   void ReadLoop(std::stop_token stop);
