@@ -68,7 +68,7 @@ if [ "$use_xvfb" -eq 1 ]; then
   session_xvfb "$run_dir" || exit 1
   echo "The monitor runs on the virtual screen $DISPLAY; Ctrl-C stops it."
 fi
-# The monitor closes its window on Ctrl-C or SIGTERM too (receiver stopped, port closed).
+# The monitor closes its window on Ctrl-C, SIGTERM or SIGHUP too (receiver stopped, port closed).
 set +e
 (cd "$run_dir/work" && exec "$root/$build/ui/zornik")
 status=$?

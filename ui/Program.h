@@ -115,7 +115,7 @@ std::optional<std::filesystem::path> JournalFolderOf(const QStringList& argument
 int RunGuarded(Dialogs& dialogs, const std::function<int()>& start);
 
 // Runs the message loop with `program`'s main window shown, until the main window has closed.
-// SIGINT and SIGTERM close the main window the same way (receiver stopped, port closed).
+// SIGINT, SIGTERM and SIGHUP close the main window the same way (receiver stopped, port closed).
 int RunMessageLoop(QApplication& app, Program& program);
 
 }  // namespace zornik::ui

@@ -1,5 +1,6 @@
-// SIGINT and SIGTERM close a window the way the operator would (its close handler runs on the
-// user-interface thread), instead of ending the process at once. A signal that comes while a
+// SIGINT, SIGTERM and SIGHUP (a terminal closed, a session ended) close a window the way the
+// operator would (its close handler runs on the user-interface thread), instead of ending the
+// process at once. A signal that comes while a
 // handler holds the thread (a scan and its pauses) closes the window once the handler has
 // returned.
 #pragma once
@@ -15,7 +16,7 @@ namespace zornik::ui {
 
 class StopSignals {
  public:
-  // Closes `window` on either signal while this object lives; one instance at a time.
+  // Closes `window` on any of the signals while this object lives; one instance at a time.
   explicit StopSignals(QWidget& window);
   ~StopSignals();  // the signals' default actions again
   StopSignals(const StopSignals&) = delete;

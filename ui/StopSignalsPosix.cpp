@@ -24,6 +24,8 @@ void SetHandler(void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
+  // SIGTERM last: once it is taken over, so are the others.
+  ::sigaction(SIGHUP, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
 }

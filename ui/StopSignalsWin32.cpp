@@ -1,5 +1,5 @@
-// On Windows a window program receives no SIGINT or SIGTERM: it is asked to close through its
-// window, which runs the close handler already. Nothing to watch.
+// On Windows a window program receives no SIGINT, SIGTERM or SIGHUP: it is asked to close through
+// its window, which runs the close handler already. Nothing to watch.
 #include <QSocketNotifier>
 #include <QTimer>
 

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "journal/DataFolder.h"
 #include "journal/EventJournal.h"
@@ -78,6 +79,7 @@ class TestProgram : public QObject {
   void journalStartAndStopWithTheProgram();
   void journalFolderSaidOnceInTheStatusLine();
   void journalFolderFromTheArguments();
+  void realProgramStopsOnHangUp();
 };
 
 // The events of a folder, oldest first.
@@ -173,6 +175,43 @@ void TestProgram::journalFolderFromTheArguments() {
       QCOMPARE(ui::JournalFolderOf(c.arguments), std::optional<fs::path>(c.folder));
     }
   }
+}
+
+// The `zornik` binary in `dir` with `arguments` after its name: config.ini there names COM1 (opened
+// only by a scan, so no device is needed) and the user's folders are under `dir`. Once the program
+// has taken over its stop signals (window shown, message loop running), `signal` is sent; its exit
+// status, nothing when it was not ready or did not end.
+std::optional<int> StatusAfter(int signal, const fs::path& dir,
+                               std::vector<std::string> arguments) {
+  std::ofstream(dir / kConfigFileName, std::ios::binary) << "0\r\n1\r\n";
+  const std::string home = (dir / "home").string();
+  arguments.insert(arguments.begin(), ZORNIK_PROGRAM);
+  ChildProcess child(arguments,
+                     Environment({"XDG_CONFIG_HOME=" + home, "XDG_DATA_HOME=" + home,
+                                  "QT_QPA_PLATFORM=offscreen"}),
+                     OutputTo((dir / "output.txt").string(), dir.string()));
+  // SIGTERM is the last signal the program takes over.
+  constexpr unsigned long kSigTermBit = 1UL << (SIGTERM - 1);
+  if (!QTest::qWaitFor(
+          [&child] {
+            return (std::stoul("0" + StatusField(child.pid(), "SigCgt"), nullptr, 16) &
+                    kSigTermBit) != 0;
+          },
+          20000) ||
+      ::kill(child.pid(), signal) != 0) {
+    return std::nullopt;
+  }
+  return child.Wait(std::chrono::milliseconds(10000));
+}
+
+// A terminal closed or a session ended (SIGHUP) ends the program normally, as SIGTERM does.
+void TestProgram::realProgramStopsOnHangUp() {
+  QTemporaryDir work;
+  const fs::path dir = work.path().toStdString();
+  const std::optional<int> status = StatusAfter(SIGHUP, dir, {"--data", (dir / "data").string()});
+  QVERIFY2(status.has_value(), "not ready, or still running");
+  QCOMPARE(*status, 0);
+  QCOMPARE(Events(dir / "data"), (QStringList{"START", "STOP"}));
 }
 
 // Without "config.ini": the main window already exists (hidden) when the settings window's
