@@ -92,6 +92,18 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
       alertsWindow_->ShowWindow();
     });
   }
+  // The end of a session may come without the window closed: on Windows Qt emits aboutToQuit from
+  // WM_ENDSESSION, and the process is ended as soon as that returns. The close path runs there,
+  // before the signal returns, unless it has run already.
+  QObject::connect(form1_.get(), &TForm1::Closed, form1_.get(), [this] { closed_ = true; });
+  QObject::connect(
+      QCoreApplication::instance(), &QCoreApplication::aboutToQuit, form1_.get(),
+      [this] {
+        if (!closed_) {
+          form1_->close();
+        }
+      },
+      Qt::DirectConnection);
 }
 
 Program::~Program() = default;

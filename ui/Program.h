@@ -45,7 +45,8 @@ class Program {
   // window appears. `port`, `dialogs` and `clock` must outlive the program. With
   // `journalFolder`, the event journal is kept there: START once the settings are loaded
   // (UNCLEAN_STOP first when the port's last record is not a STOP), the engine's and the
-  // receiver's news recorded, STOP when the main window closes, and a folder that takes no
+  // receiver's news recorded, STOP when the main window closes (or, once, when the application
+  // is about to quit with the window not closed: the end of a session), and a folder that takes no
   // records said in the main window's status line; the alerts are raised from its records
   // (`alertOptions`), set up in zornik.ini in the same folder.
   Program(FramePort& port, Dialogs& dialogs, Clock& clock, const ReceiverFactory& makeReceiver,
@@ -86,6 +87,7 @@ class Program {
   // What the journal's and the history's folders say; the status line shows the first not empty.
   QString journalProblem_;
   QString historyProblem_;     // beside the journal, in its folder's history/
+  bool closed_ = false;        // the main window's close path has run
   EngineObservers observers_;  // the journal's and the history's recorders
   // Made in this order and destroyed in reverse: the settings window and its file, the engine,
   // the receiver (its thread stopped), then what the receiver reports to, then the main window

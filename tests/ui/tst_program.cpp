@@ -2,6 +2,7 @@
 // `zornik` binary started against the simulator and stopped again.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +81,7 @@ class TestProgram : public QObject {
   void journalStartAndStopWithTheProgram();
   void journalFolderSaidOnceInTheStatusLine();
   void journalFolderFromTheArguments();
+  void journalStopsWhenTheApplicationQuits();
   void realProgramStopsOnHangUp();
 };
 
@@ -174,6 +177,47 @@ void TestProgram::journalFolderFromTheArguments() {
     } else {
       QCOMPARE(ui::JournalFolderOf(c.arguments), std::optional<fs::path>(c.folder));
     }
+  }
+}
+
+// The end of the session (on Windows Qt emits aboutToQuit from WM_ENDSESSION, and the process is
+// ended right after) runs the main window's close path at once when it has not run yet: STOP
+// written, the port closed; once, however often the application says it quits, and not again
+// after the window has closed.
+void TestProgram::journalStopsWhenTheApplicationQuits() {
+  QTemporaryDir work;
+  const fs::path dir = work.path().toStdString();
+  std::ofstream(dir / kConfigFileName, std::ios::binary) << "4\r\n1\r\n";
+  const auto noReceiver = [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); };
+  const auto quitting = [] {
+    return QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit",
+                                     Qt::DirectConnection);
+  };
+  enum class Window { kShown, kClosed, kNeverShown };
+  for (const Window window : {Window::kShown, Window::kClosed, Window::kNeverShown}) {
+    const fs::path folder = dir / std::to_string(static_cast<int>(window));
+    RecordingDialogs dialogs;
+    Log log;
+    FakePort port(log);
+    Log pauses;
+    FakeClock clock(pauses);
+    ui::Program program(port, dialogs, clock, noReceiver, dir / kConfigFileName, folder);
+    int closed = 0;
+    QObject::connect(&program.Form1(), &ui::TForm1::Closed, [&closed] { ++closed; });
+    if (window != Window::kNeverShown) {
+      program.Form1().show();
+    }
+    log.clear();
+    if (window == Window::kClosed) {
+      program.Form1().close();
+    }
+    QVERIFY(quitting());
+    QCOMPARE(Events(folder), (QStringList{"START", "STOP"}));  // before the signal returned
+    QVERIFY(quitting());
+    QCOMPARE(Events(folder), (QStringList{"START", "STOP"}));
+    QCOMPARE(closed, 1);
+    QCOMPARE(std::count(log.begin(), log.end(), "close"), 1);
+    QVERIFY(!program.Form1().isVisible());
   }
 }
 
