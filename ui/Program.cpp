@@ -2,9 +2,15 @@
 
 #include "ui/StopSignals.h"
 
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "journal/DataFolder.h"
 
@@ -108,27 +114,63 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
 
 Program::~Program() = default;
 
-std::optional<std::filesystem::path> JournalFolderOf(const QStringList& arguments) {
-  const QString option = QStringLiteral("--data");
-  for (qsizetype i = 1; i < arguments.size(); ++i) {
-    QString dir;
-    if (arguments[i] == option) {
-      if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
-        throw std::invalid_argument("--data needs a folder");
-      }
-      dir = arguments[i + 1];
-    } else if (arguments[i].startsWith(option + QLatin1Char('='))) {
-      dir = arguments[i].mid(option.size() + 1);
-      if (dir.isEmpty()) {
-        throw std::invalid_argument("--data needs a folder");
-      }
+namespace {
+
+// DIR of "--data DIR" or "--data=DIR" among `arguments` (the first is the program), as it was
+// given; nothing without the option. `Text` is std::string (bytes) or std::u16string (UTF-16).
+template <typename Text>
+std::optional<Text> DataOptionOf(const std::vector<Text>& arguments) {
+  using Char = typename Text::value_type;
+  const Text option = {Char('-'), Char('-'), Char('d'), Char('a'), Char('t'), Char('a')};
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const Text& argument = arguments[i];
+    Text dir;
+    if (argument == option) {
+      dir = i + 1 < arguments.size() ? arguments[i + 1] : Text();
+    } else if (argument.size() > option.size() && argument.starts_with(option) &&
+               argument[option.size()] == Char('=')) {
+      dir = argument.substr(option.size() + 1);
     } else {
       continue;
     }
-    return std::filesystem::path(dir.toStdU16String());
+    if (dir.empty()) {
+      throw std::invalid_argument("--data needs a folder");
+    }
+    return dir;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> JournalFolderOf(const QStringList& arguments) {
+  std::vector<std::u16string> texts;
+  texts.reserve(static_cast<std::size_t>(arguments.size()));
+  for (const QString& argument : arguments) {
+    texts.push_back(argument.toStdU16String());
+  }
+  if (const std::optional<std::u16string> dir = DataOptionOf(texts)) {
+    return std::filesystem::path(*dir);
   }
   return JournalFolder();
 }
+
+#ifndef _WIN32
+std::optional<std::filesystem::path> JournalFolderOf(const std::vector<std::string>& arguments) {
+  const std::optional<std::string> dir = DataOptionOf(arguments);
+  if (!dir) {
+    return JournalFolder();
+  }
+  const QByteArray bytes = QByteArray::fromStdString(*dir);
+  const QString name = QFile::decodeName(bytes);
+  if (QFile::encodeName(name) != bytes) {
+    throw std::invalid_argument("--data: the folder's name \"" + name.toStdString() +
+                                "\" is not UTF-8 text (\uFFFD marks each byte that is not); the "
+                                "program keeps its files only in a folder whose name is");
+  }
+  return std::filesystem::path(*dir);
+}
+#endif
 
 int RunGuarded(Dialogs& dialogs, const std::function<int()>& start) {
   std::string message;
@@ -138,6 +180,9 @@ int RunGuarded(Dialogs& dialogs, const std::function<int()>& start) {
     message = e.what();
   } catch (...) {
   }
+  // Also for a terminal or the session's log: the box waits for the operator.
+  std::fprintf(stderr, "zornik: %s\n",
+               message.empty() ? "an error of no known kind" : message.c_str());
   dialogs.ShowError(message);
   return 1;
 }

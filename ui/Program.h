@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "config/ConfigFile.h"
 #include "config/PortSettings.h"
@@ -107,13 +109,25 @@ class Program {
 
 // The journal's folder: DIR of "--data DIR" (or "--data=DIR") among the program's arguments (the
 // first is the program), else the user's data folder (journal/DataFolder.h); nothing when
-// neither is known. "--data" without a folder throws std::invalid_argument.
+// neither is known. "--data" without a folder throws std::invalid_argument. On Windows Qt reads
+// the command line from the system in UTF-16, so QCoreApplication::arguments() name the folder
+// exactly.
 std::optional<std::filesystem::path> JournalFolderOf(const QStringList& arguments);
+
+#ifndef _WIN32
+// The same from the arguments' bytes as main() got them, before QApplication took its own out: a
+// folder's name is bytes, not necessarily UTF-8, and QCoreApplication::arguments() put U+FFFD for
+// a byte that is not, which names another folder. Qt names every file in UTF-8 (the settings of
+// the alerts, the folder in the windows), so a folder whose name is not UTF-8 cannot be kept
+// whole: that "--data" throws std::invalid_argument too, instead of using another folder.
+std::optional<std::filesystem::path> JournalFolderOf(const std::vector<std::string>& arguments);
+#endif
 
 // The whole run after the toolkit has started: `start` creates the program, shows the main window
 // and runs the message loop until the main window has closed, returning the exit code (0).
 // An error that escapes it is shown in the error box with its message (an empty message for an
-// error of no known kind), and the run then ends with exit code 1.
+// error of no known kind), written first to the standard error output as "zornik: MESSAGE", and
+// the run then ends with exit code 1.
 int RunGuarded(Dialogs& dialogs, const std::function<int()>& start);
 
 // Runs the message loop with `program`'s main window shown, until the main window has closed.

@@ -2,9 +2,12 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "monitor/ReceiverThread.h"
@@ -16,6 +19,11 @@
 #include "ui/ServingClock.h"
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  // As the system gave them, before QApplication takes its own out: "--data" names a folder by
+  // these bytes.
+  const std::vector<std::string> arguments(argv, argv + argc);
+#endif
   if (zornik::ui::ActionOf(std::vector<std::string_view>(argv + 1, argv + argc)) ==
       zornik::ui::StartAction::kHelp) {
 #ifdef _WIN32
@@ -28,7 +36,14 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   zornik::ui::ApplyLook(app);
   zornik::ui::QtDialogs dialogs;
-  return zornik::ui::RunGuarded(dialogs, [&app, &dialogs] {
+  return zornik::ui::RunGuarded(dialogs, [&] {
+#ifdef _WIN32
+    // Qt reads the command line from the system in UTF-16: the folder's name comes whole.
+    std::optional<std::filesystem::path> folder =
+        zornik::ui::JournalFolderOf(QCoreApplication::arguments());
+#else
+    std::optional<std::filesystem::path> folder = zornik::ui::JournalFolderOf(arguments);
+#endif
     zornik::SerialPort port;
     zornik::ui::ServingClock clock;
     zornik::ui::Program program(
@@ -36,7 +51,7 @@ int main(int argc, char** argv) {
         [&port](zornik::ReceiverEvents& events) {
           return std::make_unique<zornik::ReceiverThread>(port, events);
         },
-        zornik::kConfigFileName, zornik::ui::JournalFolderOf(QCoreApplication::arguments()));
+        zornik::kConfigFileName, std::move(folder));
     dialogs.SetOwner(&program.Form1());
     return zornik::ui::RunMessageLoop(app, program);
   });

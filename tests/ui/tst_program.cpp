@@ -83,6 +83,7 @@ class TestProgram : public QObject {
   void journalFolderFromTheArguments();
   void journalStopsWhenTheApplicationQuits();
   void realProgramStopsOnHangUp();
+  void realProgramRefusesADataFolderQtCannotName();
 };
 
 // The events of a folder, oldest first.
@@ -159,7 +160,7 @@ void TestProgram::journalFolderSaidOnceInTheStatusLine() {
 
 void TestProgram::journalFolderFromTheArguments() {
   struct Case {
-    QStringList arguments;
+    std::vector<std::string> arguments;
     const char* folder;  // nullptr: the user's data folder; "!": refused
   };
   const Case cases[] = {
@@ -168,14 +169,31 @@ void TestProgram::journalFolderFromTheArguments() {
       {{"zornik", "--data=/srv/ups 2"}, "/srv/ups 2"},
       {{"zornik", "--data"}, "!"},
       {{"zornik", "--data="}, "!"},
+      {{"zornik", "--data", ""}, "!"},
+      {{"zornik", "--data", "/srv/\xd0\xb8"}, "/srv/\xd0\xb8"},  // "/srv/и"
+      {{"zornik", "--data=/srv/\xd0\xb8"}, "/srv/\xd0\xb8"},
+      {{"zornik", "--data", "/srv/\xd0\xb8\xff"}, "!"},  // not UTF-8: Qt would name another folder
+      {{"zornik", "--data=/srv/\xff"}, "!"},
   };
   for (const Case& c : cases) {
+    QStringList texts;
+    bool utf8 = true;
+    for (const std::string& argument : c.arguments) {
+      texts << QString::fromStdString(argument);
+      utf8 = utf8 && texts.back().toStdString() == argument;
+    }
     if (c.folder != nullptr && std::string(c.folder) == "!") {
       QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ui::JournalFolderOf(c.arguments));
-    } else if (c.folder == nullptr) {
-      QCOMPARE(ui::JournalFolderOf(c.arguments), JournalFolder());
-    } else {
-      QCOMPARE(ui::JournalFolderOf(c.arguments), std::optional<fs::path>(c.folder));
+      if (utf8) {
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ui::JournalFolderOf(texts));
+      }
+      continue;
+    }
+    const std::optional<fs::path> folder =
+        c.folder == nullptr ? JournalFolder() : std::optional<fs::path>(c.folder);
+    QCOMPARE(ui::JournalFolderOf(c.arguments), folder);  // the bytes as main() got them
+    if (utf8) {  // as Qt decodes them: only where the bytes are text
+      QCOMPARE(ui::JournalFolderOf(texts), folder);
     }
   }
 }
@@ -256,6 +274,32 @@ void TestProgram::realProgramStopsOnHangUp() {
   QVERIFY2(status.has_value(), "not ready, or still running");
   QCOMPARE(*status, 0);
   QCOMPARE(Events(dir / "data"), (QStringList{"START", "STOP"}));
+}
+
+// A folder's name is bytes, but Qt names the program's files in UTF-8: "--data" with a folder
+// whose name is not UTF-8 is refused at the start (said in the error box, and on the standard
+// error output first), rather than the files going to a folder whose name has U+FFFD in its place.
+void TestProgram::realProgramRefusesADataFolderQtCannotName() {
+  QTemporaryDir work;
+  const fs::path dir = work.path().toStdString();
+  std::ofstream(dir / kConfigFileName, std::ios::binary) << "0\r\n1\r\n";
+  const std::string home = (dir / "home").string();
+  const fs::path output = dir / "output.txt";
+  ChildProcess child({ZORNIK_PROGRAM, "--data", (dir / "data\xff").string()},
+                     Environment({"XDG_CONFIG_HOME=" + home, "XDG_DATA_HOME=" + home,
+                                  "QT_QPA_PLATFORM=offscreen"}),
+                     OutputTo(output.string(), dir.string()));
+  const auto said = [&output] {
+    std::ifstream in(output);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return text.find("zornik: --data: the folder's name \"" +
+                     (output.parent_path() / "data\xef\xbf\xbd").string() + "\" is not UTF-8") !=
+           std::string::npos;
+  };
+  QVERIFY2(QTest::qWaitFor(said, 20000), "no refusal said");  // the box waits meanwhile
+  QVERIFY(!fs::exists(dir / "data\xff"));
+  QVERIFY(!fs::exists(dir / "data\xef\xbf\xbd"));
+  QVERIFY(!fs::exists(fs::path(home) / "zornik"));
 }
 
 // Without "config.ini": the main window already exists (hidden) when the settings window's
