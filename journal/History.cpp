@@ -740,8 +740,15 @@ template <typename Record, typename Decode>
 HistoryFileRead<Record> ReadFileFrom(const fs::path& file, std::size_t recordSize,
                                      std::uintmax_t offset, Decode decode) {
   HistoryFileRead<Record> read;
-  std::ifstream in(file, std::ios::binary);
+  // Only a regular file within the bound (a folder or a FIFO of that name is no history).
+  std::error_code ec;
+  const std::uintmax_t size = fs::is_regular_file(file, ec) ? fs::file_size(file, ec) : 0;
+  std::ifstream in;
+  if (!ec && size > 0 && size <= kMaxDayFileBytes) {
+    in.open(file, std::ios::binary);
+  }
   if (!in) {
+    read.Skipped = size > kMaxDayFileBytes ? 1 : 0;
     read.Restarted = offset > 0;
     return read;
   }
@@ -754,8 +761,6 @@ HistoryFileRead<Record> ReadFileFrom(const fs::path& file, std::size_t recordSiz
     return read;
   }
   in.clear();
-  in.seekg(0, std::ios::end);
-  const auto size = static_cast<std::uintmax_t>(std::max<std::streamoff>(in.tellg(), 0));
   if (offset < kHistoryHeaderSize || offset > size) {
     read.Restarted = offset > size;
     offset = kHistoryHeaderSize;

@@ -721,8 +721,19 @@ void HistoryWindow::ReadLoop(std::stop_token stop) {
     if (hook) {
       hook();
     }
-    auto data = std::make_shared<const HistoryData>(
-        history_.Read(request.FromMs, request.ToMs, request.Minutes, request.Device));
+    std::shared_ptr<const HistoryData> data;
+    try {
+      data = std::make_shared<const HistoryData>(
+          history_.Read(request.FromMs, request.ToMs, request.Minutes, request.Device));
+    } catch (const std::exception&) {  // no memory for what was found: shown as unreadable
+      auto nothing = std::make_shared<HistoryData>();
+      nothing->FromMs = request.FromMs;
+      nothing->ToMs = request.ToMs;
+      nothing->Minutes = request.Minutes;
+      nothing->Device = request.Device;
+      nothing->Skipped = 1;
+      data = std::move(nothing);
+    }
     QMetaObject::invokeMethod(
         this, [this, data, request] { Show(data, request); }, Qt::QueuedConnection);
   }

@@ -76,6 +76,7 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
     QObject::connect(form1_.get(), &TForm1::HistoryRequested, journal, [this, journal] {
       if (!historyWindow_) {
         historyWindow_ = std::make_unique<HistoryWindow>(journal->Folder());
+        historyWindow_->SetProgramDevice([this] { return ChosenDevice(*engine_); });
         // The history window goes with the main window.
         QObject::connect(form1_.get(), &TForm1::Closed, historyWindow_.get(), &QWidget::close);
       }

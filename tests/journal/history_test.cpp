@@ -426,6 +426,8 @@ TEST_F(HistoryDir, OddFilesNamedLikeDayFilesAreNoHistory) {
   const auto read = ReadSamples(dir_, kDay0, kDay0 + 2 * kMsPerDay);
   EXPECT_TRUE(read.Records.empty());
   EXPECT_FALSE(NewestSample(dir_).has_value());
+  EXPECT_TRUE(ReadSampleFileFrom(dir_, kDay0, 0).Records.empty());
+  EXPECT_TRUE(ReadSampleFileFrom(dir_, kDay0 + kMsPerDay, 0).Records.empty());
   HistoryWriter writer(dir_);
   writer.Add(Sample(kDay0 + kMsPerDay, 25.0F), 0);
   writer.Close(1000);
