@@ -1,6 +1,8 @@
 // The history's recording cost per accepted register reply, into a real folder: one reply a
-// second (the poll's pace), so each reply's share of the file appends (one a second or so) and
-// of the minute records is in the figure. The aim is 10 us per reply at most.
+// second (the poll's pace), so each reply's share of the file appends (one a second or so, under
+// the folder's lock) and of the minute records is in the figure, and so is the sync to the disk:
+// every 5 s on mains (argument 0), at every write on battery (argument 1). The aim on mains is
+// 10 us of CPU per reply at most.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -38,7 +40,7 @@ void BM_HistoryRecordPerReply(benchmark::State& state) {
     device.ChargeCurrent = 1.2F;
     device.ChargePercent = 60.0F;
     device.Temperature = 25.0F;
-    device.StatusBits = 0x0D;
+    device.StatusBits = state.range(0) == 0 ? 0x0D : 0x48;
     for (auto _ : state) {
       clock.now += 1000;
       device.BatteryVoltage += 0.001F;
@@ -50,6 +52,6 @@ void BM_HistoryRecordPerReply(benchmark::State& state) {
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
-BENCHMARK(BM_HistoryRecordPerReply)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HistoryRecordPerReply)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The journal's reading and writing: opening a journal of 100,000 records across rotated files
 // (all of them, and the newest screenful the window shows first; the aim is 200 ms for all),
-// finding the last record of a port at start, and one append.
+// finding the last record of a port at start, and one append (down to the disk, as every record).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
