@@ -1,6 +1,7 @@
 #include "journal/EventJournal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -427,6 +428,8 @@ bool ReadFileNewerThan(const fs::path& file, std::uint64_t afterSeq, std::size_t
   if (ec) {
     return false;
   }
+  // A file renamed by a rotation after events.csv was read holds records read already.
+  const std::uint64_t below = read.Records.empty() ? UINT64_MAX : read.Records.back().Seq;
   for (std::uintmax_t bytes = 8192;; bytes *= 8) {
     const std::string text = ReadTail(file, size, bytes);
     const bool whole = bytes >= size;
@@ -446,6 +449,8 @@ bool ReadFileNewerThan(const fs::path& file, std::uint64_t afterSeq, std::size_t
         if (r->Seq <= afterSeq) {
           read.Met = r->Seq == afterSeq;
           stop = true;
+        } else if (r->Seq >= below) {
+          // read from the newer file already
         } else if (read.Records.size() + found.size() >= limit) {
           stop = true;
         } else {
