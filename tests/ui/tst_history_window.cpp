@@ -134,6 +134,7 @@ class TestHistoryWindow : public QObject {
   void csvAndPngOfTheRangeShown();
   void openedFromTheJournalMenu();
   void folderTakingNothingIsSaid();
+  void damagedFileSetAsideIsSaidOnce();
   void timeAxisAcrossDaylightSaving();
   void deviceKeptWhenAnotherWritesLast();
   void refreshReadsOnlyWhatIsNew();
@@ -330,6 +331,45 @@ void TestHistoryWindow::folderTakingNothingIsSaid() {
                                    QString::fromUtf8("История показаний не записывается")),
                            10'000);
   QVERIFY(fs::exists(work / "data" / "events.csv"));
+  form.close();
+}
+
+// A day file whose start is no history file's: set aside and said in the main window's status line
+// in the program's own words, as a notice and not as a folder taking nothing; the readings go on
+// into a new file.
+void TestHistoryWindow::damagedFileSetAsideIsSaidOnce() {
+  const fs::path work = fs::path(dir_.path().toStdString()) / "damaged";
+  const fs::path history = work / "data" / kHistoryFolderName;
+  fs::create_directories(history);
+  const auto now = QDateTime::currentMSecsSinceEpoch();
+  const std::string day = UtcDayName(now);
+  std::ofstream(history / (day + ".sec")) << "not a history file";
+  RecordingDialogs dialogs;
+  Log log;
+  FakePort port(log);
+  Log pauses;
+  FakeClock clock(pauses);
+  ui::Program program(
+      port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
+      work / kConfigFileName, work / "data");
+  ui::TForm1& form = program.Form1();
+  form.show();
+  QSignalSpy problems(program.History(), &ui::HistoryKeeper::ProblemChanged);
+  DeviceState state;
+  state.BatteryVoltage = 25.0F;
+  program.History()->DeviceChosen(1, 0, 9600);
+  program.History()->RegisterAccepted(state);
+  const QString expected = QString::fromUtf8(
+                               "Файл истории показаний %1.sec повреждён и отложен как "
+                               "%1.sec.damaged; запись идёт в новый файл")
+                               .arg(QString::fromStdString(day));
+  QTRY_COMPARE_WITH_TIMEOUT(form.findChild<QStatusBar*>() != nullptr
+                                ? form.findChild<QStatusBar*>()->currentMessage()
+                                : QString(),
+                            expected, 10'000);
+  QCOMPARE(problems.count(), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(!ReadSamples(history, now - kMsPerDay, now + kMsPerDay).Records.empty(),
+                           10'000);
   form.close();
 }
 
