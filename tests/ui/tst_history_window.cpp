@@ -306,20 +306,28 @@ void TestHistoryWindow::openedFromTheJournalMenu() {
   QVERIFY(!window->isVisible());
 }
 
+// The whole program over the fakes, its data in `work`/data.
+struct ProgramOn {
+  explicit ProgramOn(const fs::path& work)
+      : program(
+            port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
+            work / kConfigFileName, work / "data") {}
+  RecordingDialogs dialogs;
+  Log log;
+  FakePort port{log};
+  Log pauses;
+  FakeClock clock{pauses};
+  ui::Program program;
+};
+
 // A file where the history's folder should be: the program goes on, and the main window's status
 // line says it, while the journal beside it takes its records.
 void TestHistoryWindow::folderTakingNothingIsSaid() {
   const fs::path work = fs::path(dir_.path().toStdString()) / "blocked";
   fs::create_directories(work / "data");
   std::ofstream(work / "data" / kHistoryFolderName) << "not a folder";
-  RecordingDialogs dialogs;
-  Log log;
-  FakePort port(log);
-  Log pauses;
-  FakeClock clock(pauses);
-  ui::Program program(
-      port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
-      work / kConfigFileName, work / "data");
+  ProgramOn rig(work);
+  ui::Program& program = rig.program;
   ui::TForm1& form = program.Form1();
   form.show();
   DeviceState state;
@@ -344,14 +352,8 @@ void TestHistoryWindow::damagedFileSetAsideIsSaidOnce() {
   const auto now = QDateTime::currentMSecsSinceEpoch();
   const std::string day = UtcDayName(now);
   std::ofstream(history / (day + ".sec")) << "not a history file";
-  RecordingDialogs dialogs;
-  Log log;
-  FakePort port(log);
-  Log pauses;
-  FakeClock clock(pauses);
-  ui::Program program(
-      port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
-      work / kConfigFileName, work / "data");
+  ProgramOn rig(work);
+  ui::Program& program = rig.program;
   ui::TForm1& form = program.Form1();
   form.show();
   QSignalSpy problems(program.History(), &ui::HistoryKeeper::ProblemChanged);
