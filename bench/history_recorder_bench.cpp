@@ -2,7 +2,8 @@
 // second (the poll's pace), so each reply's share of the file appends (one a second or so, under
 // the folder's lock) and of the minute records is in the figure, and so is the sync to the disk:
 // every 5 s on mains (argument 0), at every write on battery (argument 1). The aim on mains is
-// 10 us of CPU per reply at most.
+// 50 us of CPU per reply at most (measured: about 30, of which the sync takes about 20 and the
+// folder's lock a few; 6 before either), a few thousandths of a percent of a core.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
