@@ -378,6 +378,9 @@ void TestHistoryWindow::damagedFileSetAsideIsSaidOnce() {
 // In Berlin's time (TZ), ranges over the nights the clocks go forward (2026-03-29) and back
 // (2026-10-25): each mark at a whole local step, midnights labelled with their own date.
 void TestHistoryWindow::timeAxisAcrossDaylightSaving() {
+#ifdef Q_OS_WIN
+  QSKIP("Windows takes the local time zone from the system, not from TZ");
+#endif
   const QByteArray before = qgetenv("TZ");
   const bool had = qEnvironmentVariableIsSet("TZ");
   const auto restore = qScopeGuard([&] {
