@@ -429,7 +429,10 @@ TEST_F(HistoryDir, OddFilesNamedLikeDayFilesAreNoHistory) {
   EXPECT_TRUE(ReadSampleFileFrom(dir_, kDay0, 0).Records.empty());
   EXPECT_TRUE(ReadSampleFileFrom(dir_, kDay0 + kMsPerDay, 0).Records.empty());
   HistoryWriter writer(dir_);
-  writer.Add(Sample(kDay0 + kMsPerDay, 25.0F), 0);
+  writer.Add(Sample(kDay0, 25.0F), 0);  // into the folder: refused
+#ifndef _WIN32
+  writer.Add(Sample(kDay0 + kMsPerDay, 25.0F), 0);  // into the FIFO: refused, not waited on
+#endif
   writer.Close(1000);
   EXPECT_TRUE(writer.Failing());
   EXPECT_TRUE(fs::is_directory(File(kDay0, ".sec")));
@@ -526,7 +529,8 @@ TEST_F(HistoryDir, KillNineLosesAtMostTwoSeconds) {
 // 200 MB, per-second files older than 8 days are gone, and every day's minutes are kept.
 TEST_F(HistoryDir, FourHundredDaysStayWithinTheBound) {
   HistoryLimits limits;
-  limits.SyncMs = kMsPerDay;  // a year in a few seconds: no disk would sync it every 5 s
+  limits.SyncMs = kMsPerDay;  // a year in a few seconds: no disk would sync it every 5 s,
+  limits.FlushMs = 600'000;   // nor write it every second
   HistoryWriter writer(dir_, limits);
   constexpr int kDays = 400;
   const std::int64_t start = kDay0 - (kDays - 1) * kMsPerDay;

@@ -151,7 +151,7 @@ void TestHistoryWindow::lastHourShadedAndRead() {
   QSignalSpy loaded(&window, &ui::HistoryWindow::Loaded);
   window.ShowWindow();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
-  QVERIFY(loaded.wait(10'000));
+  QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 10'000);  // may have come while it was shown
   ui::HistoryPlot& plot = *window.Plot;
   QCOMPARE(plot.ToMs() - plot.FromMs(), kHour);
   QVERIFY(!plot.Data()->Minutes);
