@@ -4,6 +4,9 @@
 
 #include <QApplication>
 
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "tests/common/Fakes.h"
 #include "ui/Dialogs.h"
 #include "ui/Look.h"
+#include "ui/Program.h"
 #include "ui/Unit1.h"
 
 namespace zornik::test {
@@ -45,6 +49,29 @@ struct Form1Rig {
                                     dialogs}};
 
   Form1Rig() { form.Start(engine); }
+};
+
+// A receiver that never starts: the program's windows without a line.
+class NoReceiver : public ReceiverControl {
+ public:
+  void Start() override {}
+  void StopReceiver() override {}
+  bool Started() const override { return false; }
+};
+
+// The whole program over the fakes, its settings file `configPath`, its data in `dataFolder`.
+struct ProgramRig {
+  ProgramRig(const std::filesystem::path& configPath,
+             std::optional<std::filesystem::path> dataFolder)
+      : program(
+            port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
+            configPath, std::move(dataFolder)) {}
+  RecordingDialogs dialogs;
+  Log log;
+  FakePort port{log};
+  Log pauses;
+  FakeClock clock{pauses};
+  ui::Program program;
 };
 
 }  // namespace zornik::test

@@ -488,13 +488,6 @@ void TestAlerts::missingProgramJournaled() {
   QCOMPARE(Journal(rig.folder).filter(QStringLiteral("COMMAND_WAITING")).size(), 0);
 }
 
-class NoReceiver : public ReceiverControl {
- public:
-  void Start() override {}
-  void StopReceiver() override {}
-  bool Started() const override { return false; }
-};
-
 void TestAlerts::windowFromTheMenuSavesZornikIni() {
   QTemporaryDir dir;
   const fs::path work = dir.path().toStdString();

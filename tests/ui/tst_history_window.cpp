@@ -111,13 +111,6 @@ void AddEvent(const fs::path& data, std::int64_t utcMs) {
   journal.Append(e, 0);
 }
 
-class NoReceiver : public ReceiverControl {
- public:
-  void Start() override {}
-  void StopReceiver() override {}
-  bool Started() const override { return false; }
-};
-
 }  // namespace
 
 class TestHistoryWindow : public QObject {
@@ -306,27 +299,13 @@ void TestHistoryWindow::openedFromTheJournalMenu() {
   QVERIFY(!window->isVisible());
 }
 
-// The whole program over the fakes, its data in `work`/data.
-struct ProgramOn {
-  explicit ProgramOn(const fs::path& work)
-      : program(
-            port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
-            work / kConfigFileName, work / "data") {}
-  RecordingDialogs dialogs;
-  Log log;
-  FakePort port{log};
-  Log pauses;
-  FakeClock clock{pauses};
-  ui::Program program;
-};
-
 // A file where the history's folder should be: the program goes on, and the main window's status
 // line says it, while the journal beside it takes its records.
 void TestHistoryWindow::folderTakingNothingIsSaid() {
   const fs::path work = fs::path(dir_.path().toStdString()) / "blocked";
   fs::create_directories(work / "data");
   std::ofstream(work / "data" / kHistoryFolderName) << "not a folder";
-  ProgramOn rig(work);
+  ProgramRig rig(work / kConfigFileName, work / "data");
   ui::Program& program = rig.program;
   ui::TForm1& form = program.Form1();
   form.show();
@@ -352,7 +331,7 @@ void TestHistoryWindow::damagedFileSetAsideIsSaidOnce() {
   const auto now = QDateTime::currentMSecsSinceEpoch();
   const std::string day = UtcDayName(now);
   std::ofstream(history / (day + ".sec")) << "not a history file";
-  ProgramOn rig(work);
+  ProgramRig rig(work / kConfigFileName, work / "data");
   ui::Program& program = rig.program;
   ui::TForm1& form = program.Form1();
   form.show();

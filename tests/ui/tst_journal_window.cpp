@@ -44,13 +44,6 @@ EventRecord Made(const char* event, int address, std::int64_t utcMs) {
   return r;
 }
 
-class NoReceiver : public ReceiverControl {
- public:
-  void Start() override {}
-  void StopReceiver() override {}
-  bool Started() const override { return false; }
-};
-
 class TestJournalWindow : public QObject {
   Q_OBJECT
 

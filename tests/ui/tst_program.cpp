@@ -49,13 +49,6 @@ class WatchingDialogs : public RecordingDialogs {
   QStringList windows;
 };
 
-class NoReceiver : public ReceiverControl {
- public:
-  void Start() override {}
-  void StopReceiver() override {}
-  bool Started() const override { return false; }
-};
-
 // A field of /proc/<pid>/status ("VmHWM", "SigCgt"), empty when absent.
 std::string StatusField(pid_t pid, const std::string& name) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -206,7 +199,6 @@ void TestProgram::journalStopsWhenTheApplicationQuits() {
   QTemporaryDir work;
   const fs::path dir = work.path().toStdString();
   std::ofstream(dir / kConfigFileName, std::ios::binary) << "4\r\n1\r\n";
-  const auto noReceiver = [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); };
   const auto quitting = [] {
     return QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit",
                                      Qt::DirectConnection);
@@ -214,12 +206,9 @@ void TestProgram::journalStopsWhenTheApplicationQuits() {
   enum class Window { kShown, kClosed, kNeverShown };
   for (const Window window : {Window::kShown, Window::kClosed, Window::kNeverShown}) {
     const fs::path folder = dir / std::to_string(static_cast<int>(window));
-    RecordingDialogs dialogs;
-    Log log;
-    FakePort port(log);
-    Log pauses;
-    FakeClock clock(pauses);
-    ui::Program program(port, dialogs, clock, noReceiver, dir / kConfigFileName, folder);
+    ProgramRig rig(dir / kConfigFileName, folder);
+    ui::Program& program = rig.program;
+    Log& log = rig.log;
     int closed = 0;
     QObject::connect(&program.Form1(), &ui::TForm1::Closed, [&closed] { ++closed; });
     if (window != Window::kNeverShown) {
