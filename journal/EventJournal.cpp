@@ -163,6 +163,7 @@ void EventJournal::Rotate(std::int64_t utcMs) {
   for (int n = 2; fs::exists(target, ec); ++n) {
     target = folder_ / (stem + "-" + std::to_string(n) + std::string(kRotatedSuffix));
   }
+  Sync();  // its last records, before it takes another name
   fs::rename(current, target, ec);
   if (ec) {
     return;  // the next record tries again
@@ -250,7 +251,7 @@ bool EventJournal::Write(EventRecord& record, std::string& error) {
   record.Seq = lastSeq_ + 1;
   bytes += FormatEventLine(record);
   std::size_t written = 0;
-  if (!AppendOnce(file, bytes, error, true, &written)) {
+  if (!AppendOnce(file, bytes, error, false, &written)) {
     record.Seq = 0;
     if (written > 0) {
       // Taken back whole (no one else writes under the lock): a record cut short there would
@@ -263,7 +264,15 @@ bool EventJournal::Write(EventRecord& record, std::string& error) {
     SyncFolder(folder_);
   }
   lastSeq_ = record.Seq;
+  unsynced_ = true;
   return true;
+}
+
+void EventJournal::Sync() {
+  if (unsynced_) {
+    unsynced_ = false;
+    SyncFile(folder_ / kEventsFileName);
+  }
 }
 
 void EventJournal::Fail(const std::string& error, std::int64_t steadyMs) {
@@ -301,6 +310,7 @@ void EventJournal::Close(std::int64_t steadyMs) {
     lastTryMs_ = steadyMs - limits_.RetryMs;
     Retry(steadyMs);
   }
+  Sync();
 }
 
 void EventJournal::Retry(std::int64_t steadyMs) {

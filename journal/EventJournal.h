@@ -45,8 +45,13 @@ class EventJournal {
   bool Append(EventRecord& record, std::int64_t steadyMs);
   // While the folder fails: at most every RetryMs, tries to write the waiting records.
   void Retry(std::int64_t steadyMs);
-  // The program ends: one last try for the waiting records, whenever the last one was.
+  // The program ends: one last try for the waiting records, whenever the last one was; then
+  // what was written reaches the disk.
   void Close(std::int64_t steadyMs);
+  // What was written since the last call reaches the disk itself. Called on the program's timers
+  // (at most half a second after a record), never in the middle of an exchange on the line: a
+  // sync can hold every thread of the process for a while (under Wine, its server).
+  void Sync();
 
   bool Failing() const { return failing_; }
   const std::string& Problem() const { return problem_; }
@@ -67,7 +72,9 @@ class EventJournal {
   std::string problem_;
   std::int64_t lastTryMs_ = 0;
   std::uint64_t lastSeq_ = 0;  // the last number this journal gave or saw
-  bool seenWhole_ = false;     // events.csv was read whole for its largest number
+  bool seenWhole_ = false;
+  bool unsynced_ = false;  // a record was written since the last sync     // events.csv was read
+                           // whole for its largest number
   std::deque<EventRecord> pending_;
 };
 

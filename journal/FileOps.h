@@ -22,6 +22,9 @@ namespace zornik {
 bool AppendOnce(const std::filesystem::path& file, std::string_view bytes, std::string& error,
                 bool sync = false, std::size_t* written = nullptr);
 
+// The bytes written to `file` so far reach the disk itself (nothing when it cannot be opened).
+void SyncFile(const std::filesystem::path& file);
+
 // After a file was made, renamed or removed in `folder`: the folder's entries reach the disk
 // (fsync of the folder on POSIX; Windows' file system keeps its entries itself).
 void SyncFolder(const std::filesystem::path& folder);

@@ -57,6 +57,16 @@ bool AppendOnce(const std::filesystem::path& file, std::string_view bytes, std::
   return true;
 }
 
+void SyncFile(const std::filesystem::path& file) {
+  HANDLE h = ::CreateFileW(file.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::FlushFileBuffers(h);
+    ::CloseHandle(h);
+  }
+}
+
 void SyncFolder(const std::filesystem::path& /*folder*/) {}
 
 FileLock::FileLock(const std::filesystem::path& lockFile, int waitMs) {

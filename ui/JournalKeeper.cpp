@@ -67,6 +67,7 @@ void JournalKeeper::Tick() {
   Drain();
   recorder_.Tick();
   journal_.Retry(clock_.SteadyMs());
+  journal_.Sync();
 }
 
 void JournalKeeper::Drain() {
