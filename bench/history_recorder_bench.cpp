@@ -12,7 +12,8 @@
 #include <string>
 
 #include "journal/History.h"
-#include "monitor/HistoryRecorder.h"
+#include "recording/HistoryRecorder.h"
+#include "recording/NewsLine.h"
 
 namespace {
 
@@ -33,8 +34,10 @@ void BM_HistoryRecordPerReply(benchmark::State& state) {
     BenchClock clock;
     zornik::HistoryWriter writer(dir);
     zornik::HistoryRecorder recorder(clock, writer);
+    zornik::NewsLine news(clock);
+    news.Add(recorder);
     recorder.Start(0);
-    recorder.DeviceChosen(1, 0, 9600);
+    news.Tell(zornik::News::Chosen(1, 0, 9600));
     zornik::DeviceState device;
     device.BatteryVoltage = 24.75F;
     device.SupplyVoltage = 27.6F;
@@ -45,8 +48,8 @@ void BM_HistoryRecordPerReply(benchmark::State& state) {
     for (auto _ : state) {
       clock.now += 1000;
       device.BatteryVoltage += 0.001F;
-      recorder.RegisterAccepted(device);
-      recorder.Tick();
+      news.Tell(zornik::News::Registers(device));
+      news.Drain();
     }
     recorder.Stop();
   }

@@ -1,11 +1,13 @@
-// The event recorder's cost per accepted reply, the poll's steady case (nothing changed, no
-// record) and the case where every reply changes a bit (one record each, to a sink that keeps
-// nothing). The aim is 5 us per reply at most.
+// The event recorder's cost per accepted reply, through the news line as the program runs it
+// (told, stamped, drained, the link watched): the poll's steady case (nothing changed, no record)
+// and the case where every reply changes a bit (one record each, to a sink that keeps nothing).
+// The aim is 5 us per reply at most.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
-#include "monitor/EventRecorder.h"
+#include "recording/EventRecorder.h"
+#include "recording/NewsLine.h"
 
 namespace {
 
@@ -41,14 +43,16 @@ void BM_RecorderSteadyPoll(benchmark::State& state) {
   BenchClock clock;
   DropSink sink;
   zornik::EventRecorder recorder(clock, sink);
+  zornik::NewsLine news(clock);
+  news.Add(recorder);
   recorder.Start(0, std::nullopt);
-  recorder.DeviceChosen(1, 0, 9600);
+  news.Tell(zornik::News::Chosen(1, 0, 9600));
   const zornik::DeviceState device = Frozen(0x0D);
   for (auto _ : state) {
     clock.now += 250;
-    recorder.StatusAccepted(0x01);
-    recorder.RegisterAccepted(device);
-    recorder.Tick();
+    news.Tell(zornik::News::Status(0x01));
+    news.Tell(zornik::News::Registers(device));
+    news.Drain();
   }
   state.SetItemsProcessed(state.iterations() * 2);  // two replies per pass
 }
@@ -58,15 +62,18 @@ void BM_RecorderEveryReplyAChange(benchmark::State& state) {
   BenchClock clock;
   DropSink sink;
   zornik::EventRecorder recorder(clock, sink);
+  zornik::NewsLine news(clock);
+  news.Add(recorder);
   recorder.Start(0, std::nullopt);
-  recorder.DeviceChosen(1, 0, 9600);
+  news.Tell(zornik::News::Chosen(1, 0, 9600));
   const zornik::DeviceState on = Frozen(0x0D);
   const zornik::DeviceState off = Frozen(0x0C);
   bool flip = false;
   for (auto _ : state) {
     clock.now += 11'000;  // slow enough never to count as flapping
     flip = !flip;
-    recorder.RegisterAccepted(flip ? off : on);
+    news.Tell(zornik::News::Registers(flip ? off : on));
+    news.Drain();
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["records"] = static_cast<double>(sink.count);

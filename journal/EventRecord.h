@@ -33,4 +33,11 @@ struct EventRecord {
   friend bool operator==(const EventRecord&, const EventRecord&) = default;
 };
 
+// Where records go (the journal file, then the window). The sink gives each its sequence number.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void Record(const EventRecord& record) = 0;
+};
+
 }  // namespace zornik

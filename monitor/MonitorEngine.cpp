@@ -34,9 +34,9 @@ void MonitorEngine::TreeView1Click(const std::string* selectedText) {
   const std::int32_t value = StrToInt(*selectedText);
   slaveAddress_ = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFU);
   StartPoll();
-  if (observer_ != nullptr) {
-    observer_->DeviceChosen(slaveAddress_, PortIndex(),
-                            BaudRateOfIndex(parts_.Settings.BaudIndex).value_or(0));
+  if (news_ != nullptr) {
+    news_->Tell(News::Chosen(slaveAddress_, PortIndex(),
+                             BaudRateOfIndex(parts_.Settings.BaudIndex).value_or(0)));
   }
 }
 
@@ -98,8 +98,8 @@ void MonitorEngine::DropLine() {
 bool MonitorEngine::DropLostLine() {
   if (parts_.Port.IsOpen() && parts_.Port.LineLost()) {
     DropLine();
-    if (observer_ != nullptr) {
-      observer_->LineLost();
+    if (news_ != nullptr) {
+      news_->Tell(News::Of(NewsKind::kLineLost));
     }
     return true;
   }
@@ -174,8 +174,8 @@ void MonitorEngine::Button1Click() {
     LinkFlags& flags;
     ~ScanEnd() { flags.Scanning.store(false); }
   } scanEnd{flags};
-  if (observer_ != nullptr) {
-    observer_->ScanStarted();
+  if (news_ != nullptr) {
+    news_->Tell(News::Of(NewsKind::kScanStarted));
   }
 
   // A line lost since the last open (closed here, or already by the poll): the list is emptied,
@@ -275,8 +275,8 @@ void MonitorEngine::UpDown2Click(bool up) {
 }
 
 void MonitorEngine::Written(SettingKind kind, double before, double after, bool sent) {
-  if (observer_ != nullptr) {
-    observer_->SettingWritten(kind, before, after, sent);
+  if (news_ != nullptr) {
+    news_->Tell(News::Written(kind, before, after, sent));
   }
 }
 

@@ -11,9 +11,9 @@
 #include "config/Integer.h"
 #include "config/PortSettings.h"
 #include "monitor/Controls.h"
-#include "monitor/EngineObserver.h"
 #include "monitor/LinkFlags.h"
 #include "monitor/MessageSink.h"
+#include "monitor/News.h"
 #include "monitor/ReceiverControl.h"
 #include "monitor/SharedDeviceState.h"
 #include "serial/FramePort.h"
@@ -49,9 +49,9 @@ class MonitorEngine {
  public:
   explicit MonitorEngine(const MonitorParts& parts);
 
-  // Tells `observer` (nullptr: nobody) of each choice, scan, lost line and setting write from
-  // now on. It must outlive the engine or be replaced first.
-  void SetObserver(EngineObserver* observer) { observer_ = observer; }
+  // Tells `news` (nullptr: nobody) of each choice, scan, lost line and setting write from now on.
+  // It must outlive the engine or be replaced first.
+  void SetNews(NewsSink* news) { news_ = news; }
 
   // The address of the chosen device; 0 (the broadcast address) until one is chosen.
   std::uint8_t SlaveAddress() const { return slaveAddress_; }
@@ -62,7 +62,7 @@ class MonitorEngine {
   // A click in the device list; `selectedText` is the text of the selected entry, nullptr when no
   // entry is selected. The root entry changes nothing. Otherwise the text is read with StrToInt
   // (an InvalidIntegerError escapes and nothing changes), its low 8 bits become SlaveAddress, and
-  // Timer1 is enabled.
+  // Timer1 is enabled; then the choice is told.
   void TreeView1Click(const std::string* selectedText);
 
   // A tick of Timer1: one request, chosen from the due flags as they stand when the tick begins:
@@ -117,7 +117,7 @@ class MonitorEngine {
   bool LineReady();
 
   MonitorParts parts_;
-  EngineObserver* observer_ = nullptr;
+  NewsSink* news_ = nullptr;
   std::uint8_t slaveAddress_ = 0;
   bool polling_ = false;           // Timer1 is enabled (only the engine turns it)
   int openedIndex_ = -1;           // the port index of the last open; -1 before the first

@@ -18,8 +18,8 @@ void ReceiverOutcomes::StatusReply(std::uint8_t statusByte) {
   flags_.Answered.store(true);
   flags_.Online.store(true);
   window_.SetLoadCaption((statusByte & kStatusLoadConnected) != 0 ? "" : kLoadDisconnected);
-  if (observer_ != nullptr) {
-    observer_->StatusAccepted(statusByte);
+  if (news_ != nullptr) {
+    news_->Tell(News::Status(statusByte));
   }
 }
 
@@ -29,15 +29,15 @@ void ReceiverOutcomes::RegisterReply(const DeviceState& state) {
   flags_.StatusDue.store(true);
   flags_.RegistersDue.store(false);
   device_.Replace(state);
-  if (observer_ != nullptr) {
-    observer_->RegisterAccepted(state);
+  if (news_ != nullptr) {
+    news_->Tell(News::Registers(state));
   }
 }
 
 void ReceiverOutcomes::LineLost() {
   flags_.Online.store(false);
-  if (observer_ != nullptr) {
-    observer_->LineLost();
+  if (news_ != nullptr) {
+    news_->Tell(News::Of(NewsKind::kLineLost));
   }
 }
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "monitor/Controls.h"
-#include "monitor/EngineObserver.h"
 #include "monitor/LinkFlags.h"
+#include "monitor/News.h"
 #include "monitor/SharedDeviceState.h"
 #include "serial/ReceiverEvents.h"
 
@@ -18,9 +18,9 @@ class ReceiverOutcomes : public ReceiverEvents {
   ReceiverOutcomes(LinkFlags& flags, SharedDeviceState& device, WindowHandOff& window)
       : flags_(flags), device_(device), window_(window) {}
 
-  // Tells `observer` (nullptr: nobody) of each accepted poll reply and a lost line, on the
-  // receiver thread, after the flags and the state are set. Set before the receiver starts.
-  void SetObserver(EngineObserver* observer) { observer_ = observer; }
+  // Tells `news` (nullptr: nobody) of each accepted poll reply and a lost line, on the receiver
+  // thread, after the flags and the state are set. Set before the receiver starts.
+  void SetNews(NewsSink* news) { news_ = news; }
 
   bool Scanning() const override;
   // Adds the device-list entry: the address in decimal ("17").
@@ -39,7 +39,7 @@ class ReceiverOutcomes : public ReceiverEvents {
   LinkFlags& flags_;
   SharedDeviceState& device_;
   WindowHandOff& window_;
-  EngineObserver* observer_ = nullptr;
+  NewsSink* news_ = nullptr;
 };
 
 }  // namespace zornik

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "ui/AlertSettingsFile.h"
 #include "ui/CommandProcess.h"
 #include "ui/Unit1.h"
 
@@ -58,27 +57,9 @@ QIcon StateIcon(TrayState state) {
   return icon;
 }
 
-AlertKeeper::AlertKeeper(JournalKeeper& journal, QMainWindow& window, AlertOptions options,
+AlertKeeper::AlertKeeper(AlertsAccess& alerts, QMainWindow& window, AlertOptions options,
                          QObject* parent)
-    : QObject(parent),
-      journal_(journal),
-      window_(window),
-      options_(options),
-      rules_(clock_, *this) {
-  const LoadedAlertSettings loaded = LoadAlertSettings(SettingsPath());
-  rules_.SetSettings(loaded.Settings);
-  if (!loaded.Unreadable.isEmpty()) {
-    settingsProblem_ = QString::fromUtf8("В файле %1 не прочитано: %2; взяты значения по умолчанию")
-                           .arg(QDir::toNativeSeparators(SettingsPath()),
-                                loaded.Unreadable.join(QStringLiteral(", ")));
-    EventRecord record;
-    record.UtcMs = clock_.UtcMs();
-    record.OffsetMinutes = clock_.OffsetMinutes(record.UtcMs);
-    record.Event = "ALERT_SETTINGS";
-    record.Text = "Настройки оповещений прочитаны не полностью";
-    record.Detail = settingsProblem_.toStdString();
-    journal_.Add(record);
-  }
+    : QObject(parent), alerts_(alerts), window_(window), options_(options) {
   if (options_.Tray.value_or(QSystemTrayIcon::isSystemTrayAvailable())) {
     tray_ = std::make_unique<QSystemTrayIcon>();
     connect(tray_.get(), &QSystemTrayIcon::activated, this,
@@ -90,25 +71,14 @@ AlertKeeper::AlertKeeper(JournalKeeper& journal, QMainWindow& window, AlertOptio
               }
             });
   }
-  connect(&journal_, &JournalKeeper::Recorded, this, [this](const EventRecord& record) {
-    rules_.Seen(record);
-    Reschedule();
-  });
-  // One timer for the next delay that runs out, none while nothing waits: an idle monitor is not
-  // woken for the alerts.
-  due_.setSingleShot(true);
-  due_.setTimerType(Qt::PreciseTimer);
-  connect(&due_, &QTimer::timeout, this, [this] {
-    rules_.Tick();
-    Reschedule();
-  });
-  StateChanged();
+  alerts_.SetAlertOutlet(this);  // the state shown at once
   if (tray_) {
     tray_->show();
   }
 }
 
 AlertKeeper::~AlertKeeper() {
+  alerts_.SetAlertOutlet(nullptr);
   // A command still running when the program ends is stopped with it.
   for (auto& [event, process] : processes_) {
     process->disconnect(this);
@@ -117,39 +87,10 @@ AlertKeeper::~AlertKeeper() {
   }
 }
 
-QString AlertKeeper::SettingsPath() const {
-  return QDir(QString::fromStdU16String(journal_.Folder().u16string()))
-      .filePath(QString::fromLatin1(kAlertSettingsFileName));
-}
-
-void AlertKeeper::Reschedule() {
-  const std::optional<std::int64_t> next = rules_.NextDueMs();
-  if (!next) {
-    due_.stop();
-    return;
-  }
-  const std::int64_t wait = std::max<std::int64_t>(0, *next - clock_.SteadyMs());
-  due_.start(static_cast<int>(std::min<std::int64_t>(wait, kMaxDelayMs)));
-}
-
-bool AlertKeeper::Apply(const AlertSettings& settings, QString& error) {
-  rules_.SetSettings(settings);
-  Reschedule();
-  if (!SaveAlertSettings(SettingsPath(), settings, error)) {
-    return false;
-  }
-  settingsProblem_.clear();
-  return true;
-}
-
-void AlertKeeper::Test(const std::string& program, const std::vector<std::string>& arguments) {
-  rules_.TestCommand(program, arguments);
-  Reschedule();
-}
-
 QString AlertKeeper::StateText() const {
-  QString text = QString::fromUtf8("ЗОРНИК Monitor: ") + Q(rules_.StateWords());
-  if (const std::optional<EventReadings>& r = rules_.Readings()) {
+  const AlertRules& rules = alerts_.Rules();
+  QString text = QString::fromUtf8("ЗОРНИК Monitor: ") + Q(rules.StateWords());
+  if (const std::optional<EventReadings>& r = rules.Readings()) {
     text += QString::fromUtf8("\nАКБ %1 В, заряд %2 %")
                 .arg(QString::number(static_cast<double>(r->BatteryV), 'f', 2),
                      QString::number(static_cast<double>(r->ChargePct), 'f', 0));
@@ -158,18 +99,28 @@ QString AlertKeeper::StateText() const {
 }
 
 void AlertKeeper::StateChanged() {
-  const TrayState state = rules_.State();
+  const AlertRules& rules = alerts_.Rules();
+  const TrayState state = rules.State();
+  // Told at every reply: only what changed is set again.
   if (tray_) {
     if (shownState_ != state) {
       tray_->setIcon(StateIcon(state));
     }
-    tray_->setToolTip(StateText());
+    const QString text = StateText();
+    if (text != shownText_) {
+      shownText_ = text;
+      tray_->setToolTip(text);
+    }
   } else {
     // The title keeps its caption, so that what looks for the window by it still finds it.
     const QString caption = QString::fromUtf8(kForm1Caption);
-    window_.setWindowTitle(state == TrayState::kGood
-                               ? caption
-                               : caption + QString::fromUtf8(" — ") + Q(rules_.StateWords()));
+    const QString title = state == TrayState::kGood
+                              ? caption
+                              : caption + QString::fromUtf8(" — ") + Q(rules.StateWords());
+    if (title != shownText_) {
+      shownText_ = title;
+      window_.setWindowTitle(title);
+    }
   }
   const bool changed = shownState_ != state;
   shownState_ = state;
@@ -191,10 +142,6 @@ void AlertKeeper::Notify(const Notice& notice) {
     QApplication::alert(&window_);
   }
   emit Noticed(title, text, notice.Cleared);
-}
-
-void AlertKeeper::Journal(const EventRecord& record) {
-  journal_.Add(record);
 }
 
 void AlertKeeper::StartCommand(const CommandRun& run) {
@@ -238,7 +185,7 @@ void AlertKeeper::StartCommand(const CommandRun& run) {
   connect(process, &QProcess::started, this, [this, process, limit, started, event] {
     started->start();
     limit->start();
-    rules_.CommandStarted(event, process->processId());
+    alerts_.Commands().Started(event, process->processId());
   });
   connect(limit, &QTimer::timeout, this, [process, stopped] {
     *stopped = true;
@@ -248,9 +195,9 @@ void AlertKeeper::StartCommand(const CommandRun& run) {
           [this, stopped, started, event, forget, done](int code, QProcess::ExitStatus status) {
             forget();
             if (*stopped) {
-              rules_.CommandStopped(event, started->elapsed());
+              alerts_.Commands().Stopped(event, started->elapsed());
             } else {
-              rules_.CommandExited(event, code, status == QProcess::CrashExit);
+              alerts_.Commands().Exited(event, code, status == QProcess::CrashExit);
             }
             done();
           });
@@ -260,7 +207,7 @@ void AlertKeeper::StartCommand(const CommandRun& run) {
               return;  // a crash or a kill: `finished` follows
             }
             forget();
-            rules_.CommandFailed(event, process->errorString().toStdString());
+            alerts_.Commands().Failed(event, process->errorString().toStdString());
             done();
           });
   // Started from the event loop: a program that cannot start is then told back after the rules

@@ -1,10 +1,10 @@
-// The alerts in the running program: the rules (monitor/AlertRules) fed with every record the
-// journal makes, and their effects. The notices go to the desktop's notification service (Linux),
-// else to the tray's message. With a system tray: an icon whose colour and tooltip tell the state,
-// a click on it raising the main window. Without one: the main window's title carries the state
-// and its task-bar entry is flashed on an alarm.
-// The user's command runs as a program with its argument list (no shell), its output discarded,
-// stopped after a time limit; nothing of it waits on the window's thread.
+// The alerts' effects in the running program: the rules run in the watch core, fed with the
+// device's news; this carries out what they ask. The notices go to the desktop's notification
+// service (Linux), else to the tray's message. With a system tray: an icon whose colour and tooltip
+// tell the state, a click on it raising the main window. Without one: the main window's title
+// carries the state and its task-bar entry is flashed on an alarm. The user's command runs as a
+// program with its argument list (no shell), its output discarded, stopped after a time limit;
+// nothing of it waits on the window's thread.
 #pragma once
 
 #include <QIcon>
@@ -18,9 +18,9 @@
 #include <memory>
 #include <optional>
 
-#include "monitor/AlertRules.h"
+#include "recording/AlertRules.h"
+#include "ui/AlertsAccess.h"
 #include "ui/DesktopNotices.h"
-#include "ui/JournalKeeper.h"
 
 class QProcess;
 class QSystemTrayIcon;
@@ -39,27 +39,30 @@ QIcon StateIcon(TrayState state);
 // The colour of a state's icon.
 QColor StateColor(TrayState state);
 
-class AlertKeeper : public QObject, private AlertEffects {
+class AlertKeeper : public QObject, private AlertOutlet {
   Q_OBJECT
  public:
-  // Reads zornik.ini from the journal's folder (an unreadable value: its default, said once in
-  // the journal) and starts watching the journal's records. `journal` and `window` must outlive
+  // Carries out the effects of `alerts`' rules from now on. `alerts` and `window` must outlive
   // the keeper.
-  AlertKeeper(JournalKeeper& journal, QMainWindow& window, AlertOptions options = {},
+  AlertKeeper(AlertsAccess& alerts, QMainWindow& window, AlertOptions options = {},
               QObject* parent = nullptr);
   ~AlertKeeper() override;
 
-  QString SettingsPath() const;
-  const AlertSettings& Settings() const { return rules_.Settings(); }
+  QString SettingsPath() const { return alerts_.AlertSettingsPath(); }
+  const AlertSettings& Settings() { return alerts_.Rules().Settings(); }
   // What zornik.ini could not give at the start; empty when all was read.
-  const QString& SettingsProblem() const { return settingsProblem_; }
+  const QString& SettingsProblem() const { return alerts_.AlertSettingsProblem(); }
   // Saves to zornik.ini and uses them; false (with `error`) when the file cannot be written,
   // and then they are used all the same until the program ends.
-  bool Apply(const AlertSettings& settings, QString& error);
+  bool Apply(const AlertSettings& settings, QString& error) {
+    return alerts_.ApplyAlertSettings(settings, error);
+  }
   // "Проверить": `program` with `arguments` once, for the test event.
-  void Test(const std::string& program, const std::vector<std::string>& arguments);
+  void Test(const std::string& program, const std::vector<std::string>& arguments) {
+    alerts_.TestCommand(program, arguments);
+  }
 
-  AlertRules& Rules() { return rules_; }
+  AlertRules& Rules() { return alerts_.Rules(); }
   // The tray icon; nullptr without a tray.
   QSystemTrayIcon* Tray() { return tray_.get(); }
   // The tooltip's text: the state in words, the battery voltage and charge.
@@ -78,20 +81,15 @@ class AlertKeeper : public QObject, private AlertEffects {
  private:
   void Notify(const Notice& notice) override;
   void StartCommand(const CommandRun& run) override;
-  void Journal(const EventRecord& record) override;
   void StateChanged() override;
-  void Reschedule();
 
-  JournalKeeper& journal_;
+  AlertsAccess& alerts_;
   QMainWindow& window_;
   AlertOptions options_;
-  SystemJournalClock clock_;
-  AlertRules rules_;
-  QTimer due_;  // the next delay that runs out
   DesktopNotices notices_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::optional<TrayState> shownState_;
-  QString settingsProblem_;
+  QString shownText_;                           // the tooltip or the title last set
   std::map<std::string, QProcess*> processes_;  // by event kind; children of the keeper
 };
 

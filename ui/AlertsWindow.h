@@ -15,7 +15,7 @@
 #include <array>
 #include <vector>
 
-#include "monitor/AlertRules.h"
+#include "recording/AlertRules.h"
 
 namespace zornik::ui {
 

@@ -21,9 +21,9 @@
 #include <utility>
 
 #include "journal/EventJournal.h"
-#include "monitor/EventRecorder.h"
 #include "monitor/MonitorEngine.h"
 #include "protocol/DeviceState.h"
+#include "recording/EventRecorder.h"
 #include "ui/display/Gauges.h"
 
 namespace zornik::ui {

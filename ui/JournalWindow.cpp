@@ -15,7 +15,7 @@
 
 #include "journal/EventCsv.h"
 #include "journal/EventJournal.h"
-#include "monitor/EventRecorder.h"
+#include "recording/EventRecorder.h"
 
 namespace zornik::ui {
 

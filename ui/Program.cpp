@@ -19,81 +19,59 @@ namespace zornik::ui {
 Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
                  const ReceiverFactory& makeReceiver, std::filesystem::path configPath,
                  std::optional<std::filesystem::path> journalFolder, AlertOptions alertOptions) {
-  form1_ = std::make_unique<TForm1>(TForm1::Parts{flags_, device_, dialogs});
-  outcomes_ = std::make_unique<ReceiverOutcomes>(flags_, device_, form1_->HandOff());
-  receiver_ = makeReceiver(*outcomes_);
-  engine_ = std::make_unique<MonitorEngine>(
-      MonitorParts{flags_, device_, settings_, port, *receiver_, form1_->Timer1Control(),
-                   form1_->ProgressBar1Control(), form1_->TreeView1Control(), clock, dialogs});
-  form1_->Start(*engine_);
+  core_ = std::make_unique<app::WatchCore>(port, clock, makeReceiver, std::move(journalFolder));
+  app::WatchCore& core = *core_;
+  form1_ = std::make_unique<TForm1>(TForm1::Parts{core.Flags(), core.Device(), dialogs});
+  core.Attach({form1_->Timer1Control(), form1_->ProgressBar1Control(), form1_->TreeView1Control(),
+               form1_->HandOff(), dialogs});
+  form1_->Start(core.Engine());
   settingsFile_ = std::make_unique<PortSettingsFile>(
-      PortSettingsParts{settings_, port, flags_, dialogs, std::move(configPath)});
+      PortSettingsParts{core.Settings(), port, core.Flags(), dialogs, std::move(configPath)});
   form3_ = std::make_unique<TForm3>(TForm3::Parts{*settingsFile_, dialogs});
   QObject::connect(form1_.get(), &TForm1::SettingsRequested, form3_.get(), &TForm3::ShowWindow);
-  if (journalFolder) {
-    history_ = std::make_unique<HistoryKeeper>(*journalFolder);
-    journal_ = std::make_unique<JournalKeeper>(std::move(*journalFolder));
-    JournalKeeper* journal = journal_.get();
-    observers_.Add(journal);
-    observers_.Add(history_.get());
-    // Set before the receiver thread can start (the first scan).
-    outcomes_->SetObserver(&observers_);
-    engine_->SetObserver(&observers_);
-    // One status line for both folders: one that takes records again does not hide what the
-    // other still says.
-    const auto showProblems = [this] {
-      form1_->ShowJournalProblem(journalProblem_.isEmpty() ? historyProblem_ : journalProblem_);
-    };
-    QObject::connect(history_.get(), &HistoryKeeper::ProblemChanged, form1_.get(),
-                     [this, showProblems](const QString& problem) {
-                       historyProblem_ = problem;
-                       showProblems();
-                     });
-    QObject::connect(form1_.get(), &TForm1::Closed, history_.get(), &HistoryKeeper::Stop);
-    QObject::connect(history_.get(), &HistoryKeeper::Notice, form1_.get(),
-                     &TForm1::ShowJournalNotice);
-    QObject::connect(journal_.get(), &JournalKeeper::Notice, form1_.get(),
-                     &TForm1::ShowJournalNotice);
-    QObject::connect(journal, &JournalKeeper::ProblemChanged, form1_.get(),
-                     [this, showProblems](const QString& problem) {
-                       journalProblem_ = problem;
-                       showProblems();
-                     });
-    QObject::connect(form1_.get(), &TForm1::Closed, journal, &JournalKeeper::Stop);
-    QObject::connect(form1_.get(), &TForm1::JournalRequested, journal, [this, journal] {
+
+  // The window's own timers drain the news: no timer of the core's own wakes an idle monitor.
+  QObject::connect(form1_->Timer1, &QTimer::timeout, &core, &app::WatchCore::Tick);
+  QObject::connect(form1_->Timer2, &QTimer::timeout, &core, &app::WatchCore::Tick);
+  QObject::connect(form1_.get(), &TForm1::Closed, &core, &app::WatchCore::Stop);
+  // One status line for both folders: one that takes records again does not hide what the other
+  // still says.
+  QObject::connect(&core, &app::WatchCore::JournalProblemChanged, form1_.get(),
+                   [this] { ShowProblems(); });
+  QObject::connect(&core, &app::WatchCore::HistoryProblemChanged, form1_.get(),
+                   [this] { ShowProblems(); });
+  QObject::connect(&core, &app::WatchCore::Notice, form1_.get(), &TForm1::ShowJournalNotice);
+  if (core.DataFolder()) {
+    const std::filesystem::path folder = *core.DataFolder();
+    QObject::connect(form1_.get(), &TForm1::JournalRequested, &core, [this, folder] {
       if (!journalWindow_) {
-        journalWindow_ = std::make_unique<JournalWindow>(journal->Folder());
+        journalWindow_ = std::make_unique<JournalWindow>(folder);
         JournalWindow* window = journalWindow_.get();
-        QObject::connect(journal, &JournalKeeper::Recorded, window, &JournalWindow::Add);
-        QObject::connect(journal, &JournalKeeper::ProblemChanged, window,
+        QObject::connect(core_.get(), &app::WatchCore::Recorded, window, &JournalWindow::Add);
+        QObject::connect(core_.get(), &app::WatchCore::JournalProblemChanged, window,
                          &JournalWindow::ShowProblem);
         // The journal window goes with the main window.
         QObject::connect(form1_.get(), &TForm1::Closed, window, &QWidget::close);
       }
-      journalWindow_->ShowProblem(journal->Problem());
+      journalWindow_->ShowProblem(core_->JournalProblem());
       journalWindow_->ShowWindow();
     });
-    QObject::connect(form1_.get(), &TForm1::HistoryRequested, journal, [this, journal] {
+    QObject::connect(form1_.get(), &TForm1::HistoryRequested, &core, [this, folder] {
       if (!historyWindow_) {
-        historyWindow_ = std::make_unique<HistoryWindow>(journal->Folder());
-        historyWindow_->SetProgramDevice([this] { return ChosenDevice(*engine_); });
+        historyWindow_ = std::make_unique<HistoryWindow>(folder);
+        historyWindow_->SetProgramDevice([this] { return ChosenDevice(core_->Engine()); });
         // The history window goes with the main window.
         QObject::connect(form1_.get(), &TForm1::Closed, historyWindow_.get(), &QWidget::close);
       }
       historyWindow_->ShowWindow();
     });
-    // The window's own timers tell it the time: no timer of its own wakes an idle monitor.
-    QObject::connect(form1_->Timer1, &QTimer::timeout, journal, &JournalKeeper::Tick);
-    QObject::connect(form1_->Timer2, &QTimer::timeout, journal, &JournalKeeper::Tick);
-    QObject::connect(form1_->Timer1, &QTimer::timeout, history_.get(), &HistoryKeeper::Tick);
-    QObject::connect(form1_->Timer2, &QTimer::timeout, history_.get(), &HistoryKeeper::Tick);
-    journal->Start(settings_.PortIndex);
-    history_->Start(settings_.PortIndex);
-    alerts_ = std::make_unique<AlertKeeper>(*journal, *form1_, alertOptions);
-    AlertKeeper* alerts = alerts_.get();
-    QObject::connect(form1_.get(), &TForm1::AlertsRequested, alerts, [this, alerts] {
+  }
+  core.Start();
+  alerts_ = std::make_unique<AlertKeeper>(core, *form1_, alertOptions);
+  if (core.DataFolder()) {
+    QObject::connect(form1_.get(), &TForm1::AlertsRequested, alerts_.get(), [this] {
       if (!alertsWindow_) {
-        alertsWindow_ = std::make_unique<AlertsWindow>(*alerts);
+        alertsWindow_ = std::make_unique<AlertsWindow>(*alerts_);
         QObject::connect(form1_.get(), &TForm1::Closed, alertsWindow_.get(), &QWidget::close);
       }
       alertsWindow_->ShowWindow();
@@ -113,7 +91,17 @@ Program::Program(FramePort& port, Dialogs& dialogs, Clock& clock,
       Qt::DirectConnection);
 }
 
-Program::~Program() = default;
+Program::~Program() {
+  alertsWindow_.reset();
+  alerts_.reset();
+  // The engine and the receiver (its thread stopped) go before the window whose controls they use.
+  core_->Detach();
+}
+
+void Program::ShowProblems() {
+  const QString& journal = core_->JournalProblem();
+  form1_->ShowJournalProblem(journal.isEmpty() ? core_->HistoryProblem() : journal);
+}
 
 namespace {
 

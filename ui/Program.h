@@ -12,23 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "app/WatchCore.h"
 #include "config/ConfigFile.h"
 #include "config/PortSettings.h"
 #include "monitor/Controls.h"
-#include "monitor/HistoryRecorder.h"
 #include "monitor/LinkFlags.h"
 #include "monitor/MonitorEngine.h"
 #include "monitor/PortSettingsFile.h"
 #include "monitor/ReceiverControl.h"
-#include "monitor/ReceiverOutcomes.h"
 #include "monitor/SharedDeviceState.h"
 #include "serial/FramePort.h"
 #include "ui/Alerts.h"
 #include "ui/AlertsWindow.h"
 #include "ui/Dialogs.h"
-#include "ui/HistoryKeeper.h"
 #include "ui/HistoryWindow.h"
-#include "ui/JournalKeeper.h"
 #include "ui/JournalWindow.h"
 #include "ui/Unit1.h"
 #include "ui/Unit3.h"
@@ -37,20 +34,19 @@ namespace zornik::ui {
 
 class Program {
  public:
-  // Makes the receiver control over the program's port, reporting to `events`; called once,
-  // while the program is created. The receiver thread itself starts with the first scan.
-  using ReceiverFactory = std::function<std::unique_ptr<ReceiverControl>(ReceiverEvents& events)>;
+  using ReceiverFactory = app::WatchCore::ReceiverFactory;
 
-  // The start order: the main window's layout and controls, the receiver control and the engine
-  // over them, the main window started (handlers connected, Timer2 running, FormCreate), then the
-  // hidden settings window, which loads "config.ini" and may show its message before the main
-  // window appears. `port`, `dialogs` and `clock` must outlive the program. With
-  // `journalFolder`, the event journal is kept there: START once the settings are loaded
-  // (UNCLEAN_STOP first when the port's last record is not a STOP), the engine's and the
-  // receiver's news recorded, STOP when the main window closes (or, once, when the application
-  // is about to quit with the window not closed: the end of a session), and a folder that takes no
-  // records said in the main window's status line; the alerts are raised from its records
-  // (`alertOptions`), set up in zornik.ini in the same folder.
+  // The start order: the watch core, the main window's layout and controls over its records, the
+  // engine and the receiver control over the window's controls, the main window started (handlers
+  // connected, Timer2 running, FormCreate), then the hidden settings window, which loads
+  // "config.ini" and may show its message before the main window appears; then the core starts.
+  // `port`, `dialogs` and `clock` must outlive the program. With `journalFolder`, the event
+  // journal and the history are kept there (START once the settings are loaded, UNCLEAN_STOP
+  // first when the port's last record is not a STOP; STOP when the main window closes, or, once,
+  // when the application is about to quit with the window not closed: the end of a session), and
+  // a folder that takes no records is said in the main window's status line; the alerts' settings
+  // are in zornik.ini in the same folder. The alerts' state (tray or title) and notices are
+  // there with or without a folder (`alertOptions`).
   Program(FramePort& port, Dialogs& dialogs, Clock& clock, const ReceiverFactory& makeReceiver,
           std::filesystem::path configPath = kConfigFileName,
           std::optional<std::filesystem::path> journalFolder = std::nullopt,
@@ -61,18 +57,15 @@ class Program {
 
   TForm1& Form1() { return *form1_; }
   TForm3& Form3() { return *form3_; }
-  MonitorEngine& Engine() { return *engine_; }
-  ReceiverControl& Receiver() { return *receiver_; }
-  LinkFlags& Flags() { return flags_; }
-  SharedDeviceState& Device() { return device_; }
-  const PortSettings& Settings() const { return settings_; }
-  // The event journal; nullptr when the program keeps none.
-  JournalKeeper* Journal() { return journal_.get(); }
-  // The readings' history; nullptr when the program keeps none.
-  HistoryKeeper* History() { return history_.get(); }
+  app::WatchCore& Core() { return *core_; }
+  MonitorEngine& Engine() { return core_->Engine(); }
+  ReceiverControl& Receiver() { return core_->Receiver(); }
+  LinkFlags& Flags() { return core_->Flags(); }
+  SharedDeviceState& Device() { return core_->Device(); }
+  const PortSettings& Settings() const { return core_->Settings(); }
   // The journal window, made when "События..." is first chosen; nullptr before.
   JournalWindow* JournalView() { return journalWindow_.get(); }
-  // The alerts, kept with the journal; nullptr without one.
+  // The alerts' effects: the tray or the title, the notices, the command's process.
   AlertKeeper* Alerts() { return alerts_.get(); }
   // The alerts window, made when "Оповещения..." is first chosen; nullptr before.
   AlertsWindow* AlertsView() { return alertsWindow_.get(); }
@@ -80,29 +73,20 @@ class Program {
   HistoryWindow* HistoryView() { return historyWindow_.get(); }
 
  private:
-  LinkFlags flags_;
-  SharedDeviceState device_;
-  PortSettings settings_;
-  // Told by the receiver thread: it goes last, after the receiver has stopped.
-  std::unique_ptr<JournalKeeper> journal_;
-  std::unique_ptr<HistoryKeeper> history_;
-  // What the journal's and the history's folders say; the status line shows the first not empty.
-  QString journalProblem_;
-  QString historyProblem_;     // beside the journal, in its folder's history/
-  bool closed_ = false;        // the main window's close path has run
-  EngineObservers observers_;  // the journal's and the history's recorders
-  // Made in this order and destroyed in reverse: the settings window and its file, the engine,
-  // the receiver (its thread stopped), then what the receiver reports to, then the main window
-  // whose controls they all use.
+  void ShowProblems();
+
+  // The core goes last: the windows and the alerts' effects use it, and it stops the receiver
+  // before its records go.
+  std::unique_ptr<app::WatchCore> core_;
+  bool closed_ = false;  // the main window's close path has run
+  // Made in this order and destroyed in reverse: the main window whose controls the engine uses,
+  // the settings window and its file, the feature windows.
   std::unique_ptr<TForm1> form1_;
-  std::unique_ptr<ReceiverOutcomes> outcomes_;
-  std::unique_ptr<ReceiverControl> receiver_;
-  std::unique_ptr<MonitorEngine> engine_;
   std::unique_ptr<PortSettingsFile> settingsFile_;
   std::unique_ptr<TForm3> form3_;
   std::unique_ptr<JournalWindow> journalWindow_;
   std::unique_ptr<HistoryWindow> historyWindow_;
-  // First to go: they use the journal and the main window.
+  // First to go: they use the core and the main window.
   std::unique_ptr<AlertKeeper> alerts_;
   std::unique_ptr<AlertsWindow> alertsWindow_;
 };

@@ -1,4 +1,4 @@
-// What the engine and the receiver's outcomes tell their observer: the choice with its port and
+// What the engine and the receiver's outcomes tell the news: the choice with its port and
 // rate, a scan, a lost line, each setting write with the value before and after and whether it
 // went out, and each accepted reply.
 #include <gtest/gtest.h>
@@ -13,24 +13,38 @@
 namespace zornik::test {
 namespace {
 
-class TellingObserver : public EngineObserver {
+class TellingNews : public NewsSink {
  public:
   std::vector<std::string> told;
-  void RegisterAccepted(const DeviceState& s) override {
-    told.push_back("reg " + std::to_string(s.StatusBits));
-  }
-  void StatusAccepted(std::uint8_t b) override { told.push_back("status " + std::to_string(b)); }
-  void DeviceChosen(std::uint8_t address, int portIndex, int baudRate) override {
-    told.push_back("chosen " + std::to_string(address) + " COM" + std::to_string(portIndex + 1) +
-                   " " + std::to_string(baudRate));
-  }
-  void ScanStarted() override { told.push_back("scan"); }
-  void LineLost() override { told.push_back("lost"); }
-  void SettingWritten(SettingKind kind, double before, double after, bool sent) override {
+  void Tell(News n) override {
     char b[80];
-    std::snprintf(b, sizeof b, "set %d %.1f>%.1f %s", static_cast<int>(kind), before, after,
-                  sent ? "sent" : "refused");
-    told.emplace_back(b);
+    switch (n.What) {
+      case NewsKind::kRegisters:
+        told.push_back("reg " + std::to_string(n.State.StatusBits));
+        return;
+      case NewsKind::kStatus:
+        told.push_back("status " + std::to_string(n.StatusByte));
+        return;
+      case NewsKind::kDeviceChosen:
+        told.push_back("chosen " + std::to_string(n.Address) + " COM" + std::to_string(n.Port + 1) +
+                       " " + std::to_string(n.BaudRate));
+        return;
+      case NewsKind::kScanStarted:
+        told.emplace_back("scan");
+        return;
+      case NewsKind::kLineLost:
+        told.emplace_back("lost");
+        return;
+      case NewsKind::kSettingWritten:
+        std::snprintf(b, sizeof b, "set %d %.1f>%.1f %s", static_cast<int>(n.Setting), n.Before,
+                      n.After, n.Sent ? "sent" : "refused");
+        told.emplace_back(b);
+        return;
+      case NewsKind::kLinkLost:
+      case NewsKind::kLinkBack:
+        told.emplace_back("link news from the engine");
+        return;
+    }
   }
 };
 
@@ -87,10 +101,10 @@ class EngineObserverCases : public ::testing::TestWithParam<ObserverCase> {};
 
 TEST_P(EngineObserverCases, TellsWhatHappened) {
   Rig r;
-  TellingObserver observer;
+  TellingNews observer;
   Prepared(r);
-  r.engine.SetObserver(&observer);
-  r.outcomes.SetObserver(&observer);
+  r.engine.SetNews(&observer);
+  r.outcomes.SetNews(&observer);
   r.port.refuseSend = GetParam().refuseSend;
   GetParam().action(r);
   EXPECT_EQ(observer.told, GetParam().told);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/WatchCore.h"
 #include "config/PortSettings.h"
 #include "monitor/LinkFlags.h"
 #include "monitor/MonitorEngine.h"
@@ -57,6 +58,20 @@ class NoReceiver : public ReceiverControl {
   void Start() override {}
   void StopReceiver() override {}
   bool Started() const override { return false; }
+};
+
+// The receiver control's maker for a program or a core without a line.
+inline app::WatchCore::ReceiverFactory NoReceiverFactory() {
+  return [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); };
+}
+
+// What a watch core needs from around it, as fakes: a port that records, a clock that records its
+// pauses.
+struct CoreRig {
+  Log log;
+  FakePort port{log};
+  Log pauses;
+  FakeClock clock{pauses};
 };
 
 // The whole program over the fakes, its settings file `configPath`, its data in `dataFolder`.

@@ -20,9 +20,9 @@
 #include <filesystem>
 #include <string>
 
+#include "app/AlertSettingsFile.h"
 #include "journal/EventJournal.h"
 #include "tests/ui/UiFakes.h"
-#include "ui/AlertSettingsFile.h"
 #include "ui/Alerts.h"
 #include "ui/AlertsWindow.h"
 #include "ui/Program.h"
@@ -33,20 +33,31 @@ namespace fs = std::filesystem;
 namespace zornik::test {
 namespace {
 
-EventRecord Record(const char* name, std::uint8_t bits) {
-  EventRecord r;
-  r.UtcMs = 1'781'624'911'123;
-  r.Port = "COM3";
-  r.Address = 7;
-  r.Event = name;
-  r.Text = name;
-  EventReadings readings;
-  readings.BatteryV = 24.75F;
-  readings.SupplyV = 230.5F;
-  readings.ChargePct = 87.0F;
-  readings.StatusBits = bits;
-  r.Readings = readings;
-  return r;
+// The news a step names, as the device gives it: a register reply with these status bits for the
+// lamps' events, a status reply for the load's, the link watch's turns, the choice of COM3,
+// address 7; stamped now on the steady clock and at a fixed UTC moment.
+News NewsOf(const std::string& name, std::uint8_t bits) {
+  News n;
+  if (name == "DEVICE_CHOSEN") {
+    n = News::Chosen(7, 2, 9600);
+  } else if (name == "LOAD_DISCONNECTED" || name == "LOAD_CONNECTED") {
+    n = News::Status(name == "LOAD_CONNECTED" ? 0x01 : 0x00);
+  } else if (name == "LINK_LOST" || name == "LINK_BACK") {
+    n = News::Of(name == "LINK_LOST" ? NewsKind::kLinkLost : NewsKind::kLinkBack);
+  } else {
+    DeviceState s;
+    s.BatteryVoltage = 24.75F;
+    s.SupplyVoltage = 230.5F;
+    s.ChargePercent = 87.0F;
+    s.Temperature = 23.5F;
+    s.StatusBits = bits;
+    n = News::Registers(s);
+  }
+  n.SteadyMs = app::SystemJournalClock::SteadyNow();
+  n.UtcMs = 1'781'624'911'123;
+  n.Port = 2;
+  n.Address = 7;
+  return n;
 }
 
 void WriteFile(const QString& path, const QByteArray& text) {
@@ -77,19 +88,25 @@ QString Caption() {
   return QString::fromUtf8(ui::kForm1Caption);
 }
 
-// A journal and the alerts over a bare main window, in a folder of their own.
+// The watch core with its journal, and the alerts' effects over a bare main window, in a folder
+// of their own. The rules hear the news a test names.
 struct Rig {
   explicit Rig(ui::AlertOptions options = {.Tray = false}) {
-    journal.Start(2);
-    alerts = std::make_unique<ui::AlertKeeper>(journal, window, options);
+    core.Start();
+    alerts = std::make_unique<ui::AlertKeeper>(core, window, options);
+  }
+  void Hear(const std::string& name, std::uint8_t bits) {
+    core.Rules().Heard(NewsOf(name, bits));
+    core.Tick();  // the delays' timer set as after a drain
   }
   void Choose() {
-    journal.Add(Record("DEVICE_CHOSEN", 0x09));
-    journal.Add(Record("STATE", 0x09));
+    Hear("DEVICE_CHOSEN", 0x09);
+    Hear("STATE", 0x09);
   }
   QTemporaryDir dir;
   fs::path folder = fs::path(dir.path().toStdString()) / "zornik";
-  ui::JournalKeeper journal{folder};
+  CoreRig parts;
+  app::WatchCore core{parts.port, parts.clock, NoReceiverFactory(), folder};
   QMainWindow window;
   std::unique_ptr<ui::AlertKeeper> alerts;
 };
@@ -109,6 +126,7 @@ class TestAlerts : public QObject {
   void hangingCommandStoppedWhileTheWindowAnswers();
   void missingProgramJournaled();
   void windowFromTheMenuSavesZornikIni();
+  void stateShownWithoutADataFolder();
 };
 
 void TestAlerts::settingsRoundTrip() {
@@ -123,17 +141,17 @@ void TestAlerts::settingsRoundTrip() {
   s.CommandEvents = {"MAINS_LOST", "LINK_BACK"};
   s.CommandDelayMs = 1500;
   QString error;
-  QVERIFY(ui::SaveAlertSettings(path, s, error));
-  const ui::LoadedAlertSettings loaded = ui::LoadAlertSettings(path);
+  QVERIFY(app::SaveAlertSettings(path, s, error));
+  const app::LoadedAlertSettings loaded = app::LoadAlertSettings(path);
   QVERIFY(loaded.Unreadable.isEmpty());
   QVERIFY(loaded.Settings == s);
   // No file: the defaults, quietly.
-  const ui::LoadedAlertSettings none = ui::LoadAlertSettings(dir.filePath(QStringLiteral("x")));
+  const app::LoadedAlertSettings none = app::LoadAlertSettings(dir.filePath(QStringLiteral("x")));
   QVERIFY(none.Unreadable.isEmpty());
   QVERIFY(none.Settings == AlertSettings{});
   // A folder in the file's place: not written, and said.
   QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("taken.ini")));
-  QVERIFY(!ui::SaveAlertSettings(dir.filePath(QStringLiteral("taken.ini")), s, error));
+  QVERIFY(!app::SaveAlertSettings(dir.filePath(QStringLiteral("taken.ini")), s, error));
   QVERIFY(error.contains(QStringLiteral("taken.ini")));
 }
 
@@ -148,7 +166,7 @@ void TestAlerts::settingsUnreadableFallBack() {
             "[OVERLOAD]\ndelay=5,5\n"
             "[command]\nprogram=/bin/echo\nevents=MAINS_LOST, NO_SUCH OVERLOAD\ndelay=abc\n"
             "garbage line without equals\n");
-  const ui::LoadedAlertSettings loaded = ui::LoadAlertSettings(path);
+  const app::LoadedAlertSettings loaded = app::LoadAlertSettings(path);
   QCOMPARE(loaded.Unreadable,
            QStringList({"MAINS_LOST/notice", "ON_BATTERY/delay", "OVERLOAD/delay",
                         "LINK_LOST/delay", "command/events", "command/delay"}));
@@ -167,11 +185,12 @@ void TestAlerts::damagedFileSaidOnceInTheJournal() {
   QTemporaryDir dir;
   const fs::path folder = fs::path(dir.path().toStdString());
   WriteFile(dir.filePath(QStringLiteral("zornik.ini")), "[LINK_LOST]\ndelay=soon\n");
+  CoreRig parts;
   {
-    ui::JournalKeeper journal(folder);
-    journal.Start(0);
+    app::WatchCore core(parts.port, parts.clock, NoReceiverFactory(), folder);
+    core.Start();
     QMainWindow window;
-    ui::AlertKeeper alerts(journal, window, {.Tray = false});
+    ui::AlertKeeper alerts(core, window, {.Tray = false});
     QVERIFY(alerts.SettingsProblem().contains(QStringLiteral("LINK_LOST/delay")));
     QCOMPARE(alerts.Settings().DelayMs[6], std::int64_t{10000});
     QCOMPARE(Journal(folder).filter(QStringLiteral("ALERT_SETTINGS")).size(), 1);
@@ -179,10 +198,11 @@ void TestAlerts::damagedFileSaidOnceInTheJournal() {
     QString error;
     QVERIFY(alerts.Apply(alerts.Settings(), error));
     QVERIFY(alerts.SettingsProblem().isEmpty());
-    ui::AlertKeeper again(journal, window, {.Tray = false});
-    QVERIFY(again.SettingsProblem().isEmpty());
-    QCOMPARE(Journal(folder).filter(QStringLiteral("ALERT_SETTINGS")).size(), 1);
   }
+  app::WatchCore again(parts.port, parts.clock, NoReceiverFactory(), folder);
+  again.Start();
+  QVERIFY(again.AlertSettingsProblem().isEmpty());
+  QCOMPARE(Journal(folder).filter(QStringLiteral("ALERT_SETTINGS")).size(), 1);
 }
 
 void TestAlerts::titleCarriesTheStateWithoutATray() {
@@ -191,14 +211,14 @@ void TestAlerts::titleCarriesTheStateWithoutATray() {
   QCOMPARE(rig.window.windowTitle(), Caption() + QString::fromUtf8(" — устройство не выбрано"));
   rig.Choose();
   QCOMPARE(rig.window.windowTitle(), Caption());  // the caption as it always was
-  rig.journal.Add(Record("MAINS_LOST", 0x48));
-  rig.journal.Add(Record("ON_BATTERY", 0x48));
+  rig.Hear("MAINS_LOST", 0x48);
+  rig.Hear("ON_BATTERY", 0x48);
   QCOMPARE(rig.window.windowTitle(), Caption() + QString::fromUtf8(" — работа от АКБ"));
   QVERIFY(rig.window.windowTitle().contains(QStringLiteral("ver 1.3")));
-  rig.journal.Add(Record("BATTERY_LOW", 0x68));
+  rig.Hear("BATTERY_LOW", 0x68);
   QCOMPARE(rig.window.windowTitle(),
            Caption() + QString::fromUtf8(" — АКБ разряжена, работа от АКБ"));
-  rig.journal.Add(Record("LINK_LOST", 0x68));
+  rig.Hear("LINK_LOST", 0x68);
   QCOMPARE(rig.window.windowTitle(), Caption() + QString::fromUtf8(" — нет связи с устройством"));
 }
 
@@ -212,10 +232,10 @@ void TestAlerts::trayIconAndTooltipFollowTheState() {
   QCOMPARE(centre(), ui::StateColor(TrayState::kGood));
   QCOMPARE(tray->toolTip(),
            QString::fromUtf8("ЗОРНИК Monitor: сеть и связь в норме\nАКБ 24.75 В, заряд 87 %"));
-  rig.journal.Add(Record("ON_BATTERY", 0x49));
+  rig.Hear("ON_BATTERY", 0x49);
   QCOMPARE(centre(), ui::StateColor(TrayState::kOnBattery));
   QVERIFY(tray->toolTip().startsWith(QString::fromUtf8("ЗОРНИК Monitor: работа от АКБ\n")));
-  rig.journal.Add(Record("OVERLOAD", 0x59));
+  rig.Hear("OVERLOAD", 0x59);
   QCOMPARE(centre(), ui::StateColor(TrayState::kAlarm));
   // With ZORNIK_ALERTS_SHOT=DIR, the icon of each state as DIR/tray-N.png, for people to look at.
   if (const QString shots = qEnvironmentVariable("ZORNIK_ALERTS_SHOT"); !shots.isEmpty()) {
@@ -243,19 +263,19 @@ void TestAlerts::noticesAfterTheirDelay() {
   QVERIFY(rig.alerts->Apply(s, error));
   rig.Choose();
   // A flicker shorter than the delay raises nothing.
-  rig.journal.Add(Record("MAINS_LOST", 0x08));
-  rig.journal.Add(Record("MAINS_BACK", 0x09));
+  rig.Hear("MAINS_LOST", 0x08);
+  rig.Hear("MAINS_BACK", 0x09);
   QTest::qWait(600);  // longer than the delay: nothing may come
   QCOMPARE(noticed.size(), 0);
   QElapsedTimer since;
   since.start();
-  rig.journal.Add(Record("MAINS_LOST", 0x08));
+  rig.Hear("MAINS_LOST", 0x08);
   QTRY_COMPARE(noticed.size(), 1);
   QVERIFY(since.elapsed() >= 300);
   QCOMPARE(noticed[0][0].toString(), QString::fromUtf8("Пропало сетевое питание"));
   QCOMPARE(noticed[0][1].toString(), QString::fromUtf8("COM3, адрес 7; АКБ 24.75 В, заряд 87 %"));
   QCOMPARE(noticed[0][2].toBool(), false);
-  rig.journal.Add(Record("MAINS_BACK", 0x09));
+  rig.Hear("MAINS_BACK", 0x09);
   QCOMPARE(noticed.size(), 2);
   QCOMPARE(noticed[1][0].toString(), QString::fromUtf8("Сетевое питание восстановлено"));
   QCOMPARE(noticed[1][2].toBool(), true);
@@ -349,7 +369,7 @@ void TestAlerts::noticesReachTheNotificationService() {
   rig.Choose();
   QElapsedTimer since;
   since.start();
-  rig.journal.Add(Record("OVERLOAD", 0x19));
+  rig.Hear("OVERLOAD", 0x19);
   QTRY_VERIFY_WITH_TIMEOUT(!desk.Received().isEmpty(), 5000);
   const qint64 overload = since.elapsed();
   QCOMPARE(desk.Received(),
@@ -368,14 +388,14 @@ void TestAlerts::noticesReachTheNotificationService() {
     QVERIFY(grab.waitForFinished(20000));
   }
 
-  rig.journal.Add(Record("MAINS_LOST", 0x18));
-  rig.journal.Add(Record("MAINS_BACK", 0x19));
+  rig.Hear("MAINS_LOST", 0x18);
+  rig.Hear("MAINS_BACK", 0x19);
   since.restart();
-  rig.journal.Add(Record("MAINS_LOST", 0x18));
+  rig.Hear("MAINS_LOST", 0x18);
   QTRY_VERIFY_WITH_TIMEOUT(desk.Received().count(QLatin1Char('\n')) == 2, 5000);
   const qint64 mains = since.elapsed();
   QVERIFY2(mains >= 500 && mains < 1500, QByteArray::number(mains).constData());
-  rig.journal.Add(Record("MAINS_BACK", 0x19));
+  rig.Hear("MAINS_BACK", 0x19);
   QTRY_VERIFY_WITH_TIMEOUT(desk.Received().count(QLatin1Char('\n')) == 3, 5000);
   QCOMPARE(desk.Received().split(QLatin1Char('\n')).mid(1),
            QStringList({QString::fromUtf8("Пропало сетевое питание|COM3, адрес 7; АКБ 24.75 В, "
@@ -410,7 +430,7 @@ void TestAlerts::commandGetsArgumentsAndEnvironment() {
   QVERIFY(rig.alerts->Apply(s, error));
   rig.Choose();
   QSignalSpy ended(rig.alerts.get(), &ui::AlertKeeper::CommandEnded);
-  rig.journal.Add(Record("OVERLOAD", 0x19));
+  rig.Hear("OVERLOAD", 0x19);
   QTRY_COMPARE(ended.size(), 1);
   QCOMPARE(ended[0][0].toString(), QStringLiteral("OVERLOAD"));
   const QString out = QString::fromUtf8(ReadFile(scripts.filePath(QStringLiteral("out.txt"))));
@@ -423,7 +443,7 @@ void TestAlerts::commandGetsArgumentsAndEnvironment() {
                                   "UPS_PORT=COM3\n"
                                   "UPS_STATUS_BITS=0x19\n"
                                   "UPS_SUPPLY_V=230.5\n"
-                                  "UPS_TEMPERATURE_C=\n"
+                                  "UPS_TEMPERATURE_C=23.5\n"
                                   "UPS_TEXT=Перегрузка\n"
                                   "UPS_TIME_UTC=2026-06-16T15:48:31.123Z\n"));
   const QStringList journal = Journal(rig.folder);
@@ -534,8 +554,8 @@ void TestAlerts::windowFromTheMenuSavesZornikIni() {
   QCOMPARE(used.Arguments, (std::vector<std::string>{"-t", "зорник ups"}));
   QCOMPARE(used.CommandEvents, (std::vector<std::string>{"MAINS_LOST", "MAINS_BACK"}));
   QCOMPARE(used.CommandDelayMs, std::int64_t{2000});
-  const ui::LoadedAlertSettings saved = ui::LoadAlertSettings(
-      QString::fromStdString((work / "zornik" / ui::kAlertSettingsFileName).string()));
+  const app::LoadedAlertSettings saved = app::LoadAlertSettings(
+      QString::fromStdString((work / "zornik" / app::kAlertSettingsFileName).string()));
   QVERIFY(saved.Unreadable.isEmpty());
   QVERIFY(saved.Settings == used);
   QCOMPARE(ReadFile(config), QByteArray("3\n2\n"));  // config.ini keeps its two lines
@@ -547,6 +567,27 @@ void TestAlerts::windowFromTheMenuSavesZornikIni() {
   QVERIFY(window->ProblemLabel->isHidden());
   window->CloseButton->click();
   QVERIFY(!window->isVisible());
+}
+
+// No data folder: no journal and no history, but the alerts hear the device all the same.
+void TestAlerts::stateShownWithoutADataFolder() {
+  QTemporaryDir dir;
+  const fs::path work = dir.path().toStdString();
+  CoreRig parts;
+  RecordingDialogs dialogs;
+  ui::Program program(parts.port, dialogs, parts.clock, NoReceiverFactory(), work / kConfigFileName,
+                      std::nullopt, {.Tray = false});
+  QVERIFY(!program.Core().DataFolder().has_value());
+  QVERIFY(program.Alerts() != nullptr);
+  ui::TForm1& form = program.Form1();
+  QCOMPARE(form.windowTitle(), Caption() + QString::fromUtf8(" — устройство не выбрано"));
+  DeviceState outage;
+  outage.StatusBits = kBitOnBattery;
+  program.Core().News().Tell(News::Chosen(1, 0, 9600));
+  program.Core().News().Tell(News::Registers(outage));
+  program.Core().Tick();
+  QCOMPARE(form.windowTitle(), Caption() + QString::fromUtf8(" — работа от АКБ"));
+  QCOMPARE(program.Alerts()->Rules().State(), TrayState::kOnBattery);
 }
 
 }  // namespace

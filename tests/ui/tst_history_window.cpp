@@ -311,8 +311,8 @@ void TestHistoryWindow::folderTakingNothingIsSaid() {
   form.show();
   DeviceState state;
   state.BatteryVoltage = 25.0F;
-  program.History()->DeviceChosen(1, 0, 9600);
-  program.History()->RegisterAccepted(state);
+  program.Core().News().Tell(News::Chosen(1, 0, 9600));
+  program.Core().News().Tell(News::Registers(state));
   QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QStatusBar*>() != nullptr &&
                                form.findChild<QStatusBar*>()->currentMessage().contains(
                                    QString::fromUtf8("История показаний не записывается")),
@@ -335,11 +335,11 @@ void TestHistoryWindow::damagedFileSetAsideIsSaidOnce() {
   ui::Program& program = rig.program;
   ui::TForm1& form = program.Form1();
   form.show();
-  QSignalSpy problems(program.History(), &ui::HistoryKeeper::ProblemChanged);
+  QSignalSpy problems(&program.Core(), &app::WatchCore::HistoryProblemChanged);
   DeviceState state;
   state.BatteryVoltage = 25.0F;
-  program.History()->DeviceChosen(1, 0, 9600);
-  program.History()->RegisterAccepted(state);
+  program.Core().News().Tell(News::Chosen(1, 0, 9600));
+  program.Core().News().Tell(News::Registers(state));
   const QString expected = QString::fromUtf8(
                                "Файл истории показаний %1.sec повреждён и отложен как "
                                "%1.sec.damaged; запись идёт в новый файл")

@@ -33,9 +33,9 @@
 
 #include "journal/EventCsv.h"
 #include "journal/EventJournal.h"
-#include "monitor/EventRecorder.h"
 #include "monitor/ReceiverThread.h"
 #include "protocol/DeviceState.h"
+#include "recording/EventRecorder.h"
 #include "serial/SerialPort.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/sim/SimRunner.h"

@@ -104,7 +104,7 @@ void TestProgram::journalStartAndStopWithTheProgram() {
   FakeClock clock(pauses);
   {
     ui::Program program(port, dialogs, clock, noReceiver, dir / kConfigFileName, folder);
-    QVERIFY(program.Journal() != nullptr);
+    QVERIFY(program.Core().DataFolder().has_value());
     QCOMPARE(Events(folder), QStringList{"START"});
     QCOMPARE(LastRecordOfPort(folder, "COM5")->Event, std::string("START"));
     program.Form1().show();
@@ -116,7 +116,7 @@ void TestProgram::journalStartAndStopWithTheProgram() {
   ui::Program next(port, dialogs, clock, noReceiver, dir / kConfigFileName, folder);
   QCOMPARE(Events(folder), (QStringList{"START", "STOP", "START", "UNCLEAN_STOP", "START"}));
   ui::Program none(port, dialogs, clock, noReceiver, dir / kConfigFileName);
-  QVERIFY(none.Journal() == nullptr);
+  QVERIFY(!none.Core().DataFolder().has_value());
 }
 
 // A file in the folder's place: the main window's status line says so, once, and the program
@@ -133,14 +133,14 @@ void TestProgram::journalFolderSaidOnceInTheStatusLine() {
   FakeClock clock(pauses);
   ui::Program program(port, dialogs, clock, noReceiver, dir / kConfigFileName, dir / "zornik");
   int said = 0;
-  QObject::connect(program.Journal(), &ui::JournalKeeper::ProblemChanged,
+  QObject::connect(&program.Core(), &app::WatchCore::JournalProblemChanged,
                    [&said](const QString&) { ++said; });
   program.Form1().show();
   auto* bar = program.Form1().findChild<QStatusBar*>();
   QVERIFY(bar != nullptr);
   QVERIFY(bar->isVisible());
   QVERIFY(bar->currentMessage().startsWith(QString::fromUtf8("Журнал событий не записывается")));
-  QCOMPARE(bar->currentMessage(), program.Journal()->Problem());
+  QCOMPARE(bar->currentMessage(), program.Core().JournalProblem());
   QTest::mouseClick(program.Form1().Button1, Qt::LeftButton);  // a scan: records, still failing
   QCOMPARE(said, 0);
   QCOMPARE(dialogs.messages.size(), size_t{1});  // only config.ini's, no box for the journal
@@ -148,7 +148,7 @@ void TestProgram::journalFolderSaidOnceInTheStatusLine() {
   ui::JournalWindow* window = program.JournalView();
   QVERIFY(window != nullptr);
   QVERIFY(window->ProblemLabel->isVisible());
-  QCOMPARE(window->ProblemLabel->text(), program.Journal()->Problem());
+  QCOMPARE(window->ProblemLabel->text(), program.Core().JournalProblem());
 }
 
 void TestProgram::journalFolderFromTheArguments() {

@@ -1,6 +1,6 @@
-// The alert rules as tables: each case is a script of journal records and ticks at steady times,
-// and what the rules must ask of the program (notices, command runs, journal records), in order,
-// with the tray's state at the end.
+// The alert rules as tables: each case is a script of the device's news (named by the journal's
+// events they would give) and ticks at steady times, and what the rules must ask of the program
+// (notices, command runs, journal records), in order, with the tray's state at the end.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "monitor/AlertRules.h"
-#include "tests/monitor/FakeJournalClock.h"
+#include "recording/AlertRules.h"
+#include "recording/CommandQueue.h"
+#include "tests/recording/FakeJournalClock.h"
 
 namespace zornik::test {
 namespace {
 
-class Effects : public AlertEffects {
+class Effects : public AlertEffects, public CommandRunner, public EventSink {
  public:
   explicit Effects(FakeJournalClock& clock) : clock_(clock) {}
   std::vector<std::string> log;
@@ -31,7 +32,7 @@ class Effects : public AlertEffects {
     runs.push_back(run);
     log.push_back(std::to_string(clock_.now) + " run " + run.Event);
   }
-  void Journal(const EventRecord& r) override {
+  void Record(const EventRecord& r) override {
     journal.push_back(r);
     log.push_back(std::to_string(clock_.now) + " journal " + r.Event);
   }
@@ -48,30 +49,71 @@ class Effects : public AlertEffects {
   FakeJournalClock& clock_;
 };
 
-EventRecord Record(const std::string& name, unsigned bits) {
-  EventRecord r;
-  r.Port = "COM3";
-  r.Address = 7;
-  r.Event = name;
-  r.Text = "текст " + name;
-  EventReadings readings;
-  readings.BatteryV = 24.75F;
-  readings.ChargePct = 60.0F;
-  readings.StatusBits = static_cast<std::uint8_t>(bits);
-  r.Readings = readings;
-  return r;
+// The rules with their command queue, and what they ask of the program.
+struct Alerts {
+  explicit Alerts(FakeJournalClock& clock)
+      : effects(clock), commands(clock, effects, effects), rules(clock, effects, commands) {}
+  Effects effects;
+  CommandQueue commands;
+  AlertRules rules;
+};
+
+DeviceState WithBits(unsigned bits) {
+  DeviceState s;
+  s.BatteryVoltage = 24.75F;
+  s.ChargePercent = 60.0F;
+  s.StatusBits = static_cast<std::uint8_t>(bits);
+  return s;
 }
 
-// Steps separated by ';': "T NAME [XX]" (a journal record NAME made at T, with status bits XX in
-// hex, 09 when left out: mains and a sensor; "NAME@A": made A ms before T), "T tick", "T test" (the
-// trial run), and the runner's answers "T started EVENT", "T exited EVENT CODE", "T stopped EVENT",
-// "T failed EVENT". A script begins with START, DEVICE_CHOSEN and STATE 09 (mains, sensor: all
-// good) at 0.
-void Play(AlertRules& rules, FakeJournalClock& clock, const std::string& script) {
+// The news a script's step names: a register reply with the step's bits for STATE and the lamps'
+// events, a status reply for the load's, the link watch's turns, the choice of COM3, address 7.
+News NewsOf(const std::string& name, unsigned bits) {
+  if (name == "DEVICE_CHOSEN") {
+    return News::Chosen(7, 2, 9600);
+  }
+  if (name == "LOAD_DISCONNECTED" || name == "LOAD_CONNECTED") {
+    return News::Status(name == "LOAD_CONNECTED" ? 0x01 : 0x00);
+  }
+  if (name == "LINK_LOST") {
+    return News::Of(NewsKind::kLinkLost);
+  }
+  if (name == "LINK_BACK") {
+    return News::Of(NewsKind::kLinkBack);
+  }
+  if (name == "SETTING") {
+    return News::Written(SettingKind::kBuzzer, 0, 1, true);
+  }
+  return News::Registers(WithBits(bits));
+}
+
+// Steps separated by ';': "T NAME [XX]" (the news NAME names, come at T, with status bits XX in
+// hex, 09 when left out: mains and a sensor; "NAME@A": come A ms before T and heard at T; START
+// and STOP the program's), "T tick", "T test" (the trial run), and the runner's answers
+// "T started EVENT", "T exited EVENT CODE", "T stopped EVENT", "T failed EVENT". A script begins
+// with the start, the choice and a reply with 09 (mains, sensor: all good) at 0.
+void Play(Alerts& a, FakeJournalClock& clock, const std::string& script) {
+  AlertRules& rules = a.rules;
+  const auto hear = [&](const std::string& name, unsigned bits, std::int64_t age) {
+    if (name == "START") {
+      rules.Start();
+      return;
+    }
+    if (name == "STOP") {
+      rules.Stop();
+      return;
+    }
+    News n = NewsOf(name, bits);
+    n.SteadyMs = clock.now - age;
+    n.UtcMs = clock.UtcMs() - age;
+    n.Port = 2;
+    n.Address = 7;
+    rules.Heard(n);
+  };
   clock.now = 0;
-  rules.Seen(Record("START", 0x09));
-  rules.Seen(Record("DEVICE_CHOSEN", 0x09));
-  rules.Seen(Record("STATE", 0x09));
+  hear("START", 0x09, 0);
+  hear("DEVICE_CHOSEN", 0x09, 0);
+  hear("STATE", 0x09, 0);
   std::stringstream steps(script);
   std::string step;
   while (std::getline(steps, step, ';')) {
@@ -85,22 +127,22 @@ void Play(AlertRules& rules, FakeJournalClock& clock, const std::string& script)
     } else if (what == "started") {
       std::string e;
       in >> e;
-      rules.CommandStarted(e, 1234);
+      a.commands.Started(e, 1234);
     } else if (what == "exited") {
       std::string e;
       int code = 0;
       in >> e >> code;
-      rules.CommandExited(e, code);
+      a.commands.Exited(e, code);
     } else if (what == "stopped") {
       std::string e;
       in >> e;
-      rules.CommandStopped(e, 30000);
+      a.commands.Stopped(e, 30000);
     } else if (what == "failed") {
       std::string e;
       in >> e;
-      rules.CommandFailed(e, "нет такого файла");
+      a.commands.Failed(e, "нет такого файла");
     } else {
-      // "NAME@AGE": a record made AGE ms before it is handed on.
+      // "NAME@AGE": news that came AGE ms before it is heard.
       std::int64_t age = 0;
       if (const auto mark = what.find('@'); mark != std::string::npos) {
         age = std::stoll(what.substr(mark + 1));
@@ -108,9 +150,7 @@ void Play(AlertRules& rules, FakeJournalClock& clock, const std::string& script)
       }
       unsigned bits = 0x09;
       in >> std::hex >> bits;
-      EventRecord r = Record(what, bits);
-      r.UtcMs = clock.UtcMs() - age;
-      rules.Seen(r);
+      hear(what, bits, age);
     }
   }
 }
@@ -159,12 +199,10 @@ const NoticeCase kNoticeCases[] = {
      "0 notice OVERLOAD"},
     {"the program stops within a delay: nothing is raised later",
      "1000 MAINS_LOST 08; 2000 STOP; 9000 tick", ""},
-    {"a record handed on late waits only the rest of its delay",
+    {"news heard late waits only the rest of its delay",
      "2000 MAINS_LOST@800 08; 5199 tick; 6200 tick", "6200 notice MAINS_LOST"},
-    {"a record older than its delay raises at once; a bad time counts from now",
-     "9000 ON_BATTERY@7000 48; 9000 OVERLOAD@-5000 58; 9000 MAINS_LOST@99999999 58; 13999 tick; "
-     "14000 tick",
-     "9000 notice ON_BATTERY; 9000 notice OVERLOAD; 14000 notice MAINS_LOST"},
+    {"news heard after its delay raises at once", "9000 ON_BATTERY@7000 48; 13999 tick",
+     "9000 notice MAINS_LOST; 9000 notice ON_BATTERY"},
     {"records that are no alarm change nothing",
      "100 CHARGE_STARTED 0d; 200 SETTING; 300 SENSOR_LOST 01; 400 tick", ""},
 };
@@ -173,23 +211,23 @@ TEST(AlertRules, NoticesWaitTheirDelayAndClearOnlyWhatWasRaised) {
   for (const NoticeCase& c : kNoticeCases) {
     SCOPED_TRACE(c.name);
     FakeJournalClock clock;
-    Effects effects(clock);
-    AlertRules rules(clock, effects);
-    Play(rules, clock, c.script);
-    EXPECT_EQ(effects.Log(), c.expected);
+    Alerts a(clock);
+    Play(a, clock, c.script);
+    EXPECT_EQ(a.effects.Log(), c.expected);
   }
 }
 
 TEST(AlertRules, NoticeSettings) {
   FakeJournalClock clock;
-  Effects effects(clock);
-  AlertRules rules(clock, effects);
+  Alerts a(clock);
+  Effects& effects = a.effects;
+  AlertRules& rules = a.rules;
   AlertSettings s;
   s.Notice[static_cast<std::size_t>(Alarm::kOnBattery)] = false;
   s.DelayMs[static_cast<std::size_t>(Alarm::kMainsLost)] = 0;
   s.DelayMs[static_cast<std::size_t>(Alarm::kOverload)] = 2000;
   rules.SetSettings(s);
-  Play(rules, clock,
+  Play(a, clock,
        "1000 MAINS_LOST 48; 1000 ON_BATTERY 48; 2000 OVERLOAD 58; 3999 tick; 4000 tick; "
        "7000 tick; 8000 MAINS_BACK 19; 8000 OFF_BATTERY 19");
   EXPECT_EQ(effects.Log(), "1000 notice MAINS_LOST; 4000 notice OVERLOAD; 8000 cleared MAINS_LOST");
@@ -197,9 +235,9 @@ TEST(AlertRules, NoticeSettings) {
 
 TEST(AlertRules, NoticeTextNamesTheDeviceAndReadings) {
   FakeJournalClock clock;
-  Effects effects(clock);
-  AlertRules rules(clock, effects);
-  Play(rules, clock, "100 OVERLOAD 19; 200 OVERLOAD_CLEARED 09");
+  Alerts a(clock);
+  Effects& effects = a.effects;
+  Play(a, clock, "100 OVERLOAD 19; 200 OVERLOAD_CLEARED 09");
   ASSERT_EQ(effects.notices.size(), 2U);
   EXPECT_EQ(effects.notices[0].Title, "Перегрузка");
   EXPECT_EQ(effects.notices[0].Text, "COM3, адрес 7; АКБ 24.75 В, заряд 60 %");
@@ -237,11 +275,10 @@ TEST(AlertRules, TrayStateAndWords) {
   for (const StateCase& c : kStateCases) {
     SCOPED_TRACE(c.name);
     FakeJournalClock clock;
-    Effects effects(clock);
-    AlertRules rules(clock, effects);
-    Play(rules, clock, c.script);
-    EXPECT_EQ(rules.State(), c.state);
-    EXPECT_EQ(rules.StateWords(), c.words);
+    Alerts a(clock);
+    Play(a, clock, c.script);
+    EXPECT_EQ(a.rules.State(), c.state);
+    EXPECT_EQ(a.rules.StateWords(), c.words);
   }
 }
 
@@ -265,7 +302,7 @@ const CommandCase kCommandCases[] = {
      "ON_BATTERY OFF_BATTERY", 2000, "1000 ON_BATTERY 48; 2000 OFF_BATTERY 09; 4000 tick",
      "4000 run OFF_BATTERY"},
     {"no delay: at once; events not chosen run nothing", "OVERLOAD", 0,
-     "100 MAINS_LOST 18; 200 OVERLOAD 18; 300 BATTERY_LOW 38", "200 run OVERLOAD"},
+     "100 MAINS_LOST 08; 200 OVERLOAD 18; 300 BATTERY_LOW 38", "200 run OVERLOAD"},
     {"one per kind: a second waits, the journal says so, it runs when the first ends", "OVERLOAD",
      0,
      "100 OVERLOAD 19; 100 started OVERLOAD; 200 OVERLOAD_CLEARED 09; 300 OVERLOAD 19; "
@@ -286,7 +323,7 @@ const CommandCase kCommandCases[] = {
     {"the trial run, whatever is chosen, and it too runs once at a time", "", 0,
      "100 test; 200 test; 300 exited TEST 0",
      "100 run TEST; 200 journal COMMAND_WAITING; 300 journal COMMAND_EXITED; 300 run TEST"},
-    {"the command's delay counts from the record's time too", "OVERLOAD", 3000,
+    {"the command's delay counts from the news' time too", "OVERLOAD", 3000,
      "2000 OVERLOAD@1000 19; 3999 tick; 4000 tick", "4000 run OVERLOAD"},
     {"a link lost for longer than the command's delay", "LINK_LOST LINK_BACK", 3000,
      "1000 LINK_LOST; 3999 tick; 4000 tick; 5000 LINK_BACK; 8000 tick",
@@ -297,8 +334,9 @@ TEST(AlertRules, CommandsOnChosenEvents) {
   for (const CommandCase& c : kCommandCases) {
     SCOPED_TRACE(c.name);
     FakeJournalClock clock;
-    Effects effects(clock);
-    AlertRules rules(clock, effects);
+    Alerts a(clock);
+    Effects& effects = a.effects;
+    AlertRules& rules = a.rules;
     AlertSettings s;
     s.Notice.fill(false);
     s.Program = "/usr/local/bin/ups-note";
@@ -308,21 +346,22 @@ TEST(AlertRules, CommandsOnChosenEvents) {
     }
     s.CommandDelayMs = c.delayMs;
     rules.SetSettings(s);
-    Play(rules, clock, c.script);
+    Play(a, clock, c.script);
     EXPECT_EQ(effects.Log(), c.expected);
   }
 }
 
 TEST(AlertRules, CommandRecordsCarryTheEventAndTheDevice) {
   FakeJournalClock clock;
-  Effects effects(clock);
-  AlertRules rules(clock, effects);
+  Alerts a(clock);
+  Effects& effects = a.effects;
+  AlertRules& rules = a.rules;
   AlertSettings s;
   s.Program = "/usr/local/bin/ups-note";
   s.Arguments = {"a b", "--c"};
   s.CommandEvents = {"OVERLOAD"};
   rules.SetSettings(s);
-  Play(rules, clock, "100 OVERLOAD 19; 100 failed OVERLOAD");
+  Play(a, clock, "100 OVERLOAD 19; 100 failed OVERLOAD");
   ASSERT_EQ(effects.runs.size(), 1U);
   EXPECT_EQ(effects.runs[0].Event, "OVERLOAD");
   EXPECT_EQ(effects.runs[0].Program, "/usr/local/bin/ups-note");
@@ -341,32 +380,33 @@ TEST(AlertRules, CommandRecordsCarryTheEventAndTheDevice) {
 
 TEST(AlertRules, NextDueIsTheSoonestWaitingDelay) {
   FakeJournalClock clock;
-  Effects effects(clock);
-  AlertRules rules(clock, effects);
+  Alerts a(clock);
+  AlertRules& rules = a.rules;
   AlertSettings s;
   s.Program = "/bin/true";
   s.CommandEvents = {"LINK_LOST"};
   s.CommandDelayMs = 2000;
   rules.SetSettings(s);
-  Play(rules, clock, "");
+  Play(a, clock, "");
   EXPECT_EQ(rules.NextDueMs(), std::nullopt);  // nothing waits: no need to wake
-  Play(rules, clock, "1000 LINK_LOST");
+  Play(a, clock, "1000 LINK_LOST");
   EXPECT_EQ(rules.NextDueMs(), std::optional<std::int64_t>(3000));  // the command, then 11000
-  Play(rules, clock, "1000 LINK_LOST; 3000 tick");
+  Play(a, clock, "1000 LINK_LOST; 3000 tick");
   EXPECT_EQ(rules.NextDueMs(), std::optional<std::int64_t>(11000));
-  Play(rules, clock, "1000 LINK_LOST; 3000 tick; 11000 tick");
+  Play(a, clock, "1000 LINK_LOST; 3000 tick; 11000 tick");
   EXPECT_EQ(rules.NextDueMs(), std::nullopt);
 }
 
 TEST(AlertRules, NoProgramNoRuns) {
   FakeJournalClock clock;
-  Effects effects(clock);
-  AlertRules rules(clock, effects);
+  Alerts a(clock);
+  Effects& effects = a.effects;
+  AlertRules& rules = a.rules;
   AlertSettings s;
   s.Notice.fill(false);
   s.CommandEvents = {"OVERLOAD"};
   rules.SetSettings(s);
-  Play(rules, clock, "100 OVERLOAD 19");
+  Play(a, clock, "100 OVERLOAD 19");
   rules.TestCommand("", {});
   EXPECT_EQ(effects.Log(), "");
 }

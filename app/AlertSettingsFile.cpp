@@ -1,4 +1,4 @@
-#include "ui/AlertSettingsFile.h"
+#include "app/AlertSettingsFile.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace zornik::ui {
+namespace zornik::app {
 
 namespace {
 
@@ -146,4 +146,4 @@ bool SaveAlertSettings(const QString& path, const AlertSettings& s, QString& err
   return true;
 }
 
-}  // namespace zornik::ui
+}  // namespace zornik::app

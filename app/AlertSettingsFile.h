@@ -15,9 +15,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "monitor/AlertRules.h"
+#include "recording/AlertRules.h"
 
-namespace zornik::ui {
+namespace zornik::app {
 
 inline constexpr char kAlertSettingsFileName[] = "zornik.ini";
 
@@ -32,4 +32,4 @@ LoadedAlertSettings LoadAlertSettings(const QString& path);
 // False when the file cannot be written; `error` then says why.
 bool SaveAlertSettings(const QString& path, const AlertSettings& settings, QString& error);
 
-}  // namespace zornik::ui
+}  // namespace zornik::app

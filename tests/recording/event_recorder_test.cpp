@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "monitor/EventRecorder.h"
-#include "tests/monitor/FakeJournalClock.h"
+#include "recording/EventRecorder.h"
+#include "tests/recording/FakeJournalClock.h"
+#include "tests/recording/NewsDesk.h"
 
 namespace zornik::test {
 namespace {
@@ -42,7 +43,9 @@ DeviceState WithBits(std::uint8_t bits) {
 //   "T choose A", "T scan", "T reg XX" (a register reply with status bits XX, hex),
 //   "T status XX", "T lost", "T tick", "T set", "T refused"
 // T is the steady time in ms.
-void Play(EventRecorder& rec, FakeJournalClock& clock, const std::string& script) {
+using Recorder = NewsDesk<EventRecorder>;
+
+void Play(Recorder& rec, FakeJournalClock& clock, const std::string& script) {
   std::stringstream steps(script);
   std::string step;
   while (std::getline(steps, step, ';')) {
@@ -144,7 +147,7 @@ class RecorderRules : public ::testing::TestWithParam<RecorderCase> {};
 TEST_P(RecorderRules, GivesTheseEvents) {
   FakeJournalClock clock;
   RecordingSink sink;
-  EventRecorder rec(clock, sink);
+  Recorder rec(clock, sink);
   Play(rec, clock, GetParam().script);
   EXPECT_EQ(sink.Names(), GetParam().events);
 }
@@ -158,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RecorderRules, ::testing::ValuesIn(kCases),
 struct Fixture {
   FakeJournalClock clock;
   RecordingSink sink;
-  EventRecorder rec{clock, sink};
+  Recorder rec{clock, sink};
   const EventRecord& Last() const { return sink.records.back(); }
   const EventRecord& Find(const std::string& name) const {
     for (const EventRecord& r : sink.records) {
@@ -310,8 +313,13 @@ TEST(RecorderFlapping, SixChangesInAMinuteAreAllRecorded) {
   f.rec.DeviceChosen(1, 0, 9600);
   f.rec.RegisterAccepted(WithBits(0x0D));
   std::uint8_t bits = 0x0D;
+  std::int64_t t = 0;
   for (int i = 1; i <= 12; ++i) {  // 12 changes, 10 s apart: never more than 6 in a minute
-    f.clock.now = i * 10'001;
+    for (; t + 500 < i * 10'001; t += 500) {
+      f.clock.now = t;
+      f.rec.RegisterAccepted(WithBits(bits));  // the poll in between
+    }
+    f.clock.now = t = i * 10'001;
     bits ^= kBitMains;
     f.rec.RegisterAccepted(WithBits(bits));
     f.rec.Tick();

@@ -1,10 +1,11 @@
-#include "monitor/EventRecorder.h"
+#include "recording/EventRecorder.h"
 
 #include <algorithm>
 #include <charconv>
 #include <utility>
 
 #include "monitor/Controls.h"
+#include "recording/LinkWatch.h"
 
 namespace zornik {
 
@@ -51,29 +52,6 @@ std::string SettingValue(const SettingText& text, double value) {
 
 }  // namespace
 
-EventGroup GroupOf(std::string_view event) {
-  static constexpr std::string_view kAlarms[] = {
-      "MAINS_LOST",   "MAINS_BACK",  "BATTERY_MISSING",   "BATTERY_FITTED", "SENSOR_LOST",
-      "SENSOR_FOUND", "OVERLOAD",    "OVERLOAD_CLEARED",  "BATTERY_LOW",    "BATTERY_LOW_CLEARED",
-      "ON_BATTERY",   "OFF_BATTERY", "LOAD_DISCONNECTED", "LOAD_CONNECTED", "UNCLEAN_STOP"};
-  for (std::string_view alarm : kAlarms) {
-    if (event == alarm) {
-      return EventGroup::kAlarm;
-    }
-  }
-  if (event == event::kLinkLost || event == event::kLinkBack) {
-    return EventGroup::kLink;
-  }
-  if (event == event::kSetting) {
-    return EventGroup::kSetting;
-  }
-  return EventGroup::kOther;
-}
-
-std::string PortName(int portIndex) {
-  return "COM" + std::to_string(portIndex + 1);
-}
-
 EventReadings ReadingsOf(const DeviceState& state) {
   EventReadings r;
   r.BatteryV = state.BatteryVoltage;
@@ -89,7 +67,7 @@ EventReadings ReadingsOf(const DeviceState& state) {
 
 void EventRecorder::Emit(const char* name, std::string text, std::string detail) {
   EventRecord record;
-  record.UtcMs = clock_.UtcMs();
+  record.UtcMs = nowUtc_;
   record.OffsetMinutes = clock_.OffsetMinutes(record.UtcMs);
   record.Port = port_;
   record.Address = address_;
@@ -101,6 +79,8 @@ void EventRecorder::Emit(const char* name, std::string text, std::string detail)
 }
 
 void EventRecorder::Start(int portIndex, const std::optional<EventRecord>& lastOfPort) {
+  nowSteady_ = clock_.SteadyMs();
+  nowUtc_ = clock_.UtcMs();
   port_ = PortName(portIndex);
   if (lastOfPort && lastOfPort->Event != event::kStop) {
     EventRecord record;
@@ -120,22 +100,78 @@ void EventRecorder::Stop() {
   if (stopped_) {
     return;
   }
+  nowSteady_ = clock_.SteadyMs();
+  nowUtc_ = clock_.UtcMs();
   Emit(event::kStop, "Программа завершена", "");
   stopped_ = true;
 }
 
-void EventRecorder::DeviceChosen(std::uint8_t address, int portIndex, int baudRate) {
+void EventRecorder::Heard(const News& news) {
   if (stopped_) {
     return;
   }
-  std::string port = PortName(portIndex);
-  if (port != port_ || address != address_) {
+  nowSteady_ = news.SteadyMs;
+  nowUtc_ = news.UtcMs;
+  switch (news.What) {
+    case NewsKind::kDeviceChosen:
+      Chosen(news);
+      break;
+    case NewsKind::kScanStarted:
+      link_ = Link::kNoDevice;
+      break;
+    case NewsKind::kLinkLost:
+      if (link_ == Link::kUp) {
+        link_ = Link::kLost;
+        Emit(event::kLinkLost, "Связь с устройством потеряна",
+             news.ByLine ? "линия потеряна (адаптер отключён)"
+                         : "нет ответа " + Seconds(news.SilentMs));
+      }
+      break;
+    case NewsKind::kLinkBack:
+      if (link_ == Link::kLost) {
+        link_ = Link::kUp;
+        stateDue_ = true;
+        afterLoss_ = true;
+        loadAfterLoss_ = true;
+        Emit(event::kLinkBack, "Связь с устройством восстановлена",
+             "связи не было " + Seconds(news.SilentMs));
+      }
+      break;
+    case NewsKind::kRegisters:
+      if (link_ != Link::kNoDevice) {
+        Registers(news.State);
+      }
+      break;
+    case NewsKind::kStatus:
+      if (link_ != Link::kNoDevice) {
+        Status(news.StatusByte);
+      }
+      break;
+    case NewsKind::kSettingWritten:
+      Setting(news);
+      break;
+    case NewsKind::kLineLost:
+      break;  // the link watch tells what it means for the link
+  }
+}
+
+void EventRecorder::Tick(std::int64_t steadyMs, std::int64_t utcMs) {
+  if (stopped_) {
+    return;
+  }
+  nowSteady_ = steadyMs;
+  nowUtc_ = utcMs;
+  CheckFlaps(steadyMs);
+}
+
+void EventRecorder::Chosen(const News& news) {
+  std::string port = PortName(news.Port);
+  if (port != port_ || news.Address != address_) {
     readings_.reset();  // another device: no readings of its own yet
   }
   port_ = std::move(port);
-  address_ = address;
+  address_ = news.Address;
   link_ = Link::kUp;
-  lastAnswerMs_ = clock_.SteadyMs();
   stateDue_ = true;
   afterLoss_ = false;
   loadAfterLoss_ = false;
@@ -143,58 +179,12 @@ void EventRecorder::DeviceChosen(std::uint8_t address, int portIndex, int baudRa
   load_.reset();
   flaps_ = {};
   Emit(event::kDeviceChosen, "Выбрано устройство",
-       port_ + ", адрес " + std::to_string(address) + ", " + std::to_string(baudRate) + " бод");
+       port_ + ", адрес " + std::to_string(news.Address) + ", " + std::to_string(news.BaudRate) +
+           " бод");
 }
 
-void EventRecorder::ScanStarted() {
-  link_ = Link::kNoDevice;  // the poll waits for a new choice: silence is no lost link
-}
-
-void EventRecorder::LoseLink(const char* why) {
-  link_ = Link::kLost;
-  lostSinceMs_ = lastAnswerMs_;
-  Emit(event::kLinkLost, "Связь с устройством потеряна", why);
-}
-
-void EventRecorder::LineLost() {
-  if (!stopped_ && link_ == Link::kUp) {
-    LoseLink("линия потеряна (адаптер отключён)");
-  }
-}
-
-void EventRecorder::Tick() {
-  if (stopped_) {
-    return;
-  }
-  const std::int64_t now = clock_.SteadyMs();
-  if (link_ == Link::kUp && now - lastAnswerMs_ >= kLinkTimeoutMs) {
-    LoseLink(("нет ответа " + Seconds(now - lastAnswerMs_)).c_str());
-  }
-  CheckFlaps(now);
-}
-
-// An accepted answer of the chosen device: a lost link is back.
-void EventRecorder::Answered() {
-  const std::int64_t now = clock_.SteadyMs();
-  if (link_ == Link::kLost) {
-    link_ = Link::kUp;
-    stateDue_ = true;
-    afterLoss_ = true;
-    loadAfterLoss_ = true;
-    lastAnswerMs_ = now;
-    Emit(event::kLinkBack, "Связь с устройством восстановлена",
-         "связи не было " + Seconds(now - lostSinceMs_));
-    return;
-  }
-  lastAnswerMs_ = now;
-}
-
-void EventRecorder::RegisterAccepted(const DeviceState& state) {
-  if (stopped_ || link_ == Link::kNoDevice) {
-    return;
-  }
-  Answered();
-  CheckFlaps(clock_.SteadyMs());  // a minute's count ends before this reply's changes
+void EventRecorder::Registers(const DeviceState& state) {
+  CheckFlaps(nowSteady_);  // a minute's count ends before this reply's changes
   readings_ = ReadingsOf(state);
   const std::uint8_t bits = state.StatusBits;
   bool duringLoss = false;
@@ -226,11 +216,7 @@ void EventRecorder::RegisterAccepted(const DeviceState& state) {
   }
 }
 
-void EventRecorder::StatusAccepted(std::uint8_t statusByte) {
-  if (stopped_ || link_ == Link::kNoDevice) {
-    return;
-  }
-  Answered();
+void EventRecorder::Status(std::uint8_t statusByte) {
   const bool connected = (statusByte & kStatusLoadConnected) != 0;
   const bool afterLoss = loadAfterLoss_;
   loadAfterLoss_ = false;
@@ -242,7 +228,7 @@ void EventRecorder::StatusAccepted(std::uint8_t statusByte) {
 }
 
 void EventRecorder::BitChanged(int bit, bool set, const char* detail) {
-  const std::int64_t now = clock_.SteadyMs();
+  const std::int64_t now = nowSteady_;
   BitFlaps& f = flaps_[static_cast<std::size_t>(bit)];
   while (!f.Changes.empty() && now - f.Changes.front() >= kFlapWindowMs) {
     f.Changes.pop_front();
@@ -285,18 +271,11 @@ void EventRecorder::CheckFlaps(std::int64_t now) {
   }
 }
 
-void EventRecorder::SettingWritten(SettingKind kind, double before, double after, bool sent) {
-  if (stopped_) {
-    return;
-  }
-  if (sent && link_ == Link::kUp) {
-    // The poll waits while a write goes out: its silence is no sign of a lost link.
-    lastAnswerMs_ = std::max(lastAnswerMs_, clock_.SteadyMs());
-  }
-  const SettingText& text = TextOf(kind);
+void EventRecorder::Setting(const News& news) {
+  const SettingText& text = TextOf(news.Setting);
   Emit(event::kSetting, std::string("Установка: ") + text.Caption,
-       SettingValue(text, before) + " → " + SettingValue(text, after) +
-           (sent ? ", отправлено" : ", не отправлено (порт отказал)"));
+       SettingValue(text, news.Before) + " → " + SettingValue(text, news.After) +
+           (news.Sent ? ", отправлено" : ", не отправлено (порт отказал)"));
 }
 
 }  // namespace zornik

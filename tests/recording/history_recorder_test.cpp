@@ -1,6 +1,6 @@
-// The history recorder: which samples follow a break (a gap on the plot), the readings a sample
-// keeps, and everything written at the stop. The samples go through a real writer into a
-// temporary folder and are read back from it.
+// The history recorder behind the news line: which samples follow a break (a gap on the plot),
+// the readings a sample keeps, and everything written at the stop. The samples go through a real
+// writer into a temporary folder and are read back from it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "journal/History.h"
-#include "monitor/HistoryRecorder.h"
+#include "recording/HistoryRecorder.h"
 #include "tests/common/TempDir.h"
-#include "tests/monitor/FakeJournalClock.h"
+#include "tests/recording/FakeJournalClock.h"
+#include "tests/recording/NewsDesk.h"
 
 namespace zornik::test {
 namespace fs = std::filesystem;
@@ -36,7 +37,7 @@ std::string Breaks(const std::string& steps) {
   TempDir dir;
   FakeJournalClock clock;
   HistoryWriter writer(dir.path());
-  HistoryRecorder recorder(clock, writer);
+  NewsDesk<HistoryRecorder> recorder(clock, writer);
   recorder.Start(0);
   std::int64_t wait = 0;
   for (char c : steps) {
@@ -87,7 +88,8 @@ TEST(HistoryRecorder, BreaksWhereTheLinkWasNot) {
   } cases[] = {
       {"cr1000r1000r", "b.."},        // the first after a choice
       {"cr1000r2001r1000r", "b.b."},  // more than 2 s without an answer
-      {"cr1000r2000r", "b.."},        // 2 s exactly: still the link
+      {"cr1000r1999r", "b.."},        // just under 2 s: still the link
+      {"cr1000r2000r", "b.b"},        // 2 s exactly: the link's timeout, as the journal has it
       {"cr1000s1000s1000r", "b."},    // status replies keep the link
       {"cr1900w1900r", "b."},         // a write that went out holds the poll back
       {"cr500l500r500r", "bb."},      // a lost line
@@ -117,7 +119,7 @@ TEST(HistoryRecorder, StopWritesAllAndRecordsNothingAfter) {
   TempDir dir;
   FakeJournalClock clock;
   HistoryWriter writer(dir.path());
-  HistoryRecorder recorder(clock, writer);
+  NewsDesk<HistoryRecorder> recorder(clock, writer);
   recorder.Start(0);
   recorder.DeviceChosen(1, 0, 9600);
   for (int i = 0; i < 3; ++i) {

@@ -1,8 +1,9 @@
-// Alerts raised from the journal's events: which alarms stand, when a desktop notice is due (each
-// alarm waits its delay, and one that clears within it raises nothing), the tray's state, and the
-// user's command on chosen events with at most one running per event kind (a later one waits).
-// Plain rules over a clock that is passed in; the program's windows, tray and processes only carry
-// out what they are told, and tell back when a command started, ended or could not start.
+// The alert rules, raised from the device's news (every accepted reply's lamps, the load, the
+// link watch's turns): which alarms stand, when a desktop notice is due (each alarm waits its
+// delay on the steady clock from the moment of the reply that showed it, and one that clears
+// within it raises nothing), the tray's state, and the user's command on chosen events, handed to
+// the command queue after its delay. Plain rules on one thread; the program's windows, tray and
+// processes only carry out what they are told.
 #pragma once
 
 #include <array>
@@ -15,8 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "journal/EventNames.h"
 #include "journal/EventRecord.h"
-#include "monitor/EventRecorder.h"
+#include "recording/CommandQueue.h"
+#include "recording/JournalClock.h"
+#include "recording/NewsLine.h"
 
 namespace zornik {
 
@@ -56,18 +60,6 @@ inline constexpr std::array<AlarmInfo, kAlarmCount> kAlarms{{
      "Связь с устройством восстановлена", 10000},
 }};
 
-// The event name of the command's trial run ("Проверить").
-inline constexpr const char* kTestEvent = "TEST";
-
-// The command's journal events.
-namespace event {
-inline constexpr const char* kCommandStarted = "COMMAND_STARTED";
-inline constexpr const char* kCommandExited = "COMMAND_EXITED";
-inline constexpr const char* kCommandStopped = "COMMAND_STOPPED";
-inline constexpr const char* kCommandFailed = "COMMAND_FAILED";
-inline constexpr const char* kCommandWaiting = "COMMAND_WAITING";
-}  // namespace event
-
 struct AlertSettings {
   std::array<bool, kAlarmCount> Notice{true, true, true, true, true, true, true};
   std::array<std::int64_t, kAlarmCount> DelayMs{};
@@ -100,55 +92,37 @@ struct Notice {
   std::string Text;
 };
 
-struct CommandRun {
-  std::string Event;   // the event it runs for (UPS_EVENT)
-  EventRecord Record;  // the record that started it (time, port, address, text, readings)
-  std::string Program;
-  std::vector<std::string> Arguments;
-};
-
-// The variables the command finds in its environment: UPS_EVENT, UPS_TEXT, UPS_PORT, UPS_ADDRESS,
-// UPS_TIME_UTC (2026-12-16T15:48:31.123Z) and the readings UPS_BATTERY_V, UPS_SUPPLY_V,
-// UPS_CURRENT_A, UPS_CHARGE_PCT, UPS_TEMPERATURE_C, UPS_STATUS_BITS (0x49), numbers with a point
-// whatever the locale; a reading not known (no reply yet, no sensor) is an empty value.
-std::vector<std::pair<std::string, std::string>> CommandEnvironment(const CommandRun& run);
-
 // What the rules ask of the program.
 class AlertEffects {
  public:
   virtual ~AlertEffects() = default;
   virtual void Notify(const Notice& notice) = 0;
-  // Start the user's command now (the kind is free); CommandStarted/Ended/Failed follow.
-  virtual void StartCommand(const CommandRun& run) = 0;
-  // A record for the journal.
-  virtual void Journal(const EventRecord& record) = 0;
   // The tray's state or its words or readings changed.
   virtual void StateChanged() = 0;
 };
 
-class AlertRules {
+class AlertRules : public NewsReader {
  public:
-  // `clock` and `effects` must outlive the rules.
-  AlertRules(JournalClock& clock, AlertEffects& effects) : clock_(clock), effects_(effects) {}
+  // `clock`, `effects` and `commands` must outlive the rules.
+  AlertRules(JournalClock& clock, AlertEffects& effects, CommandQueue& commands)
+      : clock_(clock), effects_(effects), commands_(commands) {}
 
   void SetSettings(const AlertSettings& settings);
   const AlertSettings& Settings() const { return settings_; }
 
-  // A record the journal made. An alarm's delay counts from the record's time: a record handed
-  // on a little after the reply that showed the change waits only the rest of the delay.
-  void Seen(const EventRecord& record);
-  // The delays that ran out. Call it at NextDueMs (or more often).
+  // The program starts: nothing chosen, nothing standing.
+  void Start();
+  // The program ends: nothing waits any more.
+  void Stop();
+  // The news, in order: the choice, the replies' lamps and the load, the link's turns.
+  void Heard(const News& news) override;
+  // The delays that ran out by now. Call it at NextDueMs (or more often).
   void Tick();
+  void Tick(std::int64_t steadyMs, std::int64_t utcMs) override;
   // The steady time at which the next delay runs out; none while nothing waits.
   std::optional<std::int64_t> NextDueMs() const;
   // "Проверить": `program` once for a test event, whatever events the command is chosen for.
   void TestCommand(const std::string& program, const std::vector<std::string>& arguments);
-
-  // The program's command runner tells back.
-  void CommandStarted(const std::string& event, std::int64_t pid);
-  void CommandExited(const std::string& event, int exitCode, bool crashed = false);
-  void CommandStopped(const std::string& event, std::int64_t afterMs);
-  void CommandFailed(const std::string& event, const std::string& reason);
 
   TrayState State() const;
   // The state in words: "работа от АКБ", "АКБ разряжена, перегрузка", "устройство не выбрано".
@@ -161,7 +135,7 @@ class AlertRules {
     bool Active = false;
     bool Announced = false;           // its notice went out: its clearing gets one too
     std::optional<std::int64_t> Due;  // its notice is due then
-    EventRecord Record;               // the record that raised it
+    EventRecord Record;               // what raised it
   };
   struct PendingCommand {
     std::string Event;
@@ -172,26 +146,22 @@ class AlertRules {
   };
 
   void Reset();
-  void Turn(std::size_t alarm, bool active, const EventRecord& record);
+  void Turn(std::size_t alarm, bool active, const News& news);
   void Announce(std::size_t alarm, bool cleared, const EventRecord& record);
-  void QueueCommand(const std::string& event, const EventRecord& record,
-                    std::optional<std::size_t> alarm, bool raised, std::int64_t sinceMs);
-  // The steady time of a record's moment: now less its age (never in the future).
-  std::int64_t SteadyAt(const EventRecord& record);
-  void RunOrWait(const CommandRun& run);
-  void Ended(const std::string& event);
-  void Note(const char* name, std::string text, std::string detail, const EventRecord& about);
+  void TickAt(std::int64_t now);
+  EventRecord About(const News& news, const char* event, const char* text) const;
 
   JournalClock& clock_;
   AlertEffects& effects_;
+  CommandQueue& commands_;
   AlertSettings settings_;
   std::array<AlarmState, kAlarmCount> alarms_{};
   bool chosen_ = false;    // a device is chosen
   bool answered_ = false;  // it answered since it was chosen
+  std::string port_;       // the chosen device
+  int address_ = 0;
   std::optional<EventReadings> readings_;
   std::vector<PendingCommand> pending_;
-  std::map<std::string, CommandRun> running_;  // the kinds whose command runs
-  std::map<std::string, CommandRun> waiting_;  // one waiting run per kind (the latest)
 };
 
 }  // namespace zornik

@@ -1,0 +1,245 @@
+#include "app/WatchCore.h"
+
+#include <QDateTime>
+#include <QDir>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "app/AlertSettingsFile.h"
+
+namespace zornik::app {
+
+std::int64_t SystemJournalClock::SteadyNow() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t SystemJournalClock::UtcNow() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int SystemJournalClock::OffsetMinutes(std::int64_t utcMs) {
+  return QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc() / 60;
+}
+
+QString JournalProblemText(const std::filesystem::path& folder, const std::string& reason) {
+  return QString::fromUtf8("Журнал событий не записывается в папку %1: %2")
+      .arg(QString::fromStdU16String(folder.u16string()), QString::fromLocal8Bit(reason));
+}
+
+WatchCore::WatchCore(FramePort& port, Clock& clock, ReceiverFactory makeReceiver,
+                     std::optional<std::filesystem::path> dataFolder, QObject* parent)
+    : QObject(parent),
+      port_(port),
+      time_(clock),
+      makeReceiver_(std::move(makeReceiver)),
+      dataFolder_(std::move(dataFolder)) {
+  if (dataFolder_) {
+    const std::filesystem::path folder = *dataFolder_;
+    journal_ = std::make_unique<EventJournal>(
+        folder, JournalLimits{},
+        [this, folder](const std::string& reason) {
+          journalProblem_ = JournalProblemText(folder, reason);
+          emit JournalProblemChanged(journalProblem_);
+        },
+        [this] {
+          journalProblem_.clear();
+          emit JournalProblemChanged(journalProblem_);
+        },
+        [this](const std::string& file, const std::string& aside) {
+          emit Notice(
+              QString::fromUtf8("Файл журнала %1 не читается и отложен как %2; начат новый файл")
+                  .arg(QString::fromStdString(file), QString::fromStdString(aside)));
+        });
+    recorder_ = std::make_unique<EventRecorder>(clock_, static_cast<EventSink&>(*this));
+    const std::filesystem::path historyFolder = folder / kHistoryFolderName;
+    historyWriter_ = std::make_unique<HistoryWriter>(
+        historyFolder, HistoryLimits{},
+        [this, historyFolder](const std::string& reason) {
+          historyProblem_ = QString::fromUtf8("История показаний не записывается в папку %1: %2")
+                                .arg(QString::fromStdU16String(historyFolder.u16string()),
+                                     QString::fromLocal8Bit(reason));
+          emit HistoryProblemChanged(historyProblem_);
+        },
+        [this] {
+          historyProblem_.clear();
+          emit HistoryProblemChanged(historyProblem_);
+        },
+        [this](const std::string& file, const std::string& aside) {
+          emit Notice(QString::fromUtf8("Файл истории показаний %1 повреждён и отложен как %2; "
+                                        "запись идёт в новый файл")
+                          .arg(QString::fromStdString(file), QString::fromStdString(aside)));
+        });
+    history_ = std::make_unique<HistoryRecorder>(clock_, *historyWriter_);
+    news_.Add(*recorder_);
+    news_.Add(*history_);
+  }
+  news_.Add(rules_);
+  // One timer for the next delay that runs out, none while nothing waits: an idle monitor is not
+  // woken for the alerts.
+  due_.setSingleShot(true);
+  due_.setTimerType(Qt::PreciseTimer);
+  connect(&due_, &QTimer::timeout, this, [this] {
+    rules_.Tick();
+    Reschedule();
+  });
+}
+
+WatchCore::~WatchCore() {
+  // Not a normal end (that is Stop): no STOP, but the samples that waited are written.
+  if (history_ && started_ && !stopped_) {
+    history_->Stop();
+  }
+  Detach();
+}
+
+void WatchCore::Detach() {
+  engine_.reset();
+  receiver_.reset();  // its thread stopped before what it tells goes
+  outcomes_.reset();
+}
+
+void WatchCore::Attach(const WatchControls& controls) {
+  outcomes_ = std::make_unique<ReceiverOutcomes>(flags_, device_, controls.HandOff);
+  outcomes_->SetNews(&news_);  // before the receiver thread can start (the first scan)
+  receiver_ = makeReceiver_(*outcomes_);
+  engine_ = std::make_unique<MonitorEngine>(
+      MonitorParts{flags_, device_, settings_, port_, *receiver_, controls.Timer1,
+                   controls.ProgressBar1, controls.TreeView1, time_, controls.Messages});
+  engine_->SetNews(&news_);
+}
+
+void WatchCore::Start() {
+  if (started_) {
+    return;
+  }
+  started_ = true;
+  if (recorder_) {
+    recorder_->Start(settings_.PortIndex,
+                     LastRecordOfPort(journal_->Folder(), PortName(settings_.PortIndex)));
+    history_->Start(settings_.PortIndex);
+  }
+  rules_.Start();
+  if (dataFolder_) {
+    const LoadedAlertSettings loaded = LoadAlertSettings(AlertSettingsPath());
+    rules_.SetSettings(loaded.Settings);
+    if (!loaded.Unreadable.isEmpty()) {
+      alertSettingsProblem_ =
+          QString::fromUtf8("В файле %1 не прочитано: %2; взяты значения по умолчанию")
+              .arg(QDir::toNativeSeparators(AlertSettingsPath()),
+                   loaded.Unreadable.join(QStringLiteral(", ")));
+      EventRecord record;
+      record.UtcMs = clock_.UtcMs();
+      record.OffsetMinutes = clock_.OffsetMinutes(record.UtcMs);
+      record.Event = event::kAlertSettings;
+      record.Text = "Настройки оповещений прочитаны не полностью";
+      record.Detail = alertSettingsProblem_.toStdString();
+      Record(record);
+    }
+  }
+}
+
+void WatchCore::Tick() {
+  if (!started_ || stopped_) {
+    return;
+  }
+  news_.Drain();
+  if (journal_) {
+    journal_->Retry(clock_.SteadyMs());
+    journal_->Sync();
+  }
+  Reschedule();
+}
+
+void WatchCore::Stop() {
+  if (!started_ || stopped_) {
+    return;
+  }
+  news_.Drain();
+  rules_.Stop();
+  due_.stop();
+  stopped_ = true;
+  if (recorder_) {
+    recorder_->Stop();
+    journal_->Close(clock_.SteadyMs());  // a folder usable again since the last try takes them
+    history_->Stop();
+  }
+}
+
+void WatchCore::Record(const EventRecord& record) {
+  EventRecord written = record;
+  if (journal_) {
+    journal_->Append(written, clock_.SteadyMs());
+  }
+  emit Recorded(written);
+}
+
+void WatchCore::SetAlertOutlet(ui::AlertOutlet* outlet) {
+  outlet_ = outlet;
+  StateChanged();
+}
+
+void WatchCore::Notify(const zornik::Notice& notice) {
+  if (outlet_ != nullptr) {
+    outlet_->Notify(notice);
+  }
+}
+
+void WatchCore::StateChanged() {
+  if (outlet_ != nullptr) {
+    outlet_->StateChanged();
+  }
+}
+
+void WatchCore::StartCommand(const CommandRun& run) {
+  if (outlet_ != nullptr) {
+    outlet_->StartCommand(run);
+    return;
+  }
+  // Told back from the event loop, never from inside the rules' call.
+  const std::string event = run.Event;
+  QTimer::singleShot(0, this,
+                     [this, event] { commands_.Failed(event, "команды здесь не запускаются"); });
+}
+
+void WatchCore::Reschedule() {
+  const std::optional<std::int64_t> next = rules_.NextDueMs();
+  if (!next) {
+    due_.stop();
+    return;
+  }
+  const std::int64_t wait = std::max<std::int64_t>(0, *next - clock_.SteadyMs());
+  due_.start(static_cast<int>(std::min<std::int64_t>(wait, kMaxDelayMs)));
+}
+
+QString WatchCore::AlertSettingsPath() const {
+  if (!dataFolder_) {
+    return {};
+  }
+  return QDir(QString::fromStdU16String(dataFolder_->u16string()))
+      .filePath(QString::fromLatin1(kAlertSettingsFileName));
+}
+
+bool WatchCore::ApplyAlertSettings(const AlertSettings& settings, QString& error) {
+  rules_.SetSettings(settings);
+  Reschedule();
+  if (!dataFolder_) {
+    error = QString::fromUtf8("нет папки данных");
+    return false;
+  }
+  if (!SaveAlertSettings(AlertSettingsPath(), settings, error)) {
+    return false;
+  }
+  alertSettingsProblem_.clear();
+  return true;
+}
+
+void WatchCore::TestCommand(const std::string& program, const std::vector<std::string>& arguments) {
+  rules_.TestCommand(program, arguments);
+  Reschedule();
+}
+
+}  // namespace zornik::app

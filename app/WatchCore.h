@@ -1,0 +1,166 @@
+// The watch core: the engine and the receiver, the news line with its link watch, the journal's
+// and the history's recorders over their files, the alert rules with their delays and the command
+// queue, assembled and run without a widget (QtCore at most). The window program builds it and
+// attaches its windows; a program without a window runs it under QCoreApplication the same way.
+//
+// Everything in it runs on the thread that made it, except what the receiver thread tells the
+// news line. The news is drained on Tick, which the program calls on the timers it already has
+// (the window's poll and refresh timers): the core adds no wake-up of its own to an idle monitor,
+// except the alerts' one timer while a delay runs.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "config/PortSettings.h"
+#include "journal/EventJournal.h"
+#include "journal/History.h"
+#include "monitor/Controls.h"
+#include "monitor/LinkFlags.h"
+#include "monitor/MessageSink.h"
+#include "monitor/MonitorEngine.h"
+#include "monitor/ReceiverControl.h"
+#include "monitor/ReceiverOutcomes.h"
+#include "monitor/SharedDeviceState.h"
+#include "recording/AlertRules.h"
+#include "recording/CommandQueue.h"
+#include "recording/EventRecorder.h"
+#include "recording/HistoryRecorder.h"
+#include "recording/NewsLine.h"
+#include "serial/FramePort.h"
+#include "ui/AlertsAccess.h"
+
+namespace zornik::app {
+
+// The system's clocks: steady time, UTC, and the local offset the system gives for a moment.
+class SystemJournalClock : public JournalClock {
+ public:
+  static std::int64_t SteadyNow();
+  static std::int64_t UtcNow();
+  std::int64_t SteadyMs() override { return SteadyNow(); }
+  std::int64_t UtcMs() override { return UtcNow(); }
+  int OffsetMinutes(std::int64_t utcMs) override;
+};
+
+// What the engine drives: the window's controls, or stand-ins without a window. All must outlive
+// the core.
+struct WatchControls {
+  PollTimer& Timer1;
+  ProgressBar& ProgressBar1;
+  DeviceList& TreeView1;
+  WindowHandOff& HandOff;
+  MessageSink& Messages;
+};
+
+class WatchCore : public QObject,
+                  public ui::AlertsAccess,
+                  private AlertEffects,
+                  private CommandRunner,
+                  private EventSink {
+  Q_OBJECT
+ public:
+  // Makes the receiver control over the program's port, reporting to `events`.
+  using ReceiverFactory = std::function<std::unique_ptr<ReceiverControl>(ReceiverEvents& events)>;
+
+  // `port` and `clock` must outlive the core. With `dataFolder`, the journal and the history are
+  // kept there and the alerts' settings read from its zornik.ini.
+  WatchCore(FramePort& port, Clock& clock, ReceiverFactory makeReceiver,
+            std::optional<std::filesystem::path> dataFolder, QObject* parent = nullptr);
+  ~WatchCore() override;
+  WatchCore(const WatchCore&) = delete;
+  WatchCore& operator=(const WatchCore&) = delete;
+
+  // The engine and the receiver over `controls`. Called once, before Start.
+  void Attach(const WatchControls& controls);
+  // The engine and the receiver (its thread stopped) go, before the controls they use.
+  void Detach();
+  // The program has started (its settings loaded): UNCLEAN_STOP when the port's last record is
+  // not a STOP, then START; the history and the alerts begin.
+  void Start();
+  // The news told so far to the recorders and the rules, then the time up to now. Called on the
+  // core's thread at least once a second while it runs.
+  void Tick();
+  // The program ends normally: the news drained, STOP, everything waiting written. Once.
+  void Stop();
+
+  LinkFlags& Flags() { return flags_; }
+  SharedDeviceState& Device() { return device_; }
+  PortSettings& Settings() { return settings_; }
+  MonitorEngine& Engine() { return *engine_; }
+  ReceiverControl& Receiver() { return *receiver_; }
+  NewsLine& News() { return news_; }
+  const LinkWatch& Link() const { return news_.Link(); }
+
+  // The data folder; none when the program keeps no journal and no history.
+  const std::optional<std::filesystem::path>& DataFolder() const { return dataFolder_; }
+  // Empty while the folder takes records; otherwise what is wrong, as the windows say it.
+  const QString& JournalProblem() const { return journalProblem_; }
+  const QString& HistoryProblem() const { return historyProblem_; }
+  // A record made outside the recorders: written and handed on like theirs.
+  void Journal(const EventRecord& record) { Record(record); }
+
+  // The alerts (ui::AlertsAccess).
+  AlertRules& Rules() override { return rules_; }
+  CommandQueue& Commands() override { return commands_; }
+  void SetAlertOutlet(ui::AlertOutlet* outlet) override;
+  QString AlertSettingsPath() const override;
+  const QString& AlertSettingsProblem() const override { return alertSettingsProblem_; }
+  bool ApplyAlertSettings(const AlertSettings& settings, QString& error) override;
+  void TestCommand(const std::string& program, const std::vector<std::string>& arguments) override;
+
+ signals:
+  // A record was made, written to the folder already when the folder takes records.
+  void Recorded(const zornik::EventRecord& record);
+  // A folder stopped taking records (the text says why) or takes them again (empty text).
+  void JournalProblemChanged(const QString& problem);
+  void HistoryProblemChanged(const QString& problem);
+  // Something the user should know once, that passes (a file set aside).
+  void Notice(const QString& text);
+
+ private:
+  void Record(const EventRecord& record) override;
+  void Notify(const zornik::Notice& notice) override;
+  void StateChanged() override;
+  void StartCommand(const CommandRun& run) override;
+  void Reschedule();
+
+  SystemJournalClock clock_;
+  LinkFlags flags_;
+  SharedDeviceState device_;
+  PortSettings settings_;
+  FramePort& port_;
+  Clock& time_;
+  ReceiverFactory makeReceiver_;
+  std::optional<std::filesystem::path> dataFolder_;
+  NewsLine news_{clock_};
+  std::unique_ptr<EventJournal> journal_;
+  std::unique_ptr<EventRecorder> recorder_;
+  std::unique_ptr<HistoryWriter> historyWriter_;
+  std::unique_ptr<HistoryRecorder> history_;
+  CommandQueue commands_{clock_, *this, *this};
+  AlertRules rules_{clock_, *this, commands_};
+  QTimer due_;  // the alerts' next delay that runs out
+  ui::AlertOutlet* outlet_ = nullptr;
+  QString journalProblem_;
+  QString historyProblem_;
+  QString alertSettingsProblem_;
+  bool started_ = false;
+  bool stopped_ = false;
+  // Made by Attach and destroyed in reverse: the receiver (its thread stopped) before what it
+  // reports to.
+  std::unique_ptr<ReceiverOutcomes> outcomes_;
+  std::unique_ptr<ReceiverControl> receiver_;
+  std::unique_ptr<MonitorEngine> engine_;
+};
+
+// The text the windows show for a folder that does not take records.
+QString JournalProblemText(const std::filesystem::path& folder, const std::string& reason);
+
+}  // namespace zornik::app
