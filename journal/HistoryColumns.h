@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "journal/History.h"
+#include "journal/HistoryFormat.h"
 
 namespace zornik {
 

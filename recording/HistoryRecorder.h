@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "journal/History.h"
+#include "journal/HistoryWriter.h"
 #include "protocol/DeviceState.h"
 #include "recording/JournalClock.h"
 #include "recording/NewsLine.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "journal/EventRecord.h"
-#include "journal/History.h"
+#include "journal/HistoryRead.h"
 
 namespace zornik::ui {
 
