@@ -3,32 +3,32 @@
 // the gauges' zone colours and units, the periods on battery and without link shaded, the journal's
 // events as marks (their text on hover), presets of 1 h to 1 year, the wheel zooming and a drag
 // panning the time axis, a cursor line reading every value, and the range shown saved as CSV or
-// PNG. The files are read on a thread of the window's own (ui/HistoryReader.h: a refresh reads only
-// what was written since the read before), so the window's thread never waits on a big read, and
-// a read under way is never given up for a newer request: its data is shown, and the refresh
-// that follows the time waits for it; each paint brings the data down to the pixel columns
-// (journal/HistoryColumns.h), from the per-minute records beyond 6 h.
+// PNG. The files are read on a thread of the window's own (ui/HistoryLoad.h; ui/HistoryReader.h:
+// a refresh reads only what was written since the read before), so the window's thread never
+// waits on a big read, and a read under way is never given up for a newer request: its data is
+// shown, and the refresh that follows the time waits for it; each paint brings the data down to
+// the pixel columns (journal/HistoryColumns.h), from the per-minute records beyond 6 h. The plot
+// is ui/HistoryPlot.h, the CSV export ui/HistoryCsv.h.
 #pragma once
 
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
-#include "journal/EventRecord.h"
-#include "journal/History.h"
-#include "journal/HistoryColumns.h"
+#include "journal/HistoryFormat.h"
+#include "ui/HistoryCsv.h"
+#include "ui/HistoryLoad.h"
+#include "ui/HistoryPlot.h"
 #include "ui/HistoryReader.h"
 
 namespace zornik {
@@ -39,79 +39,6 @@ namespace zornik::ui {
 
 // The device the program polls, as its history records it; nothing before one is chosen.
 std::optional<HistoryDevice> ChosenDevice(const MonitorEngine& engine);
-
-// The records of `data` in [fromMs, toMs) as CSV: the samples, or one line per minute; false when
-// the file cannot be written. Any thread.
-bool WriteHistoryCsv(const std::shared_ptr<const HistoryData>& data, std::int64_t fromMs,
-                     std::int64_t toMs, const QString& file);
-
-// Ranges up to this long are read per second, longer ones per minute.
-bool UsesMinutes(std::int64_t spanMs);
-
-// A mark of the time axis: its moment and its label in local time.
-struct TimeTick {
-  std::int64_t UtcMs = 0;
-  QString Label;
-};
-// The marks of [fromMs, toMs) at local times that are whole multiples of `stepMs` (a divisor or
-// a multiple of a day): midnights, whole hours..., each in the offset from UTC of its own moment.
-std::vector<TimeTick> TimeAxisTicks(std::int64_t fromMs, std::int64_t toMs, std::int64_t stepMs);
-
-// The plot: strips, axis, shading, marks and cursor. No file access.
-class HistoryPlot : public QWidget {
-  Q_OBJECT
- public:
-  explicit HistoryPlot(QWidget* parent = nullptr);
-
-  void SetData(std::shared_ptr<const HistoryData> data);
-  const std::shared_ptr<const HistoryData>& Data() const { return data_; }
-  // The range shown; emits RangeChanged.
-  void SetRange(std::int64_t fromMs, std::int64_t toMs);
-  std::int64_t FromMs() const { return fromMs_; }
-  std::int64_t ToMs() const { return toMs_; }
-  // Zooms by `factor` (< 1 in) about the moment at x; pans by dx pixels.
-  void ZoomAt(int x, double factor);
-  void PanBy(int dx);
-  // Now: columns after it are not shaded as without link.
-  void SetNow(std::int64_t nowMs);
-  // The cursor line at x (nothing: none), and what it reads.
-  void SetCursorX(std::optional<int> x);
-  QString CursorText() const;
-  // The event mark at (x, y), if any, and its text.
-  QString EventTextAt(const QPoint& point) const;
-  // The columns of the last paint.
-  const HistoryColumns& Columns() const { return columns_; }
-  // The plot's area: x of its first column and its width.
-  QRect PlotArea() const;
-
- signals:
-  void RangeChanged(std::int64_t fromMs, std::int64_t toMs);
-  // The plot's range set by the window itself (a preset, following the time, fitting the data).
-  void ShowRange(std::int64_t fromMs, std::int64_t toMs);
-  // While fitting: the span from the oldest record shown up to `now`, a tenth more, at least a
-  // minute and at most the preset (the preset while nothing is recorded).
-  void Fit(std::int64_t now);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void wheelEvent(QWheelEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-
- private:
-  void MakeColumns();
-  std::int64_t TimeAt(int x) const;
-
-  std::shared_ptr<const HistoryData> data_;
-  std::int64_t fromMs_ = 0;
-  std::int64_t toMs_ = 3'600'000;
-  std::int64_t nowMs_ = 0;
-  HistoryColumns columns_;
-  std::optional<int> cursorX_;
-  std::optional<int> dragX_;
-};
 
 class HistoryWindow : public QWidget {
   Q_OBJECT
@@ -154,13 +81,6 @@ class HistoryWindow : public QWidget {
   void Exported(bool written);
 
  private:
-  struct Request {
-    std::int64_t FromMs = 0;
-    std::int64_t ToMs = 0;
-    bool Minutes = false;
-    std::optional<HistoryDevice> Device;  // nothing: the newest sample's
-    unsigned Serial = 0;
-  };
   void RangeChanged(std::int64_t fromMs, std::int64_t toMs);
   // The plot's range set by the window itself (a preset, following the time, fitting the data).
   void ShowRange(std::int64_t fromMs, std::int64_t toMs);
@@ -168,8 +88,7 @@ class HistoryWindow : public QWidget {
   // minute and at most the preset (the preset while nothing is recorded).
   void Fit(std::int64_t now);
   void Ask(std::int64_t fromMs, std::int64_t toMs, bool force);
-  void ReadLoop(std::stop_token stop);
-  void Show(std::shared_ptr<const HistoryData> data, const Request& request);
+  void Show(std::shared_ptr<const HistoryData> data, const HistoryRequest& request);
   // The device to show: the one picked in the box, else the program's, else the one found first.
   std::optional<HistoryDevice> WantedDevice() const;
   void FillDeviceBox(const std::vector<HistoryDevice>& met);
@@ -191,16 +110,11 @@ class HistoryWindow : public QWidget {
   std::optional<HistoryDevice> found_;   // the newest sample's at the first read
   std::vector<HistoryDevice> devices_;   // in the device box
 
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::optional<Request> request_;  // the newest not yet taken by the reader
-  unsigned serial_ = 0;             // of the newest asked
-  std::optional<Request> asked_;    // the newest asked (taken or not)
-  std::function<void()> beforeRead_;
-  HistoryReader history_;  // the reader thread's alone
+  unsigned serial_ = 0;                  // of the newest asked
+  std::optional<HistoryRequest> asked_;  // the newest asked (taken or not)
   bool exporting_ = false;
-  std::jthread exporter_;
-  std::jthread reader_;
+  HistoryCsvExport exporter_;
+  HistoryLoader loader_;  // last: its thread stops first
 };
 
 }  // namespace zornik::ui
