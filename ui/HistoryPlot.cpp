@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "journal/HistoryFormat.h"
-#include "monitor/EventRecorder.h"
+#include "journal/EventNames.h"
 #include "protocol/DeviceState.h"
 #include "ui/display/Gauges.h"
 

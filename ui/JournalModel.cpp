@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "journal/EventCsv.h"
-#include "monitor/EventRecorder.h"
+#include "journal/EventNames.h"
 
 namespace zornik::ui {
 
