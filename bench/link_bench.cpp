@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "serial/SerialPortPosix.h"
+#include "tests/common/SimHarness.h"
 #include "tests/monitor/LiveRig.h"
 
 namespace zornik::test {
@@ -23,10 +24,10 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
-std::unique_ptr<SimProcess> Serve(const std::string& com) {
-  auto sim = std::make_unique<SimProcess>(
-      ZORNIK_SIM_PATH, std::vector<std::string>{"--link", com, "--unit", "5", "--speed", "0"});
-  if (sim->ServingPath().empty()) {
+std::unique_ptr<SimHarness> Serve(const std::string& com) {
+  auto sim = std::make_unique<SimHarness>(
+      std::vector<std::string>{"--link", com, "--unit", "5", "--speed", "0"});
+  if (sim->Path().empty()) {
     return nullptr;
   }
   return sim;

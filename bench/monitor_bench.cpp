@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/SimHarness.h"
 #include "tests/monitor/LiveRig.h"
 
 namespace zornik::test {
@@ -21,16 +22,11 @@ using Ms = std::chrono::duration<double, std::milli>;
 
 constexpr int kBaud[] = {4800, 9600, 14400, 19200};
 
-bool StartSim(SimProcess& sim) {
-  return sim.WaitForLine([](const std::string& l) { return !l.empty() && l[0] == '/'; }, 10s) >= 0;
-}
-
 void BM_FullScan(benchmark::State& state) {
   const int baudIndex = static_cast<int>(state.range(0));
   LiveRig r(7, baudIndex);
-  SimProcess sim(ZORNIK_SIM_PATH,
-                 {"--link", "COM7", "--unit", "5", "--baud", std::to_string(kBaud[baudIndex])});
-  if (!StartSim(sim)) {
+  SimHarness sim({"--link", "COM7", "--unit", "5", "--baud", std::to_string(kBaud[baudIndex])});
+  if (sim.Path().empty()) {
     state.SkipWithError("the simulator did not start");
     return;
   }
@@ -68,8 +64,8 @@ BENCHMARK(BM_FullScan)
 
 void BM_PollCadence(benchmark::State& state) {
   LiveRig r(7);
-  SimProcess sim(ZORNIK_SIM_PATH, {"--link", "COM7", "--unit", "5"});
-  if (!StartSim(sim) || !r.OpenWithoutScan()) {
+  SimHarness sim({"--link", "COM7", "--unit", "5"});
+  if (sim.Path().empty() || !r.OpenWithoutScan()) {
     state.SkipWithError("no line");
     return;
   }

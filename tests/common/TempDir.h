@@ -1,8 +1,11 @@
-// A fresh temporary folder for a test, removed with its contents when the object goes.
+// A fresh temporary folder for a test, removed with its contents when the object goes, and the
+// whole of a file read back.
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,5 +52,13 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole of the file at `path`; empty when it cannot be read.
+inline std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 }  // namespace zornik::test

@@ -1,7 +1,6 @@
 // Pieces for tests on a real line: a checksum of the test's own (bit by bit, not the table of the
-// protocol library), hex texts, the simulator's trace lines, and a pseudo-terminal that the
-// monitor opens as "COMn" while the test plays the device, or relays to a simulator, on its far
-// end.
+// protocol library), hex texts, and a pseudo-terminal that the monitor opens as "COMn" while the
+// test plays the device, or relays to a simulator, on its far end.
 #pragma once
 
 #include <fcntl.h>
@@ -18,8 +17,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,48 +55,6 @@ inline bool CrcRight(const Bytes& frame) {
   }
   const std::uint16_t crc = BitwiseCrc(frame, frame.size() - 2);
   return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
-}
-
-// One line of zornik-sim's trace: "12.345 RX 01 07 41 E2".
-struct TraceFrame {
-  long ms = 0;
-  std::string direction;  // RX, TX or NOISE
-  Bytes bytes;
-};
-
-inline std::optional<TraceFrame> ParseTrace(const std::string& line) {
-  std::istringstream in(line);
-  std::string time;
-  TraceFrame f;
-  if (!(in >> time >> f.direction)) {
-    return std::nullopt;
-  }
-  if (f.direction != "RX" && f.direction != "TX" && f.direction != "NOISE") {
-    return std::nullopt;
-  }
-  const auto dot = time.find('.');
-  if (dot == std::string::npos) {
-    return std::nullopt;
-  }
-  try {
-    f.ms = std::stol(time.substr(0, dot)) * 1000 + std::stol(time.substr(dot + 1));
-    std::string rest;
-    std::getline(in, rest);
-    f.bytes = FromHex(rest);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return f;
-}
-
-inline std::vector<TraceFrame> ParseTrace(const std::vector<std::string>& lines) {
-  std::vector<TraceFrame> frames;
-  for (const std::string& line : lines) {
-    if (auto f = ParseTrace(line)) {
-      frames.push_back(std::move(*f));
-    }
-  }
-  return frames;
 }
 
 // A pseudo-terminal whose near end the monitor opens as "COM<number>" (a link in

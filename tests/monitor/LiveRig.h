@@ -17,7 +17,7 @@
 #include "monitor/ReceiverThread.h"
 #include "monitor/SharedDeviceState.h"
 #include "serial/SerialPort.h"
-#include "tests/monitor/SimProcess.h"
+#include "tests/common/ConfigHome.h"
 #include "tests/monitor/TestWindow.h"
 
 namespace zornik::test {

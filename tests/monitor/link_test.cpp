@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "serial/SerialPortPosix.h"
+#include "tests/common/SimHarness.h"
 #include "tests/monitor/LiveRig.h"
 
 namespace zornik::test {
@@ -24,7 +25,6 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
-const std::string kSim = ZORNIK_SIM_PATH;
 // Room on top of a rule's own time, for a loaded machine and the sanitizers.
 constexpr auto kSlack = 250ms;
 
@@ -47,10 +47,10 @@ struct TimedTicks {
   SteadyClock::duration longest{};
 };
 
-std::unique_ptr<SimProcess> ServeDevice5(const std::string& com) {
-  auto sim = std::make_unique<SimProcess>(
-      kSim, std::vector<std::string>{"--link", com, "--unit", "5", "--speed", "0"});
-  EXPECT_FALSE(sim->ServingPath().empty()) << "the simulator did not start";
+std::unique_ptr<SimHarness> ServeDevice5(const std::string& com) {
+  auto sim = std::make_unique<SimHarness>(
+      std::vector<std::string>{"--link", com, "--unit", "5", "--speed", "0"});
+  EXPECT_FALSE(sim->Path().empty()) << "the simulator did not start: " << sim->Stderr();
   return sim;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/DeviceState.h"
+#include "tests/common/SimHarness.h"
 #include "tests/common/WriteAll.h"
 #include "tests/monitor/Line.h"
 #include "tests/monitor/LiveRig.h"
@@ -20,26 +21,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kSim = ZORNIK_SIM_PATH;
-
-// Starts the simulator and waits for the path of its line (its first line of output).
-void WaitUntilServing(SimProcess& sim) {
-  ASSERT_GE(sim.WaitForLine([](const std::string& l) { return !l.empty() && l[0] == '/'; }, 10s), 0)
-      << "the simulator did not start";
+// Waits for the path of the simulator's line (its first line of output).
+void WaitUntilServing(SimHarness& sim) {
+  ASSERT_FALSE(sim.Path().empty()) << "the simulator did not start: " << sim.Stderr();
 }
 
-std::string SimPath(const SimProcess& sim) {
-  for (const std::string& l : sim.Lines()) {
-    if (!l.empty() && l[0] == '/') {
-      return l;
-    }
-  }
-  return {};
-}
-
-std::vector<TraceFrame> Frames(const SimProcess& sim, const std::string& direction,
+// The frames of the simulator's trace (its standard error) in `direction`, from line `fromLine`.
+std::vector<TraceFrame> Frames(const SimHarness& sim, const std::string& direction,
                                std::size_t fromLine = 0) {
-  auto lines = sim.Lines();
+  auto lines = sim.StderrLines();
   lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(fromLine, lines.size())));
   std::vector<TraceFrame> out;
   for (auto& f : ParseTrace(lines)) {
@@ -63,7 +53,7 @@ std::vector<DeviceState> RegisterReplies(const std::vector<TraceFrame>& sent) {
 }
 
 // What a failed scan check shows: the entries, and what the simulator heard and answered when.
-std::string Describe(const std::vector<std::string>& entries, const SimProcess& sim) {
+std::string Describe(const std::vector<std::string>& entries, const SimHarness& sim) {
   std::string text = "entries:";
   for (const std::string& e : entries) {
     text += " " + e;
@@ -85,8 +75,7 @@ std::string Describe(const std::vector<std::string>& entries, const SimProcess& 
 
 TEST(LiveScan, ListsExactlyTheSimulatedUnits) {
   LiveRig r(7);
-  SimProcess sim(kSim,
-                 {"--link", "COM7", "--unit", "1", "--unit", "5", "--unit", "247", "--trace"});
+  SimHarness sim({"--link", "COM7", "--unit", "1", "--unit", "5", "--unit", "247", "--trace"});
   WaitUntilServing(sim);
 
   r.engine.Button1Click();
@@ -104,8 +93,8 @@ TEST(LiveScan, ListsExactlyTheSimulatedUnits) {
   EXPECT_TRUE(r.window.captions.empty());
 
   // On the wire: the status query to 1..247 in order, each once; three answers.
-  ASSERT_GE(sim.WaitForLine([](const std::string& l) { return l.find("RX F7 07") != l.npos; }, 2s),
-            0);
+  ASSERT_TRUE(
+      sim.WaitForStderr([](const std::string& l) { return l.find("RX F7 07") != l.npos; }, 2s));
   const auto asked = Frames(sim, "RX");
   ASSERT_EQ(asked.size(), 247U);
   for (std::size_t i = 0; i < asked.size(); ++i) {
@@ -142,7 +131,7 @@ TEST(LiveScan, DeviceAnsweringWithAnotherAddressIsListedUnderIt) {
 
 TEST(LivePoll, AlternatesOnceASecondEachAndTheStateFollowsTheDevice) {
   LiveRig r(7);
-  SimProcess sim(kSim, {"--link", "COM7", "--unit", "5", "--speed", "100", "--trace"});
+  SimHarness sim({"--link", "COM7", "--unit", "5", "--speed", "100", "--trace"});
   WaitUntilServing(sim);
   ASSERT_TRUE(r.OpenWithoutScan());
   r.Choose("5");
@@ -221,7 +210,7 @@ const WriteCase kWrites[] = {
 
 TEST(LiveWrites, EachWritePutsItsFrameOnTheWireAndTheDeviceReportsItBack) {
   LiveRig r(7);
-  SimProcess sim(kSim, {"--link", "COM7", "--unit", "5", "--speed", "0", "--trace"});
+  SimHarness sim({"--link", "COM7", "--unit", "5", "--speed", "0", "--trace"});
   WaitUntilServing(sim);
   ASSERT_TRUE(r.OpenWithoutScan());
   r.Choose("5");
@@ -235,7 +224,7 @@ TEST(LiveWrites, EachWritePutsItsFrameOnTheWireAndTheDeviceReportsItBack) {
   for (const WriteCase& c : kWrites) {
     SCOPED_TRACE(c.name);
     const DeviceState before = r.device.Copy();
-    const std::size_t mark = sim.LineCount();
+    const std::size_t mark = sim.StderrLines().size();
     c.click(r.engine);
     EXPECT_TRUE(r.window.Enabled());  // the poll goes on
 
@@ -281,13 +270,13 @@ TEST(LiveWrites, EachWritePutsItsFrameOnTheWireAndTheDeviceReportsItBack) {
 // The test relays the monitor's line to a faulty simulator, then to a clean one.
 TEST(LiveFaults, NoWrongValueAndOnlineBackWithinOnePollPeriod) {
   LiveRig r(9);
-  SimProcess faulty(kSim, {"--unit", "5", "--speed", "0", "--corrupt", "0.2", "--noise", "0.1",
-                           "--seed", "7", "--trace"});
-  SimProcess clean(kSim, {"--unit", "5", "--speed", "0", "--trace"});
+  SimHarness faulty({"--unit", "5", "--speed", "0", "--corrupt", "0.2", "--noise", "0.1", "--seed",
+                     "7", "--trace"});
+  SimHarness clean({"--unit", "5", "--speed", "0", "--trace"});
   WaitUntilServing(faulty);
   WaitUntilServing(clean);
-  const int faultyFd = OpenRaw(SimPath(faulty));
-  const int cleanFd = OpenRaw(SimPath(clean));
+  const int faultyFd = OpenRaw(faulty.Path());
+  const int cleanFd = OpenRaw(clean.Path());
 
   MonitorLine line(9);
   std::atomic<int> target{faultyFd};

@@ -5,17 +5,25 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "SimFrames.h"
-#include "SimRunner.h"
 #include "line/PortNames.h"
+#include "tests/common/SimHarness.h"
 
 namespace zornik::simtest {
 namespace {
+
+using std::chrono::milliseconds;
+using test::EnvChanges;
+using test::FileText;
+using test::MasterLine;
+using test::SimHarness;
+using test::TempDir;
 
 namespace fs = std::filesystem;
 
@@ -51,7 +59,7 @@ TEST(SimLink, WhereTheMonitorLooks) {
     };
     const std::optional<std::string> xdg = absolute(c.xdg);
     const std::optional<std::string> home = absolute(c.home);
-    SimRunner sim({"--speed", "0", "--link", "com9"}, {{"XDG_CONFIG_HOME", xdg}, {"HOME", home}});
+    SimHarness sim({"--speed", "0", "--link", "com9"}, {{"XDG_CONFIG_HOME", xdg}, {"HOME", home}});
     const std::string folder = UserPortFolder(xdg.value_or(""), home.value_or(""));
     if (folder.empty()) {
       EXPECT_EQ(sim.WaitExit(milliseconds(10000)), 1);
@@ -84,7 +92,7 @@ TEST(SimProgram, SignalsEndItCleanlyAndRemoveTheLink) {
               : EnvChanges{{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", home.path().string()}};
     const fs::path link =
         c.xdg ? home.path() / "cfg/zornik/ports/COM7" : home.path() / ".config/zornik/ports/COM7";
-    SimRunner sim({"--speed", "0", "--link", "COM7"}, env);
+    SimHarness sim({"--speed", "0", "--link", "COM7"}, env);
     const std::string path = sim.Path();
     ASSERT_FALSE(path.empty()) << sim.Stderr();
     ASSERT_TRUE(fs::is_symlink(link));
@@ -104,16 +112,16 @@ TEST(SimProgram, LinkReplacesAnOldLinkButNoOtherFile) {
   fs::create_directories(ports);
   fs::create_symlink("/dev/old-device", ports / "COM3");
   {
-    SimRunner sim({"--link", "COM3"}, {{"XDG_CONFIG_HOME", home.path().string()}});
+    SimHarness sim({"--link", "COM3"}, {{"XDG_CONFIG_HOME", home.path().string()}});
     const std::string path = sim.Path();
     EXPECT_EQ(fs::read_symlink(ports / "COM3").string(), path);
     EXPECT_EQ(sim.Stop(), 0);
   }
   { std::ofstream(ports / "COM4") << "user file"; }
-  SimRunner sim({"--link", "COM4"}, {{"XDG_CONFIG_HOME", home.path().string()}});
+  SimHarness sim({"--link", "COM4"}, {{"XDG_CONFIG_HOME", home.path().string()}});
   EXPECT_EQ(sim.WaitExit(milliseconds(10000)), 1);
   EXPECT_NE(sim.Stderr().find("COM4 exists and is not a link"), std::string::npos) << sim.Stderr();
-  EXPECT_EQ(ReadFile(ports / "COM4"), "user file");
+  EXPECT_EQ(FileText(ports / "COM4"), "user file");
 }
 
 }  // namespace

@@ -13,12 +13,17 @@
 #include <vector>
 
 #include "SimFrames.h"
-#include "SimRunner.h"
-#include "tests/common/ChildProcess.h"
+#include "tests/common/SimHarness.h"
 #include "tools/sim/UpsModel.h"
 
 namespace zornik::simtest {
 namespace {
+
+using test::FileText;
+using test::MasterLine;
+using test::SimHarness;
+using test::TempDir;
+using test::WaitForTrace;
 
 struct Outcome {
   int status = -1;
@@ -48,7 +53,7 @@ Outcome RunMbpoll(const std::string& line, const std::vector<std::string>& args,
     o.output = e.what();
     return o;
   }
-  o.output = ReadFile(out);
+  o.output = FileText(out);
   return o;
 }
 
@@ -75,7 +80,7 @@ class Mbpoll : public ::testing::Test {
 
   TempDir dir_;
   const std::string trace_ = (dir_.path() / "trace.log").string();
-  SimRunner sim_{{"--speed", "0", "--trace-file", trace_}};
+  SimHarness sim_{{"--speed", "0", "--trace-file", trace_}};
   std::string path_;
 };
 

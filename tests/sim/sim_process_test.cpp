@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -15,11 +16,18 @@
 #include <vector>
 
 #include "SimFrames.h"
-#include "SimRunner.h"
+#include "tests/common/SimHarness.h"
 #include "tools/sim/SimBus.h"
 
 namespace zornik::simtest {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using test::MasterLine;
+using test::SimHarness;
+using test::TempDir;
+using test::WaitForTrace;
 
 namespace fs = std::filesystem;
 
@@ -67,7 +75,7 @@ class SimLine : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::optional<SimRunner> sim_;
+  std::optional<SimHarness> sim_;
   std::optional<MasterLine> line_;
   std::string trace_;
   std::map<std::string, std::size_t> received_;
@@ -153,7 +161,7 @@ TEST_F(SimLine, TraceShowsEachFrameOnItsOwnLine) {
 }
 
 TEST(SimProgram, TraceGoesToStandardErrorWithoutAFile) {
-  SimRunner sim({"--speed", "0", "--trace"});
+  SimHarness sim({"--speed", "0", "--trace"});
   MasterLine line(sim.Path());
   EXPECT_EQ(Hex(line.Exchange(kStatusQuery, 5)), Hex(kStatusReply));
   line.Close();
@@ -195,7 +203,7 @@ TEST(SimProgram, FaultRatesOnTheLine) {
       }
     }
 
-    SimRunner sim({"--speed", "0", "--seed", "11", c.option, "0.2"});
+    SimHarness sim({"--speed", "0", "--seed", "11", c.option, "0.2"});
     MasterLine line(sim.Path());
     line.Send(burst);
     const Bytes got = line.Read(expected.size(), milliseconds(20000));
@@ -237,7 +245,7 @@ TEST(SimProgram, FaultRatesOnTheLine) {
 }
 
 TEST(SimProgram, SplitRepliesComeInPiecesWithPauses) {
-  SimRunner sim({"--speed", "0", "--split", "--seed", "3"});
+  SimHarness sim({"--speed", "0", "--split", "--seed", "3"});
   MasterLine line(sim.Path());
   int in_pieces = 0;
   for (int i = 0; i < 20; ++i) {
@@ -258,7 +266,7 @@ TEST(SimProgram, SplitRepliesComeInPiecesWithPauses) {
 }
 
 TEST(SimProgram, DelayedRepliesComeLate) {
-  SimRunner sim({"--speed", "0", "--delay", "150"});
+  SimHarness sim({"--speed", "0", "--delay", "150"});
   MasterLine line(sim.Path());
   for (int i = 0; i < 3; ++i) {
     const auto sent = Clock::now();
@@ -269,7 +277,7 @@ TEST(SimProgram, DelayedRepliesComeLate) {
 
 TEST(SimProgram, FrameSilenceFollowsTheBaudRate) {
   // A function the slave does not know ends only with 3.5 characters of silence: 8 ms at 4800.
-  SimRunner sim({"--speed", "0", "--baud", "4800"});
+  SimHarness sim({"--speed", "0", "--baud", "4800"});
   MasterLine line(sim.Path());
   const auto sent = Clock::now();
   EXPECT_EQ(Hex(line.Exchange(Sealed({0x01, 0x2B, 0x0E, 0x01, 0x00}), 5)), "01 AB 01 9E F0");
@@ -279,7 +287,7 @@ TEST(SimProgram, FrameSilenceFollowsTheBaudRate) {
 // The master closes the line and opens it again, as the monitor does on each start: the
 // simulator neither ends nor spins meanwhile, and serves the next opener.
 TEST(SimProgram, KeepsServingWhenTheMasterClosesAndReopens) {
-  SimRunner sim({"--speed", "0"});
+  SimHarness sim({"--speed", "0"});
   const std::string path = sim.Path();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -307,7 +315,7 @@ TEST(SimProgram, ServesAnExistingDeviceAndEndsWhenItGoes) {
   char name[128];
   ASSERT_EQ(ptsname_r(master, name, sizeof name), 0);
   MasterLine line(master);
-  SimRunner sim({"--speed", "0", "--port", name, "--baud", "14400"});
+  SimHarness sim({"--speed", "0", "--port", name, "--baud", "14400"});
   EXPECT_EQ(sim.Path(), name);
   EXPECT_EQ(Hex(line.Exchange(kRegisterRead, 37)), Hex(kFrozenRegisterReply));
   line.Close();
@@ -329,12 +337,12 @@ TEST(SimProgram, BadArgumentsAndHelp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in_stderr);
-    SimRunner sim(c.args);
+    SimHarness sim(c.args);
     EXPECT_EQ(sim.WaitExit(milliseconds(10000)), c.status);
     EXPECT_NE(sim.Stderr().find(c.in_stderr), std::string::npos) << sim.Stderr();
     EXPECT_EQ(sim.AllOutput(), "");
   }
-  SimRunner help({"--help"});
+  SimHarness help({"--help"});
   const std::string text = help.AllOutput();
   EXPECT_EQ(help.WaitExit(milliseconds(10000)), 0);
   EXPECT_TRUE(text.starts_with("Usage: zornik-sim")) << text;
@@ -345,7 +353,7 @@ TEST(SimProgram, BadArgumentsAndHelp) {
 // byte and register 15 until the mains come back. (The mains go 50 ms after the start, so the
 // first look may already find the supply on battery.)
 TEST(SimProgram, OutageScenarioRunsItsCourse) {
-  SimRunner sim({"--scenario", "outage", "--speed", "200"});
+  SimHarness sim({"--scenario", "outage", "--speed", "200"});
   MasterLine line(sim.Path());
   const Bytes read15 = Sealed({0x01, 0x03, 0x00, 0x0F, 0x00, 0x01});
   std::vector<std::string> story;

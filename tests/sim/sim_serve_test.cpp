@@ -8,19 +8,26 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "SimFrames.h"
-#include "SimRunner.h"
+#include "tests/common/SimHarness.h"
 
 namespace zornik::simtest {
 namespace {
 
+using std::chrono::milliseconds;
+using test::MasterLine;
+using test::SimHarness;
+using test::TempDir;
+using test::WaitForTrace;
+
 // Over a stretch in which nothing happens on the line, the simulator is not woken at all (a
 // timer of 50 ms would wake it 10 times in it); then the next master's first request is answered.
 TEST(SimWaiting, SleepsUntilTheNextMasterWrites) {
-  SimRunner sim({"--speed", "0"});
+  SimHarness sim({"--speed", "0"});
   const std::string path = sim.Path();
   ASSERT_FALSE(path.empty()) << sim.Stderr();
   for (const bool master_came : {false, true}) {
@@ -47,7 +54,7 @@ TEST(SimWaiting, SleepsUntilTheNextMasterWrites) {
 TEST(SimTransmitBuffer, AMasterThatNeverReadsFindsTheRepliesBounded) {
   TempDir dir;
   const std::string trace = (dir.path() / "trace.log").string();
-  SimRunner sim({"--speed", "0", "--trace-file", trace});
+  SimHarness sim({"--speed", "0", "--trace-file", trace});
   MasterLine line(sim.Path());
   constexpr std::size_t kRequests = 1000;
   // Last, a status query to a unit that is not there: no reply, but its RX line shows that the

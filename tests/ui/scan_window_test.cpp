@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/sim/SimRunner.h"
+#include "tests/common/SimHarness.h"
 #include "tests/ui/XScreen.h"
 
 namespace zornik::xtest {
@@ -34,7 +34,7 @@ struct Request {
 // The RX lines of the simulator's trace ("12.345 RX 01 07 E2 41").
 std::vector<Request> Requests(const fs::path& trace) {
   std::vector<Request> requests;
-  std::istringstream lines(simtest::ReadFile(trace));
+  std::istringstream lines(test::FileText(trace));
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     double seconds = 0;
@@ -52,7 +52,7 @@ std::vector<Request> Requests(const fs::path& trace) {
 }
 
 bool Answered(const fs::path& trace, const std::string& reply) {
-  return simtest::ReadFile(trace).find(" TX " + reply) != std::string::npos;
+  return test::FileText(trace).find(" TX " + reply) != std::string::npos;
 }
 
 // The list's root shows an expand mark once it has entries: dark pixels in its first columns.
@@ -68,15 +68,15 @@ constexpr int kRescanPauseMs = 100;
 constexpr std::uint32_t kCoverColour = 0xFF00FF;
 
 TEST(ScanWindow, ServesTheWindowSystemAndHoldsTheOperatorUntilTheScanEnds) {
-  simtest::TempDir home;
-  simtest::TempDir work;
+  test::TempDir home;
+  test::TempDir work;
   const std::string xdg = home.path().string();
   const fs::path trace = work.path() / "trace.txt";
   VirtualScreen screen;
   ASSERT_FALSE(screen.Display().empty()) << "Xvfb did not start";
-  simtest::SimRunner sim({"--link", "COM1", "--speed", "0", "--unit", "5", "--unit", "200",
-                          "--trace-file", trace.string()},
-                         {{"XDG_CONFIG_HOME", xdg}});
+  test::SimHarness sim({"--link", "COM1", "--speed", "0", "--unit", "5", "--unit", "200",
+                        "--trace-file", trace.string()},
+                       {{"XDG_CONFIG_HOME", xdg}});
   ASSERT_FALSE(sim.Path().empty()) << sim.Stderr();
   std::ofstream(work.path() / "config.ini", std::ios::binary) << "0\r\n1\r\n";  // COM1, 9600
 
@@ -92,7 +92,7 @@ TEST(ScanWindow, ServesTheWindowSystemAndHoldsTheOperatorUntilTheScanEnds) {
       test::OutputTo((work.path() / "monitor.txt").string(), work.path().string()));
   XClient x(screen.Display());
   const xcb_window_t window = x.FindWindow("ver 1.3", milliseconds(20000));
-  ASSERT_NE(window, 0U) << simtest::ReadFile(work.path() / "monitor.txt");
+  ASSERT_NE(window, 0U) << test::FileText(work.path() / "monitor.txt");
   const Rect place = x.Place(window);
   const int top = place.y + place.height - 416;  // the client area, below the menu bar
   const auto at = [&](int left, int y, int width, int height) {
@@ -150,8 +150,8 @@ TEST(ScanWindow, ServesTheWindowSystemAndHoldsTheOperatorUntilTheScanEnds) {
   // The click was held until the scan had ended: the rescan follows it. A SIGTERM in the
   // middle of the rescan closes the window once that scan has ended, and nothing follows it.
   const auto rescanned = [&](int count) {
-    return simtest::WaitForTrace(
-        trace.string(), static_cast<std::size_t>(kScanLength + count),
+    return test::WaitForTrace(
+        trace, static_cast<std::size_t>(kScanLength + count),
         [](const std::string& l) { return l.find(" RX ") != std::string::npos; },
         milliseconds(30000));
   };

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/sim/SimRunner.h"
+#include "tests/common/TempDir.h"
 #include "tests/ui/XScreen.h"
 
 namespace zornik::xtest {
@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 constexpr char kCaption[] = "ЗОРНИК        ver 1.3";
 
 struct Desk {
-  simtest::TempDir home;
-  simtest::TempDir work;
+  test::TempDir home;
+  test::TempDir work;
   VirtualScreen screen;
   std::unique_ptr<ChildProcess> tray;
   std::unique_ptr<ChildProcess> monitor;
@@ -54,7 +54,7 @@ TEST(TrayWindow, WithoutATrayTheTitleCarriesTheState) {
   XClient x(run.screen.Display());
   const xcb_window_t window =
       x.FindWindow(std::string(kCaption) + " — устройство не выбрано", milliseconds(20000));
-  EXPECT_NE(window, 0U) << simtest::ReadFile(run.work.path() / "monitor.txt");
+  EXPECT_NE(window, 0U) << test::FileText(run.work.path() / "monitor.txt");
   EXPECT_EQ(x.FindWindow("ver 1.3", milliseconds(100)), window);
 }
 
@@ -64,10 +64,10 @@ TEST(TrayWindow, WithATrayTheIconIsEmbeddedAndTheCaptionStays) {
   run.StartTray();
   XClient x(run.screen.Display());
   ASSERT_NE(x.FindWindow("panel", milliseconds(20000)), 0U)
-      << simtest::ReadFile(run.work.path() / "trayer.txt");
+      << test::FileText(run.work.path() / "trayer.txt");
   run.StartMonitor();
   const xcb_window_t window = x.FindWindow("ver 1.3", milliseconds(20000));
-  ASSERT_NE(window, 0U) << simtest::ReadFile(run.work.path() / "monitor.txt");
+  ASSERT_NE(window, 0U) << test::FileText(run.work.path() / "monitor.txt");
   const xcb_window_t icon = x.FindEmbedded("zornik", milliseconds(20000));
   ASSERT_NE(icon, 0U) << "no icon in the tray";
   const Rect place = x.Place(icon);

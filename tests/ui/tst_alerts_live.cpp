@@ -28,8 +28,8 @@
 #include "journal/EventJournal.h"
 #include "monitor/ReceiverThread.h"
 #include "serial/SerialPort.h"
-#include "tests/sim/SimRunner.h"
-#include "tests/ui/LiveSim.h"
+#include "tests/common/SimHarness.h"
+#include "tests/ui/LiveProgram.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/Alerts.h"
 #include "ui/Program.h"
@@ -87,7 +87,7 @@ void TestAlertsLive::outageThroughTrayNoticeAndCommand() {
     ini << "[command]\nprogram=" << script.toStdString() << "\nevents=MAINS_LOST\n";
   }
 
-  auto sim = StartSim("COM1", {"--scenario", "outage", "--speed", "5"});
+  auto sim = StartListening("COM1", {"--scenario", "outage", "--speed", "5"});
   QVERIFY(sim != nullptr);
   RecordingDialogs dialogs;
   SerialPort port;

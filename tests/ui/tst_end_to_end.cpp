@@ -25,7 +25,7 @@
 
 #include "monitor/ReceiverThread.h"
 #include "serial/SerialPort.h"
-#include "tests/sim/SimRunner.h"
+#include "tests/common/SimHarness.h"
 #include "tests/ui/FrozenWindow.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/Program.h"
@@ -136,8 +136,8 @@ void TestEndToEnd::scanChooseWatchAndClose() {
   // The regional readouts below are checked with the Russian separators (see main()).
   QCOMPARE(QLocale::system().decimalPoint(), QStringLiteral(","));
 
-  simtest::SimRunner sim({"--link", "COM1", "--speed", "0", "--trace-file", trace.string()},
-                         {{"XDG_CONFIG_HOME", xdg}});
+  SimHarness sim({"--link", "COM1", "--speed", "0", "--trace-file", trace.string()},
+                 {{"XDG_CONFIG_HOME", xdg}});
   const fs::path line = sim.Path();
   QVERIFY2(!line.empty(), sim.Stderr().c_str());
   const fs::path link = fs::path(xdg) / "zornik" / "ports" / "COM1";
@@ -146,7 +146,7 @@ void TestEndToEnd::scanChooseWatchAndClose() {
   // of its line only every 50 ms, and would see the scan's first request late, answering it just
   // before the next request purges the answer. So the line is opened here first and the device
   // asked once: the simulator is listening when the program opens the port.
-  simtest::MasterLine listening(line.string());
+  MasterLine listening(line.string());
   QCOMPARE(listening.Exchange({0x01, 0x07, 0x41, 0xE2}, 5).size(), size_t{5});
 
   const fs::path config = fs::path(work.path().toStdString()) / kConfigFileName;

@@ -17,7 +17,8 @@
 
 #include "journal/EventJournal.h"
 #include "journal/History.h"
-#include "tests/ui/LiveSim.h"
+#include "tests/common/SimHarness.h"
+#include "tests/ui/LiveProgram.h"
 #include "ui/HistoryWindow.h"
 
 namespace zornik::test {
@@ -53,8 +54,8 @@ void TestHistoryLive::outageFollowsTheTrace() {
   std::ofstream(config, std::ios::binary) << "0\r\n1\r\n";    // COM1, 9600 baud
   const fs::path trace = work / "trace.txt";
   const std::int64_t simStartedAfter = WallMs();
-  auto sim =
-      StartSim("COM1", {"--scenario", "outage", "--speed", "5", "--trace-file", trace.string()});
+  auto sim = StartListening(
+      "COM1", {"--scenario", "outage", "--speed", "5", "--trace-file", trace.string()});
   const std::int64_t simStartedBefore = WallMs();
   QVERIFY(sim != nullptr);
   LiveProgram live(config, data);
@@ -88,8 +89,8 @@ void TestHistoryLive::outageFollowsTheTrace() {
 
   // Every traced register reply a sample, in order, with its readings, within 1 s.
   const auto samples = ReadSamples(data / kHistoryFolderName, 0, WallMs() + 60'000).Records;
-  std::vector<TracedReply> registers;
-  for (TracedReply& t : TracedReplies(trace)) {
+  std::vector<TraceFrame> registers;
+  for (TraceFrame& t : TraceFrames(trace, "TX")) {
     if (t.bytes.size() == kRegisterReplyLength && t.bytes[1] == 0x03) {
       registers.push_back(std::move(t));
     }
@@ -111,7 +112,7 @@ void TestHistoryLive::outageFollowsTheTrace() {
     if (!firstMatched) {
       firstMatched = next;
     }
-    const double at = registers[next].at * 1000;
+    const double at = static_cast<double>(registers[next].ms);
     QVERIFY2(
         s.UtcMs >= simStartedAfter + static_cast<std::int64_t>(at) - 50 &&
             s.UtcMs <= simStartedBefore + static_cast<std::int64_t>(at) + 1000,

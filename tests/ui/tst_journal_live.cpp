@@ -38,8 +38,8 @@
 #include "recording/EventRecorder.h"
 #include "serial/SerialPort.h"
 #include "tests/common/ChildProcess.h"
-#include "tests/sim/SimRunner.h"
-#include "tests/ui/LiveSim.h"
+#include "tests/common/SimHarness.h"
+#include "tests/ui/LiveProgram.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/Program.h"
 #include "ui/ServingClock.h"
@@ -117,8 +117,8 @@ void TestJournalLive::outageInOrderWithTheReadingsSent() {
   std::ofstream(config_, std::ios::binary) << "0\r\n1\r\n";  // COM1, 9600 baud
   const fs::path trace = work_ / "trace.txt";
   const std::int64_t simStartedAfter = WallMs();
-  auto sim =
-      StartSim("COM1", {"--scenario", "outage", "--speed", "5", "--trace-file", trace.string()});
+  auto sim = StartListening(
+      "COM1", {"--scenario", "outage", "--speed", "5", "--trace-file", trace.string()});
   const std::int64_t simStartedBefore = WallMs();
   QVERIFY(sim != nullptr);
   LiveProgram live(config_, data_);
@@ -162,7 +162,7 @@ void TestJournalLive::outageInOrderWithTheReadingsSent() {
   QCOMPARE(Names(records)[2], std::string("STATE"));
 
   // Each against the trace: the first reply that showed the change.
-  const std::vector<TracedReply> replies = TracedReplies(trace);
+  const std::vector<TraceFrame> replies = TraceFrames(trace, "TX");
   struct Change {
     const char* event;
     bool statusReply;  // function 07 (load) rather than 03 (status bits)
@@ -182,10 +182,10 @@ void TestJournalLive::outageInOrderWithTheReadingsSent() {
       }
     }
     QVERIFY(record != nullptr);
-    const TracedReply* shown = nullptr;
-    const TracedReply* lastRegisters = nullptr;
+    const TraceFrame* shown = nullptr;
+    const TraceFrame* lastRegisters = nullptr;
     std::optional<bool> before;
-    for (const TracedReply& t : replies) {
+    for (const TraceFrame& t : replies) {
       const bool isRegisters = t.bytes.size() == kRegisterReplyLength && t.bytes[1] == 0x03;
       const bool isStatus = t.bytes.size() == 5 && t.bytes[1] == 0x07;
       if (!(c.statusReply ? isStatus : isRegisters)) {
@@ -206,15 +206,13 @@ void TestJournalLive::outageInOrderWithTheReadingsSent() {
       }
     }
     QVERIFY2(shown != nullptr, c.event);
-    const std::int64_t tracedEarliest =
-        simStartedAfter + static_cast<std::int64_t>(shown->at * 1000);
-    const std::int64_t tracedLatest =
-        simStartedBefore + static_cast<std::int64_t>(shown->at * 1000);
+    const std::int64_t tracedEarliest = simStartedAfter + static_cast<std::int64_t>(shown->ms);
+    const std::int64_t tracedLatest = simStartedBefore + static_cast<std::int64_t>(shown->ms);
     QVERIFY2(record->UtcMs >= tracedEarliest - 50 && record->UtcMs <= tracedLatest + 1000,
              qPrintable(QStringLiteral("%1 recorded %2 ms after its reply")
                             .arg(c.event)
                             .arg(record->UtcMs - tracedLatest)));
-    const TracedReply* readingsFrom = c.statusReply ? lastRegisters : shown;
+    const TraceFrame* readingsFrom = c.statusReply ? lastRegisters : shown;
     QVERIFY(readingsFrom != nullptr);
     QVERIFY(record->Readings.has_value());
     QVERIFY2(*record->Readings == ReadingsOf(Decoded(readingsFrom->bytes)), c.event);
@@ -224,7 +222,7 @@ void TestJournalLive::outageInOrderWithTheReadingsSent() {
 void TestJournalLive::pulledAdapterGivesOneLossAndOneReturn() {
   // COM120 lies above the fixed table: while its link is gone it names no device.
   std::ofstream(config_, std::ios::binary) << "119\r\n1\r\n";
-  auto sim = StartSim("COM120", {"--speed", "0"});
+  auto sim = StartListening("COM120", {"--speed", "0"});
   QVERIFY(sim != nullptr);
   LiveProgram live(config_, data_);
   QVERIFY(ScanAndChoose(live.program.Form1()));
@@ -233,7 +231,7 @@ void TestJournalLive::pulledAdapterGivesOneLossAndOneReturn() {
   sim.reset();
   QVERIFY(RunUntil([this] { return Has(data_, "LINK_LOST"); }, 3s));
   QTest::qWait(10000);
-  sim = StartSim("COM120", {"--speed", "0"});  // plugged in again
+  sim = StartListening("COM120", {"--speed", "0"});  // plugged in again
   QVERIFY(sim != nullptr);
   QVERIFY(RunUntil([this] { return Has(data_, "LINK_BACK"); }, 5s));
   QVERIFY(RunUntil([this] { return Has(data_, "STATE", 2); }, 5s));
@@ -245,7 +243,7 @@ void TestJournalLive::pulledAdapterGivesOneLossAndOneReturn() {
 
 void TestJournalLive::killedAndStartedAgain() {
   std::ofstream(config_, std::ios::binary) << "0\r\n1\r\n";
-  auto sim = StartSim("COM1", {"--speed", "0"});
+  auto sim = StartListening("COM1", {"--speed", "0"});
   QVERIFY(sim != nullptr);
   const std::vector<std::string> env =
       Environment({"XDG_CONFIG_HOME=" + work_.string(), "QT_QPA_PLATFORM=offscreen"});

@@ -23,7 +23,7 @@
 #include "journal/DataFolder.h"
 #include "journal/EventJournal.h"
 #include "tests/common/ChildProcess.h"
-#include "tests/sim/SimRunner.h"
+#include "tests/common/SimHarness.h"
 #include "tests/ui/LookTestMain.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/Program.h"
@@ -402,8 +402,7 @@ void TestProgram::realProgramStartsAndStopsCleanly() {
   QTemporaryDir work;
   const std::string xdg = home.path().toStdString();
   const fs::path trace = fs::path(work.path().toStdString()) / "trace.txt";
-  simtest::SimRunner sim({"--link", "COM1", "--trace-file", trace.string()},
-                         {{"XDG_CONFIG_HOME", xdg}});
+  SimHarness sim({"--link", "COM1", "--trace-file", trace.string()}, {{"XDG_CONFIG_HOME", xdg}});
   QVERIFY(!sim.Path().empty());
   std::ofstream(fs::path(work.path().toStdString()) / kConfigFileName, std::ios::binary)
       << "0\r\n1\r\n";

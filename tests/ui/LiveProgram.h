@@ -1,25 +1,23 @@
-// The wired program against zornik-sim, for the tests that watch it live (the journal's and the
-// history's): the wall clock, serving the window's thread until a condition, the simulator behind
-// a COM name, device 1 chosen without the scan, and the simulator's trace of replies.
+// The wired program for the tests that watch it live against zornik-sim (the journal's, the
+// history's and the alerts'): the wall clock, serving the window's thread until a condition,
+// device 1 chosen without the scan, the program as main() makes it, and a traced register reply
+// decoded. The simulator itself comes from tests/common/SimHarness.h.
 #pragma once
 
 #include <QTest>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "monitor/ReceiverThread.h"
 #include "protocol/DeviceState.h"
 #include "serial/SerialPort.h"
-#include "tests/sim/SimRunner.h"
 #include "tests/ui/UiFakes.h"
 #include "ui/Program.h"
 #include "ui/ServingClock.h"
@@ -86,48 +84,7 @@ struct LiveProgram {
   ui::Program program;
 };
 
-// zornik-sim behind COMn of the port folder in $XDG_CONFIG_HOME, listening before the program
-// opens the line (see tst_end_to_end.cpp: the simulator looks for a new opener only every 50 ms).
-inline std::unique_ptr<simtest::SimRunner> StartSim(const std::string& com,
-                                                    std::vector<std::string> args) {
-  args.insert(args.begin(), {"--link", com});
-  auto sim = std::make_unique<simtest::SimRunner>(args);
-  const std::string line = sim->Path();
-  if (line.empty()) {
-    return nullptr;
-  }
-  simtest::MasterLine listening(line);
-  listening.Exchange({0x01, 0x07, 0x41, 0xE2}, 5);
-  return sim;
-}
-
-// A reply in the simulator's trace: when (seconds since the simulator started) and its bytes.
-struct TracedReply {
-  double at;
-  std::vector<std::uint8_t> bytes;
-};
-
-inline std::vector<TracedReply> TracedReplies(const fs::path& trace) {
-  std::vector<TracedReply> replies;
-  std::ifstream in(trace);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    TracedReply r;
-    std::string direction;
-    words >> r.at >> direction;
-    if (direction != "TX") {
-      continue;
-    }
-    std::string hex;
-    while (words >> hex) {
-      r.bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
-    }
-    replies.push_back(std::move(r));
-  }
-  return replies;
-}
-
+// A register reply as the program decodes it.
 inline DeviceState Decoded(const std::vector<std::uint8_t>& bytes) {
   std::array<std::uint8_t, kRegisterReplyLength> reply{};
   std::copy_n(bytes.begin(), kRegisterReplyLength, reply.begin());
