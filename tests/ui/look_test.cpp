@@ -84,4 +84,4 @@ void TestLook::windowsCarryTheProgramIconInEverySize() {
 
 ZORNIK_LOOK_TEST_MAIN(zornik::test::TestLook)
 
-#include "tst_look.moc"
+#include "look_test.moc"

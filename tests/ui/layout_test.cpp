@@ -501,4 +501,4 @@ void TestLayout::lampCaptions() {
 
 ZORNIK_LOOK_TEST_MAIN(zornik::test::TestLayout)
 
-#include "tst_layout.moc"
+#include "layout_test.moc"

@@ -456,4 +456,4 @@ void TestProgram::helpNeedsNoScreen() {
 
 ZORNIK_LOOK_TEST_MAIN(zornik::test::TestProgram)
 
-#include "tst_program.moc"
+#include "program_test.moc"

@@ -148,4 +148,4 @@ int main(int argc, char** argv) {
   return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_history_live.moc"
+#include "history_live_test.moc"

@@ -594,4 +594,4 @@ void TestAlerts::stateShownWithoutADataFolder() {
 }  // namespace zornik::test
 
 QTEST_MAIN(zornik::test::TestAlerts)
-#include "tst_alerts.moc"
+#include "alerts_test.moc"

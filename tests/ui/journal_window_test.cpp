@@ -271,4 +271,4 @@ int main(int argc, char** argv) {
   return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_journal_window.moc"
+#include "journal_window_test.moc"

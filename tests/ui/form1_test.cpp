@@ -1,5 +1,5 @@
 // The main window: its frame, pages, menu, timers, start state and the behaviour of its controls,
-// with the real engine over a fake port and receiver. Where its controls lie: tst_layout.cpp.
+// with the real engine over a fake port and receiver. Where its controls lie: layout_test.cpp.
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -440,4 +440,4 @@ void TestForm1::closingBeforeThePortWasOpened() {
 
 ZORNIK_LOOK_TEST_MAIN(zornik::test::TestForm1)
 
-#include "tst_form1.moc"
+#include "form1_test.moc"

@@ -249,4 +249,4 @@ void TestRefresh::theSameCaptionIsNotHandedOverAgain() {
 
 ZORNIK_LOOK_TEST_MAIN(zornik::test::TestRefresh)
 
-#include "tst_refresh.moc"
+#include "refresh_test.moc"

@@ -604,4 +604,4 @@ int main(int argc, char** argv) {
   return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_history_window.moc"
+#include "history_window_test.moc"

@@ -353,4 +353,4 @@ void TestForm3::newBaudRateReachesTheOpenPortAtOnce() {
 
 ZORNIK_LOOK_TEST_MAIN(zornik::test::TestForm3)
 
-#include "tst_form3.moc"
+#include "form3_test.moc"

@@ -293,4 +293,4 @@ int main(int argc, char** argv) {
   return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_journal_live.moc"
+#include "journal_live_test.moc"

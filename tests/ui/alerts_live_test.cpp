@@ -5,7 +5,7 @@
 // journal record (its default delay) and its clearing at once; the command chosen for MAINS_LOST
 // runs with the readings of that record in its environment. At speed 5 the mains fail 2 s after
 // the simulator starts; the low-battery threshold is raised to 22.7 V so that the load is dropped
-// about 6 s later, and the mains come back 24 s after that (see tst_journal_live.cpp).
+// about 6 s later, and the mains come back 24 s after that (see journal_live_test.cpp).
 #include <QApplication>
 #include <QFile>
 #include <QSignalSpy>
@@ -186,4 +186,4 @@ void TestAlertsLive::outageThroughTrayNoticeAndCommand() {
 }  // namespace zornik::test
 
 QTEST_MAIN(zornik::test::TestAlertsLive)
-#include "tst_alerts_live.moc"
+#include "alerts_live_test.moc"

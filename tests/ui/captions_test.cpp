@@ -85,4 +85,4 @@ void TestCaptions::wholeAndInsideTheirControls() {
 
 ZORNIK_LOOK_TEST_MAIN(zornik::test::TestCaptions)
 
-#include "tst_captions.moc"
+#include "captions_test.moc"

@@ -199,4 +199,4 @@ void TestServingClock::onAnotherThreadAPauseOnlyBlocks() {
 }  // namespace zornik::test
 
 QTEST_MAIN(zornik::test::TestServingClock)
-#include "tst_serving_clock.moc"
+#include "serving_clock_test.moc"

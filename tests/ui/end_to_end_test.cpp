@@ -236,4 +236,4 @@ int main(int argc, char** argv) {
   return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_end_to_end.moc"
+#include "end_to_end_test.moc"
