@@ -1,3 +1,7 @@
+// app/ owns the program's assembly: the watch core (QtCore only), the controls without a window,
+// the alerts' settings file, the window program (Program, main, the command line, the stop
+// signals, the serving clock). It may include every folder below it; only it includes ui/.
+//
 // The watch core: the engine and the receiver, the news line with its link watch, the journal's
 // and the history's recorders over their files, the alert rules with their delays and the command
 // queue, assembled and run without a widget (QtCore at most). The window program builds it and
@@ -35,7 +39,7 @@
 #include "recording/HistoryRecorder.h"
 #include "recording/NewsLine.h"
 #include "serial/FramePort.h"
-#include "ui/AlertsAccess.h"
+#include "ui/alerts/AlertsAccess.h"
 
 namespace zornik::app {
 

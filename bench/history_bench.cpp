@@ -19,8 +19,8 @@
 #include <memory>
 
 #include "journal/History.h"
-#include "ui/HistoryWindow.h"
 #include "ui/Look.h"
+#include "ui/history/HistoryWindow.h"
 
 namespace {
 

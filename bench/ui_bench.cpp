@@ -15,13 +15,13 @@
 #include <memory>
 #include <string>
 
+#include "app/Program.h"
 #include "monitor/Controls.h"
 #include "monitor/ReceiverControl.h"
 #include "serial/FramePort.h"
 #include "tests/common/FrozenDevice.h"
 #include "ui/Dialogs.h"
 #include "ui/Look.h"
-#include "ui/Program.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ void BM_StartAndShowWindows(benchmark::State& state) {
   IdlePort port;
   NoClock clock;
   for (auto _ : state) {
-    ui::Program program(
+    app::Program program(
         port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<IdleReceiver>(); },
         config);
     program.Form1().show();
@@ -101,7 +101,7 @@ void RefreshUnchanged(benchmark::State& state, bool linkUp) {
   SilentDialogs dialogs;
   IdlePort port;
   NoClock clock;
-  ui::Program program(
+  app::Program program(
       port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<IdleReceiver>(); },
       config);
   program.Form1().Timer2->stop();

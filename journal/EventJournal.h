@@ -1,3 +1,7 @@
+// journal/ owns the files of what happened: the event journal (EventRecord, EventCsv, the event
+// names, events.csv and its rotated files) and the readings' history (its format, writer and
+// reading), and the folder they live in. No Qt; it includes nothing of the program's above it.
+//
 // The journal's folder: events.csv, the rotated events-<UTC date and time>.csv beside it, and
 // events.lock, which programs writing the same folder take in turn for each record (the sequence
 // number, the rotation and the append are one step). The files only keep what they are given.

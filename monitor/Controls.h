@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "monitor/Clock.h"
+
 namespace zornik {
 
 // Timer1, the 500 ms poll timer; each tick calls MonitorEngine::Timer1Timer on the user-interface
@@ -34,17 +36,6 @@ class DeviceList {
   virtual ~DeviceList() = default;
   // Removes every entry under the root; the root stays.
   virtual void RemoveEntries() = 0;
-};
-
-// The engine's only way to let time pass (30 ms between scan requests, 100 ms before a rescan,
-// 200 ms around a setting write) and to tell how much has passed.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  // Blocks the calling thread for that long.
-  virtual void Pause(int milliseconds) = 0;
-  // A steady time in milliseconds from an arbitrary start; never goes back.
-  virtual std::int64_t NowMs() = 0;
 };
 
 // What the receiver thread hands to the user-interface thread. Called on the receiver thread: an

@@ -1,3 +1,8 @@
+// monitor/ owns the engine: the choice, the poll, the scan, the writes (MonitorEngine), what the
+// receiver's outcomes set (ReceiverOutcomes, LinkFlags, SharedDeviceState), the controls and the
+// clock it drives, and the news it tells (News.h). It may include protocol/, serial/ and config/;
+// no Qt, nothing above it.
+//
 // The monitoring engine: the device choice and the 500 ms poll, the bus scan, the five setting
 // writes and the temperature steps of the hidden buttons. Every member runs on the user-interface
 // thread; the window's handlers are one-line calls into it. It reaches the port, the receiver

@@ -1,3 +1,9 @@
+// ui/ owns the windows: the main window and the settings window (their names fixed), the display
+// behind DisplayView (display/), and each feature's windows in a folder of its own (journal/,
+// history/, alerts/: the windows, their models, the tray and the notices, the command's process).
+// It may include recording/, monitor/, journal/ and below, never app/: the core reaches the
+// windows through ui/alerts/AlertsAccess.h and the controls.
+//
 // The main window Form1: the device list on the left, the notebook with the status page and the
 // settings page on the right, the menu "Соединение". Its handlers are one-line calls into the
 // monitoring engine and the display; it holds no engine logic.

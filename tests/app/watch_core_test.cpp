@@ -60,6 +60,7 @@ void TestWatchCore::runsHeadlessAgainstTheSimulator() {
   core.Engine().TreeView1Click(&one);
   // The simulator's outage (at ten times its pace) reaches the journal and the alerts.
   QTRY_VERIFY_WITH_TIMEOUT(core.Rules().Standing(Alarm::kOnBattery), 30'000);
+  QTest::qWait(1500);  // one register reply more at least (one a second)
   core.Stop();
   core.Detach();
 

@@ -15,12 +15,12 @@
 #include <memory>
 #include <vector>
 
+#include "app/Program.h"
+#include "app/ServingClock.h"
 #include "monitor/ReceiverThread.h"
 #include "protocol/DeviceState.h"
 #include "serial/SerialPort.h"
 #include "tests/ui/UiFakes.h"
-#include "ui/Program.h"
-#include "ui/ServingClock.h"
 
 namespace zornik::test {
 
@@ -48,7 +48,7 @@ bool RunUntil(F done, std::chrono::milliseconds limit) {
 
 // The port opened and the receiver started as the first scan does, and device 1 listed as its
 // answer would list it, without asking every address; then device 1 is chosen.
-inline bool OpenAndChooseWithoutScan(ui::Program& program, SerialPort& port) {
+inline bool OpenAndChooseWithoutScan(app::Program& program, SerialPort& port) {
   if (port.OpenPort(program.Settings().PortIndex, program.Settings().BaudIndex) !=
       OpenResult::kOpened) {
     return false;
@@ -80,8 +80,8 @@ struct LiveProgram {
   }
   RecordingDialogs dialogs;
   SerialPort port;
-  ui::ServingClock clock;
-  ui::Program program;
+  app::ServingClock clock;
+  app::Program program;
 };
 
 // A register reply as the program decodes it.

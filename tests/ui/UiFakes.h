@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Program.h"
 #include "app/WatchCore.h"
 #include "config/PortSettings.h"
 #include "monitor/LinkFlags.h"
@@ -18,7 +19,6 @@
 #include "tests/common/Fakes.h"
 #include "ui/Dialogs.h"
 #include "ui/Look.h"
-#include "ui/Program.h"
 #include "ui/Unit1.h"
 
 namespace zornik::test {
@@ -86,7 +86,7 @@ struct ProgramRig {
   FakePort port{log};
   Log pauses;
   FakeClock clock{pauses};
-  ui::Program program;
+  app::Program program;
 };
 
 }  // namespace zornik::test

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "app/Program.h"
+#include "app/ServingClock.h"
 #include "journal/EventCsv.h"
 #include "journal/EventJournal.h"
 #include "monitor/ReceiverThread.h"
@@ -31,9 +33,7 @@
 #include "tests/common/SimHarness.h"
 #include "tests/ui/LiveProgram.h"
 #include "tests/ui/UiFakes.h"
-#include "ui/Alerts.h"
-#include "ui/Program.h"
-#include "ui/ServingClock.h"
+#include "ui/alerts/Alerts.h"
 
 namespace zornik::test {
 
@@ -91,8 +91,8 @@ void TestAlertsLive::outageThroughTrayNoticeAndCommand() {
   QVERIFY(sim != nullptr);
   RecordingDialogs dialogs;
   SerialPort port;
-  ui::ServingClock clock;
-  ui::Program program(
+  app::ServingClock clock;
+  app::Program program(
       port, dialogs, clock,
       [&port](ReceiverEvents& events) { return std::make_unique<ReceiverThread>(port, events); },
       work / kConfigFileName, data, {.Tray = true});

@@ -21,12 +21,12 @@
 #include <string>
 
 #include "app/AlertSettingsFile.h"
+#include "app/Program.h"
 #include "journal/EventJournal.h"
 #include "tests/ui/UiFakes.h"
-#include "ui/Alerts.h"
-#include "ui/AlertsWindow.h"
-#include "ui/Program.h"
 #include "ui/Unit1.h"
+#include "ui/alerts/Alerts.h"
+#include "ui/alerts/AlertsWindow.h"
 
 namespace fs = std::filesystem;
 
@@ -518,9 +518,9 @@ void TestAlerts::windowFromTheMenuSavesZornikIni() {
   FakePort port(log);
   Log pauses;
   FakeClock clock(pauses);
-  ui::Program program(port, dialogs, clock,
-                      [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
-                      work / kConfigFileName, work / "zornik", {.Tray = false});
+  app::Program program(port, dialogs, clock,
+                       [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
+                       work / kConfigFileName, work / "zornik", {.Tray = false});
   ui::TForm1& form = program.Form1();
   QCOMPARE(form.N6->text(), QString::fromUtf8("Оповещения..."));
   QVERIFY(program.AlertsView() == nullptr);
@@ -575,8 +575,8 @@ void TestAlerts::stateShownWithoutADataFolder() {
   const fs::path work = dir.path().toStdString();
   CoreRig parts;
   RecordingDialogs dialogs;
-  ui::Program program(parts.port, dialogs, parts.clock, NoReceiverFactory(), work / kConfigFileName,
-                      std::nullopt, {.Tray = false});
+  app::Program program(parts.port, dialogs, parts.clock, NoReceiverFactory(),
+                       work / kConfigFileName, std::nullopt, {.Tray = false});
   QVERIFY(!program.Core().DataFolder().has_value());
   QVERIFY(program.Alerts() != nullptr);
   ui::TForm1& form = program.Form1();

@@ -23,13 +23,13 @@
 #include <memory>
 #include <string>
 
+#include "app/Program.h"
+#include "app/ServingClock.h"
 #include "monitor/ReceiverThread.h"
 #include "serial/SerialPort.h"
 #include "tests/common/SimHarness.h"
 #include "tests/ui/FrozenWindow.h"
 #include "tests/ui/UiFakes.h"
-#include "ui/Program.h"
-#include "ui/ServingClock.h"
 #include "ui/display/Canvas.h"
 
 namespace zornik::test {
@@ -154,8 +154,8 @@ void TestEndToEnd::scanChooseWatchAndClose() {
 
   RecordingDialogs dialogs;
   SerialPort port;
-  ui::ServingClock clock;
-  ui::Program program(
+  app::ServingClock clock;
+  app::Program program(
       port, dialogs, clock,
       [&port](ReceiverEvents& events) { return std::make_unique<ReceiverThread>(port, events); },
       config);

@@ -13,9 +13,9 @@
 #include <memory>
 #include <thread>
 
+#include "app/ServingClock.h"
 #include "tests/ui/LookTestMain.h"
 #include "tests/ui/UiFakes.h"
-#include "ui/ServingClock.h"
 #include "ui/display/Canvas.h"
 
 namespace zornik::test {
@@ -393,7 +393,7 @@ void TestForm1::entriesHandedOverDuringAPauseArePaintedAtOnce() {
   form().show();
   QVERIFY(QTest::qWaitForWindowExposed(&form()));
   ui::DeviceTree* tree = form().TreeView1;
-  ui::ServingClock clock;
+  app::ServingClock clock;
   for (const bool open : {false, true}) {
     tree->AddEntry(QStringLiteral("7"));
     tree->Root()->setExpanded(open);

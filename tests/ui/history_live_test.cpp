@@ -19,7 +19,7 @@
 #include "journal/History.h"
 #include "tests/common/SimHarness.h"
 #include "tests/ui/LiveProgram.h"
-#include "ui/HistoryWindow.h"
+#include "ui/history/HistoryWindow.h"
 
 namespace zornik::test {
 

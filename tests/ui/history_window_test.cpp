@@ -25,12 +25,12 @@
 #include <semaphore>
 #include <string>
 
+#include "app/Program.h"
 #include "journal/EventJournal.h"
 #include "journal/History.h"
 #include "tests/ui/UiFakes.h"
-#include "ui/HistoryWindow.h"
 #include "ui/Look.h"
-#include "ui/Program.h"
+#include "ui/history/HistoryWindow.h"
 
 namespace zornik::test {
 
@@ -282,7 +282,7 @@ void TestHistoryWindow::openedFromTheJournalMenu() {
   FakePort port(log);
   Log pauses;
   FakeClock clock(pauses);
-  ui::Program program(
+  app::Program program(
       port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
       work / kConfigFileName, data_);
   ui::TForm1& form = program.Form1();
@@ -306,7 +306,7 @@ void TestHistoryWindow::folderTakingNothingIsSaid() {
   fs::create_directories(work / "data");
   std::ofstream(work / "data" / kHistoryFolderName) << "not a folder";
   ProgramRig rig(work / kConfigFileName, work / "data");
-  ui::Program& program = rig.program;
+  app::Program& program = rig.program;
   ui::TForm1& form = program.Form1();
   form.show();
   DeviceState state;
@@ -332,7 +332,7 @@ void TestHistoryWindow::damagedFileSetAsideIsSaidOnce() {
   const std::string day = UtcDayName(now);
   std::ofstream(history / (day + ".sec")) << "not a history file";
   ProgramRig rig(work / kConfigFileName, work / "data");
-  ui::Program& program = rig.program;
+  app::Program& program = rig.program;
   ui::TForm1& form = program.Form1();
   form.show();
   QSignalSpy problems(&program.Core(), &app::WatchCore::HistoryProblemChanged);

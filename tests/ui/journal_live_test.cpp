@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "app/Program.h"
+#include "app/ServingClock.h"
 #include "journal/EventCsv.h"
 #include "journal/EventJournal.h"
 #include "monitor/ReceiverThread.h"
@@ -41,8 +43,6 @@
 #include "tests/common/SimHarness.h"
 #include "tests/ui/LiveProgram.h"
 #include "tests/ui/UiFakes.h"
-#include "ui/Program.h"
-#include "ui/ServingClock.h"
 
 namespace zornik::test {
 
@@ -278,7 +278,7 @@ int RunChild(QApplication& app, const fs::path& work, const fs::path& data) {
   if (!ScanAndChoose(live.program.Form1())) {
     return 3;
   }
-  return ui::RunMessageLoop(app, live.program);
+  return app::RunMessageLoop(app, live.program);
 }
 
 }  // namespace zornik::test

@@ -15,12 +15,12 @@
 #include <sstream>
 #include <string>
 
+#include "app/Program.h"
 #include "journal/EventCsv.h"
 #include "journal/EventJournal.h"
 #include "tests/ui/UiFakes.h"
-#include "ui/JournalWindow.h"
 #include "ui/Look.h"
-#include "ui/Program.h"
+#include "ui/journal/JournalWindow.h"
 
 namespace zornik::test {
 
@@ -230,7 +230,7 @@ void TestJournalWindow::openedFromTheMenuBesideConnection() {
   FakePort port(log);
   Log pauses;
   FakeClock clock(pauses);
-  ui::Program program(
+  app::Program program(
       port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
       work / kConfigFileName, work / "zornik");
   ui::TForm1& form = program.Form1();

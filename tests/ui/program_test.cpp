@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "app/Program.h"
 #include "journal/DataFolder.h"
 #include "journal/EventJournal.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/SimHarness.h"
 #include "tests/ui/LookTestMain.h"
 #include "tests/ui/UiFakes.h"
-#include "ui/Program.h"
 
 namespace zornik::test {
 
@@ -103,7 +103,7 @@ void TestProgram::journalStartAndStopWithTheProgram() {
   Log pauses;
   FakeClock clock(pauses);
   {
-    ui::Program program(port, dialogs, clock, noReceiver, dir / kConfigFileName, folder);
+    app::Program program(port, dialogs, clock, noReceiver, dir / kConfigFileName, folder);
     QVERIFY(program.Core().DataFolder().has_value());
     QCOMPARE(Events(folder), QStringList{"START"});
     QCOMPARE(LastRecordOfPort(folder, "COM5")->Event, std::string("START"));
@@ -112,10 +112,10 @@ void TestProgram::journalStartAndStopWithTheProgram() {
     QCOMPARE(Events(folder), (QStringList{"START", "STOP"}));
     QVERIFY(program.Form1().findChild<QStatusBar*>() == nullptr);  // the window as it was
   }
-  { ui::Program killed(port, dialogs, clock, noReceiver, dir / kConfigFileName, folder); }
-  ui::Program next(port, dialogs, clock, noReceiver, dir / kConfigFileName, folder);
+  { app::Program killed(port, dialogs, clock, noReceiver, dir / kConfigFileName, folder); }
+  app::Program next(port, dialogs, clock, noReceiver, dir / kConfigFileName, folder);
   QCOMPARE(Events(folder), (QStringList{"START", "STOP", "START", "UNCLEAN_STOP", "START"}));
-  ui::Program none(port, dialogs, clock, noReceiver, dir / kConfigFileName);
+  app::Program none(port, dialogs, clock, noReceiver, dir / kConfigFileName);
   QVERIFY(!none.Core().DataFolder().has_value());
 }
 
@@ -131,7 +131,7 @@ void TestProgram::journalFolderSaidOnceInTheStatusLine() {
   FakePort port(log);
   Log pauses;
   FakeClock clock(pauses);
-  ui::Program program(port, dialogs, clock, noReceiver, dir / kConfigFileName, dir / "zornik");
+  app::Program program(port, dialogs, clock, noReceiver, dir / kConfigFileName, dir / "zornik");
   int said = 0;
   QObject::connect(&program.Core(), &app::WatchCore::JournalProblemChanged,
                    [&said](const QString&) { ++said; });
@@ -176,17 +176,17 @@ void TestProgram::journalFolderFromTheArguments() {
       utf8 = utf8 && texts.back().toStdString() == argument;
     }
     if (c.folder != nullptr && std::string(c.folder) == "!") {
-      QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ui::JournalFolderOf(c.arguments));
+      QVERIFY_THROWS_EXCEPTION(std::invalid_argument, app::JournalFolderOf(c.arguments));
       if (utf8) {
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ui::JournalFolderOf(texts));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, app::JournalFolderOf(texts));
       }
       continue;
     }
     const std::optional<fs::path> folder =
         c.folder == nullptr ? JournalFolder() : std::optional<fs::path>(c.folder);
-    QCOMPARE(ui::JournalFolderOf(c.arguments), folder);  // the bytes as main() got them
+    QCOMPARE(app::JournalFolderOf(c.arguments), folder);  // the bytes as main() got them
     if (utf8) {  // as Qt decodes them: only where the bytes are text
-      QCOMPARE(ui::JournalFolderOf(texts), folder);
+      QCOMPARE(app::JournalFolderOf(texts), folder);
     }
   }
 }
@@ -207,7 +207,7 @@ void TestProgram::journalStopsWhenTheApplicationQuits() {
   for (const Window window : {Window::kShown, Window::kClosed, Window::kNeverShown}) {
     const fs::path folder = dir / std::to_string(static_cast<int>(window));
     ProgramRig rig(dir / kConfigFileName, folder);
-    ui::Program& program = rig.program;
+    app::Program& program = rig.program;
     Log& log = rig.log;
     int closed = 0;
     QObject::connect(&program.Form1(), &ui::TForm1::Closed, [&closed] { ++closed; });
@@ -300,7 +300,7 @@ void TestProgram::startOrderMessageBeforeTheMainWindowShows() {
   FakePort port(log);
   Log pauses;
   FakeClock clock(pauses);
-  ui::Program program(
+  app::Program program(
       port, dialogs, clock, [](ReceiverEvents&) { return std::make_unique<NoReceiver>(); },
       fs::path(work.path().toStdString()) / kConfigFileName);
   QCOMPARE(dialogs.messages, std::vector<std::string>{kMessageConfigAccess});
@@ -342,7 +342,7 @@ void TestProgram::blankSettingsSaveTheValuesInUseForTheNextStart() {
       RecordingDialogs dialogs;
       Log log;
       FakePort port(log);
-      ui::Program program(port, dialogs, clock, noReceiver, config);
+      app::Program program(port, dialogs, clock, noReceiver, config);
       QCOMPARE(dialogs.messages.size(), size_t{c.fileAtStart == nullptr ? 1U : 0U});
       QCOMPARE(program.Settings().PortIndex, c.portInUse);
       QCOMPARE(program.Settings().BaudIndex, c.baudInUse);
@@ -364,7 +364,7 @@ void TestProgram::blankSettingsSaveTheValuesInUseForTheNextStart() {
     RecordingDialogs dialogs;
     Log log;
     FakePort port(log);
-    ui::Program program(port, dialogs, clock, noReceiver, config);
+    app::Program program(port, dialogs, clock, noReceiver, config);
     QVERIFY2(dialogs.messages.empty(), c.name);
     QTest::mouseClick(program.Form1().Button1, Qt::LeftButton);  // "Обновить список"
     QVERIFY2(!log.empty() && log.front() == c.nextOpen, c.name);
@@ -389,7 +389,7 @@ void TestProgram::startFailureEndsWithAnErrorBoxAndNonZeroCode() {
   };
   for (const Case& c : cases) {
     RecordingDialogs dialogs;
-    QCOMPARE(ui::RunGuarded(dialogs, c.start), c.code);
+    QCOMPARE(app::RunGuarded(dialogs, c.start), c.code);
     QCOMPARE(dialogs.errors, c.errors);
   }
 }

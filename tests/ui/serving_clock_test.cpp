@@ -13,7 +13,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ui/ServingClock.h"
+#include "app/ServingClock.h"
 
 namespace zornik::test {
 
@@ -42,7 +42,7 @@ class TestServingClock : public QObject {
 };
 
 void TestServingClock::pausesLastTheirTime() {
-  ui::ServingClock clock;
+  app::ServingClock clock;
   for (const int ms : {0, 1, 30, 100}) {
     QElapsedTimer timer;
     timer.start();
@@ -55,7 +55,7 @@ void TestServingClock::pausesLastTheirTime() {
 // Another thread posts to the user-interface thread during the pause, as the receiver does:
 // carried out before the pause ends, in the order posted.
 void TestServingClock::postedEventsAreCarriedOutDuringThePause() {
-  ui::ServingClock clock;
+  app::ServingClock clock;
   QObject target;
   std::vector<int> done;
   std::thread poster([&target, &done] {
@@ -71,7 +71,7 @@ void TestServingClock::postedEventsAreCarriedOutDuringThePause() {
 }
 
 void TestServingClock::paintsDuringThePause() {
-  ui::ServingClock clock;
+  app::ServingClock clock;
   CountingWidget widget;
   widget.resize(50, 50);
   widget.show();
@@ -104,7 +104,7 @@ void TestServingClock::timersWaitUntilTheHandlerHasReturned() {
   QFETCH(int, interval);
   QFETCH(Qt::TimerType, type);
   QFETCH(bool, dueBefore);
-  ui::ServingClock clock;
+  app::ServingClock clock;
   int ticks = 0;
   QTimer timer;
   timer.setInterval(interval);
@@ -140,7 +140,7 @@ void TestServingClock::aTimerStoppedAfterThePauseDoesNotTick_data() {
 void TestServingClock::aTimerStoppedAfterThePauseDoesNotTick() {
   QFETCH(Qt::TimerType, type);
   QFETCH(bool, restarted);
-  ui::ServingClock clock;
+  app::ServingClock clock;
   int ticks = 0;
   QTimer timer;
   timer.setInterval(5);
@@ -157,7 +157,7 @@ void TestServingClock::aTimerStoppedAfterThePauseDoesNotTick() {
 }
 
 void TestServingClock::aPauseInsideAPauseEndsOnTime() {
-  ui::ServingClock clock;
+  app::ServingClock clock;
   QObject target;
   qint64 innerTook = -1;
   QMetaObject::invokeMethod(
@@ -178,7 +178,7 @@ void TestServingClock::aPauseInsideAPauseEndsOnTime() {
 }
 
 void TestServingClock::onAnotherThreadAPauseOnlyBlocks() {
-  ui::ServingClock clock;
+  app::ServingClock clock;
   QObject target;
   std::atomic<bool> served{false};
   QMetaObject::invokeMethod(

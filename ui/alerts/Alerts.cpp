@@ -1,0 +1,218 @@
+#include "ui/alerts/Alerts.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QPixmap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+#include <charconv>
+
+#include "ui/Unit1.h"
+#include "ui/alerts/CommandProcess.h"
+
+namespace zornik::ui {
+
+namespace {
+
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+}  // namespace
+
+QColor StateColor(TrayState state) {
+  switch (state) {
+    case TrayState::kGood:
+      return QColor(0x2e, 0xa0, 0x3c);  // green
+    case TrayState::kOnBattery:
+      return QColor(0xf0, 0xa0, 0x00);  // amber
+    case TrayState::kAlarm:
+      return QColor(0xd8, 0x20, 0x20);  // red
+    case TrayState::kNoLink:
+      break;
+  }
+  return QColor(0x80, 0x80, 0x80);  // grey
+}
+
+QIcon StateIcon(TrayState state) {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48}) {
+    QPixmap picture(size, size);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = StateColor(state);
+    painter.setPen(QPen(colour.darker(160), size / 12.0));
+    painter.setBrush(colour);
+    const double margin = size / 10.0;
+    painter.drawEllipse(QRectF(margin, margin, size - 2 * margin, size - 2 * margin));
+    painter.end();
+    icon.addPixmap(picture);
+  }
+  return icon;
+}
+
+AlertKeeper::AlertKeeper(AlertsAccess& alerts, QMainWindow& window, AlertOptions options,
+                         QObject* parent)
+    : QObject(parent), alerts_(alerts), window_(window), options_(options) {
+  if (options_.Tray.value_or(QSystemTrayIcon::isSystemTrayAvailable())) {
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    connect(tray_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+              if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                window_.showNormal();
+                window_.raise();
+                window_.activateWindow();
+              }
+            });
+  }
+  alerts_.SetAlertOutlet(this);  // the state shown at once
+  if (tray_) {
+    tray_->show();
+  }
+}
+
+AlertKeeper::~AlertKeeper() {
+  alerts_.SetAlertOutlet(nullptr);
+  // A command still running when the program ends is stopped with it.
+  for (auto& [event, process] : processes_) {
+    process->disconnect(this);
+    StopCommand(*process);
+    process->waitForFinished(1000);
+  }
+}
+
+QString AlertKeeper::StateText() const {
+  const AlertRules& rules = alerts_.Rules();
+  QString text = QString::fromUtf8("ЗОРНИК Monitor: ") + Q(rules.StateWords());
+  if (const std::optional<EventReadings>& r = rules.Readings()) {
+    text += QString::fromUtf8("\nАКБ %1 В, заряд %2 %")
+                .arg(QString::number(static_cast<double>(r->BatteryV), 'f', 2),
+                     QString::number(static_cast<double>(r->ChargePct), 'f', 0));
+  }
+  return text;
+}
+
+void AlertKeeper::StateChanged() {
+  const AlertRules& rules = alerts_.Rules();
+  const TrayState state = rules.State();
+  // Told at every reply: only what changed is set again.
+  if (tray_) {
+    if (shownState_ != state) {
+      tray_->setIcon(StateIcon(state));
+    }
+    const QString text = StateText();
+    if (text != shownText_) {
+      shownText_ = text;
+      tray_->setToolTip(text);
+    }
+  } else {
+    // The title keeps its caption, so that what looks for the window by it still finds it.
+    const QString caption = QString::fromUtf8(kForm1Caption);
+    const QString title = state == TrayState::kGood
+                              ? caption
+                              : caption + QString::fromUtf8(" — ") + Q(rules.StateWords());
+    if (title != shownText_) {
+      shownText_ = title;
+      window_.setWindowTitle(title);
+    }
+  }
+  const bool changed = shownState_ != state;
+  shownState_ = state;
+  if (changed) {
+    emit StateShown(state);
+  }
+}
+
+void AlertKeeper::Notify(const Notice& notice) {
+  const QString title = Q(notice.Title);
+  const QString text = Q(notice.Text);
+  // The desktop's notification service where there is one; else the tray's own message.
+  if (!notices_.Send(title, text, !notice.Cleared) && tray_) {
+    tray_->showMessage(title, text,
+                       notice.Cleared ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning,
+                       10'000);
+  }
+  if (!tray_ && !notice.Cleared) {
+    QApplication::alert(&window_);
+  }
+  emit Noticed(title, text, notice.Cleared);
+}
+
+void AlertKeeper::StartCommand(const CommandRun& run) {
+  auto* process = new QProcess(this);
+  processes_[run.Event] = process;
+  process->setProgram(Q(run.Program));
+  QStringList arguments;
+  for (const std::string& a : run.Arguments) {
+    arguments << Q(a);
+  }
+  process->setArguments(arguments);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const auto& [name, value] : CommandEnvironment(run)) {
+    environment.insert(Q(name), Q(value));
+  }
+  process->setProcessEnvironment(environment);
+  // Its output goes nowhere: a full pipe must never hold the command up.
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  PrepareCommand(*process);
+
+  auto* limit = new QTimer(process);
+  limit->setSingleShot(true);
+  limit->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
+  limit->setInterval(options_.CommandLimitMs);
+  auto stopped = std::make_shared<bool>(false);
+  auto started = std::make_shared<QElapsedTimer>();
+  const std::string event = run.Event;
+  // Forgotten before the rules hear of the end: they may start the waiting one of its kind.
+  const auto forget = [this, process, event] {
+    const auto it = processes_.find(event);
+    if (it != processes_.end() && it->second == process) {
+      processes_.erase(it);
+    }
+  };
+  const auto done = [this, process, event] {
+    process->deleteLater();
+    emit CommandEnded(Q(event));
+  };
+  connect(process, &QProcess::started, this, [this, process, limit, started, event] {
+    started->start();
+    limit->start();
+    alerts_.Commands().Started(event, process->processId());
+  });
+  connect(limit, &QTimer::timeout, this, [process, stopped] {
+    *stopped = true;
+    StopCommand(*process);
+  });
+  connect(process, &QProcess::finished, this,
+          [this, stopped, started, event, forget, done](int code, QProcess::ExitStatus status) {
+            forget();
+            if (*stopped) {
+              alerts_.Commands().Stopped(event, started->elapsed());
+            } else {
+              alerts_.Commands().Exited(event, code, status == QProcess::CrashExit);
+            }
+            done();
+          });
+  connect(process, &QProcess::errorOccurred, this,
+          [this, process, event, forget, done](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart) {
+              return;  // a crash or a kill: `finished` follows
+            }
+            forget();
+            alerts_.Commands().Failed(event, process->errorString().toStdString());
+            done();
+          });
+  // Started from the event loop: a program that cannot start is then told back after the rules
+  // have finished asking for it, never from inside their call.
+  QTimer::singleShot(0, process, [process] { process->start(); });
+}
+
+}  // namespace zornik::ui
