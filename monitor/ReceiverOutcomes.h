@@ -1,6 +1,7 @@
-// What the receiver's outcomes do to the link flags, the device state and the window. The receiver
-// thread calls it (through serial's ReceiverEvents); it never blocks: flags are atomic, the device
-// state is replaced under its lock, texts go to the window through WindowHandOff.
+// The implementation of serial's ReceiverEvents interface: what the receiver's outcomes do to the
+// link flags, the device state, the window and the news. The receiver thread calls it; it never
+// blocks: flags are atomic, the device state is replaced under its lock, texts go to the window
+// through WindowHandOff.
 #pragma once
 
 #include <cstdint>

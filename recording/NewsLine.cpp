@@ -3,9 +3,10 @@
 namespace zornik {
 
 void NewsLine::Tell(News news) {
+  const std::lock_guard lock(mutex_);
+  // Stamped under the lock: the queue's order is the order of the moments.
   news.SteadyMs = clock_.SteadyMs();
   news.UtcMs = clock_.UtcMs();
-  const std::lock_guard lock(mutex_);
   if (news.What == NewsKind::kDeviceChosen) {
     port_ = news.Port;
     address_ = news.Address;

@@ -34,7 +34,7 @@ class NewsReader {
 
 class NewsLine : public NewsSink {
  public:
-  // `clock` must outlive the line.
+  // `clock` must outlive the line; it is read on the telling threads too (under the lock).
   explicit NewsLine(JournalClock& clock) : clock_(clock) {}
 
   // Any thread: kept with this moment and the device chosen by then.

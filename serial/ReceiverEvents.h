@@ -1,5 +1,6 @@
-// What the receiver thread recognised on the line. The engine implements it: it turns the outcomes
-// into link flags, the shared device state and texts for the window. Called on the receiver
+// The interface: what the receiver thread recognised on the line. The engine's ReceiverOutcomes
+// (monitor/) implements it: it turns the outcomes into link flags, the shared device state, texts
+// for the window and the news. Called on the receiver
 // thread; implementations must not block.
 #pragma once
 
