@@ -193,9 +193,12 @@ say "scan: 247 status queries, addresses 1 to 247 in order, nothing between them
 # Device 1 chosen (the clicks and keys wait in the window's queue until the scan has ended): the
 # poll turns to it, which it can only when the first scan listed it. The click that chose the
 # root entry, on the entry already selected, may have started an edit of it a moment later,
-# whose timer waited through the scan: Escape ends that editor, and the root is opened from the
-# keyboard (a click on it would start another edit).
+# whose timer waited through the scan: once it has run (a second after the scan's end), Escape
+# ends that editor, and the root is opened from the keyboard (a click on it would start another
+# edit). Sent before that timer had run, the keys went into the editor: the root renamed "+",
+# the list left closed, the click on device 1 on nothing.
 choose_device() {
+  sleep 1
   xdotool key Escape
   main_click 60 200   # the list's empty part: the list has the keyboard
   xdotool key KP_Add  # the root opened (whatever its state was)
