@@ -1,5 +1,7 @@
 #include "journal/EventNames.h"
 
+#include <charconv>
+
 namespace zornik {
 
 EventGroup GroupOf(std::string_view event) {
@@ -23,6 +25,13 @@ EventGroup GroupOf(std::string_view event) {
 
 std::string PortName(int portIndex) {
   return "COM" + std::to_string(portIndex + 1);
+}
+
+std::string FixedText(double value, int decimals) {
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return std::string(buffer, result.ptr);
 }
 
 }  // namespace zornik

@@ -55,4 +55,8 @@ EventGroup GroupOf(std::string_view event);
 // The "COMn" name of a port index (0 is COM1).
 std::string PortName(int portIndex);
 
+// A number as the records' texts write it: `decimals` digits after a point, whatever the process
+// locale says ("24.75").
+std::string FixedText(double value, int decimals);
+
 }  // namespace zornik

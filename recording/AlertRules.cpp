@@ -13,13 +13,6 @@ namespace zornik {
 
 namespace {
 
-std::string Fixed(double value, int decimals) {
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return std::string(buffer, result.ptr);
-}
-
 // The status bit that shows each alarm in a STATE record, and whether a set bit means the alarm.
 struct AlarmBit {
   std::uint8_t Bit;
@@ -41,8 +34,8 @@ std::string AboutText(const EventRecord& record) {
     text += ", адрес " + std::to_string(record.Address);
   }
   if (record.Readings) {
-    text += "; АКБ " + Fixed(record.Readings->BatteryV, 2) + " В, заряд " +
-            Fixed(record.Readings->ChargePct, 0) + " %";
+    text += "; АКБ " + FixedText(record.Readings->BatteryV, 2) + " В, заряд " +
+            FixedText(record.Readings->ChargePct, 0) + " %";
   }
   return text;
 }

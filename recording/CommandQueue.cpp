@@ -9,17 +9,6 @@
 
 namespace zornik {
 
-namespace {
-
-std::string Fixed(double value, int decimals) {
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return std::string(buffer, result.ptr);
-}
-
-}  // namespace
-
 void CommandQueue::RunOrWait(const CommandRun& run) {
   if (running_.count(run.Event) != 0) {
     const bool replaces = waiting_.count(run.Event) != 0;
@@ -76,7 +65,7 @@ void CommandQueue::Stopped(const std::string& event, std::int64_t afterMs) {
     return;
   }
   Note(event::kCommandStopped, "Команда остановлена",
-       "по событию " + event + ": не завершилась за " + Fixed(afterMs / 1000.0, 0) + " с",
+       "по событию " + event + ": не завершилась за " + FixedText(afterMs / 1000.0, 0) + " с",
        it->second.Record);
   Ended(event);
 }

@@ -13,16 +13,8 @@ namespace {
 
 constexpr const char* kDuringLoss = "во время потери связи";
 
-// `value` with `decimals` digits after a point, whatever the process locale says.
-std::string Fixed(double value, int decimals) {
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return std::string(buffer, result.ptr);
-}
-
 std::string Seconds(std::int64_t ms) {
-  return Fixed(static_cast<double>(ms) / 1000.0, 1) + " с";
+  return FixedText(static_cast<double>(ms) / 1000.0, 1) + " с";
 }
 
 struct SettingText {
@@ -47,7 +39,7 @@ std::string SettingValue(const SettingText& text, double value) {
   if (text.Items[0] != nullptr && (value == 0.0 || value == 1.0)) {
     return text.Items[value == 0.0 ? 0 : 1];
   }
-  return Fixed(value, text.Decimals) + text.Unit;
+  return FixedText(value, text.Decimals) + text.Unit;
 }
 
 }  // namespace
