@@ -77,17 +77,28 @@ LoadedAlertSettings LoadAlertSettings(const QString& path) {
       }
     }
   }
+  // The one command of the files written before the table: a row per event it was chosen for.
+  std::string program;
+  std::vector<std::string> arguments;
   if (ini.contains(QStringLiteral("command/program"))) {
-    s.Program = Text(ini.value(QStringLiteral("command/program"))).toStdString();
+    program = Text(ini.value(QStringLiteral("command/program"))).toStdString();
   }
   ini.beginGroup(QStringLiteral("command"));
   const int count = ini.beginReadArray(QStringLiteral("arguments"));
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && static_cast<std::size_t>(i) < kMaxArguments; ++i) {
     ini.setArrayIndex(i);
-    s.Arguments.push_back(Text(ini.value(QStringLiteral("value"))).toStdString());
+    arguments.push_back(Text(ini.value(QStringLiteral("value"))).toStdString());
   }
   ini.endArray();
   ini.endGroup();
+  std::int64_t delay = 0;
+  if (ini.contains(QStringLiteral("command/delay"))) {
+    if (const auto ms = ReadDelay(Text(ini.value(QStringLiteral("command/delay"))))) {
+      delay = *ms;
+    } else {
+      bad(QStringLiteral("command/delay"));
+    }
+  }
   if (ini.contains(QStringLiteral("command/events"))) {
     const QStringList names =
         Text(ini.value(QStringLiteral("command/events")))
@@ -95,20 +106,16 @@ LoadedAlertSettings LoadAlertSettings(const QString& path) {
     bool unknown = false;
     for (const QString& name : names) {
       if (IsAlarmEvent(name.toStdString())) {
-        s.CommandEvents.push_back(name.toStdString());
+        if (!program.empty()) {
+          s.Commands.push_back(
+              CommandSetting{name.toStdString(), program, arguments, delay, 30'000});
+        }
       } else {
         unknown = true;
       }
     }
     if (unknown) {
       bad(QStringLiteral("command/events"));
-    }
-  }
-  if (ini.contains(QStringLiteral("command/delay"))) {
-    if (const auto ms = ReadDelay(Text(ini.value(QStringLiteral("command/delay"))))) {
-      s.CommandDelayMs = *ms;
-    } else {
-      bad(QStringLiteral("command/delay"));
     }
   }
   return loaded;
@@ -123,21 +130,21 @@ bool SaveAlertSettings(const QString& path, const AlertSettings& s, QString& err
     ini.setValue(QStringLiteral("delay"), DelayText(s.DelayMs[i]));
     ini.endGroup();
   }
-  ini.beginGroup(QStringLiteral("command"));
-  ini.setValue(QStringLiteral("program"), QString::fromStdString(s.Program));
-  ini.beginWriteArray(QStringLiteral("arguments"), static_cast<int>(s.Arguments.size()));
-  for (std::size_t i = 0; i < s.Arguments.size(); ++i) {
-    ini.setArrayIndex(static_cast<int>(i));
-    ini.setValue(QStringLiteral("value"), QString::fromStdString(s.Arguments[i]));
+  for (std::size_t r = 0; r < s.Commands.size(); ++r) {
+    const CommandSetting& row = s.Commands[r];
+    ini.beginGroup(QStringLiteral("command-%1").arg(r + 1));
+    ini.setValue(QStringLiteral("event"), QString::fromStdString(row.Event));
+    ini.setValue(QStringLiteral("program"), QString::fromStdString(row.Program));
+    ini.beginWriteArray(QStringLiteral("arguments"), static_cast<int>(row.Arguments.size()));
+    for (std::size_t i = 0; i < row.Arguments.size(); ++i) {
+      ini.setArrayIndex(static_cast<int>(i));
+      ini.setValue(QStringLiteral("value"), QString::fromStdString(row.Arguments[i]));
+    }
+    ini.endArray();
+    ini.setValue(QStringLiteral("delay"), DelayText(row.DelayMs));
+    ini.setValue(QStringLiteral("limit"), DelayText(row.LimitMs));
+    ini.endGroup();
   }
-  ini.endArray();
-  QStringList events;
-  for (const std::string& e : s.CommandEvents) {
-    events << QString::fromStdString(e);
-  }
-  ini.setValue(QStringLiteral("events"), events.join(QLatin1Char(' ')));
-  ini.setValue(QStringLiteral("delay"), DelayText(s.CommandDelayMs));
-  ini.endGroup();
   ini.sync();
   if (ini.status() != QSettings::NoError) {
     error = QString::fromUtf8("не удалось записать файл %1").arg(path);

@@ -200,9 +200,9 @@ void WatchCore::StartCommand(const CommandRun& run) {
     return;
   }
   // Told back from the event loop, never from inside the rules' call.
-  const std::string event = run.Event;
+  const std::string queue = run.Queue;
   QTimer::singleShot(0, this,
-                     [this, event] { commands_.Failed(event, "команды здесь не запускаются"); });
+                     [this, queue] { commands_.Failed(queue, "команды здесь не запускаются"); });
 }
 
 void WatchCore::Reschedule() {

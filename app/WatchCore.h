@@ -148,8 +148,8 @@ class WatchCore : public QObject,
   std::unique_ptr<EventRecorder> recorder_;
   std::unique_ptr<HistoryWriter> historyWriter_;
   std::unique_ptr<HistoryRecorder> history_;
-  CommandQueue commands_{clock_, *this, *this};
-  AlertRules rules_{clock_, *this, commands_};
+  CommandQueue commands_{clock_, *this, *this, *this};
+  AlertRules rules_{clock_, *this, commands_, *this};
   QTimer due_;  // the alerts' next delay that runs out
   ui::AlertOutlet* outlet_ = nullptr;
   QString journalProblem_;

@@ -17,6 +17,10 @@ EventGroup GroupOf(std::string_view event) {
   if (event == event::kLinkLost || event == event::kLinkBack) {
     return EventGroup::kLink;
   }
+  if (event == event::kShutdownArmed || event == event::kShutdownCancelled ||
+      event == event::kShutdownStarted) {
+    return EventGroup::kAlarm;
+  }
   if (event == event::kSetting) {
     return EventGroup::kSetting;
   }

@@ -29,6 +29,17 @@ inline constexpr const char* kCommandExited = "COMMAND_EXITED";
 inline constexpr const char* kCommandStopped = "COMMAND_STOPPED";
 inline constexpr const char* kCommandFailed = "COMMAND_FAILED";
 inline constexpr const char* kCommandWaiting = "COMMAND_WAITING";
+// A waiting or delayed run that will not go: its alarm turned back, the settings changed, another
+// device was chosen, the program ended.
+inline constexpr const char* kCommandDropped = "COMMAND_DROPPED";
+// Still running when the program ended: left to finish.
+inline constexpr const char* kCommandLeftRunning = "COMMAND_LEFT_RUNNING";
+// Not ended by KILL after its limit and grace: its queue is freed, the process left.
+inline constexpr const char* kCommandAbandoned = "COMMAND_ABANDONED";
+// The shutdown of this PC.
+inline constexpr const char* kShutdownArmed = "SHUTDOWN_ARMED";
+inline constexpr const char* kShutdownCancelled = "SHUTDOWN_CANCELLED";
+inline constexpr const char* kShutdownStarted = "SHUTDOWN_STARTED";
 }  // namespace event
 
 // Status bit i (0-6): its lamp's caption and the events of the bit being set and cleared.

@@ -54,6 +54,11 @@ bool IsAlarmEvent(std::string_view event) {
   });
 }
 
+void AlertRules::SetSystemShutdown(std::string program, std::vector<std::string> arguments) {
+  systemShutdown_ = std::move(program);
+  systemShutdownArguments_ = std::move(arguments);
+}
+
 void AlertRules::SetSettings(const AlertSettings& settings) {
   settings_ = settings;
   // A notice switched off is no longer due; one switched on waits for the alarm's next turn.
@@ -62,62 +67,166 @@ void AlertRules::SetSettings(const AlertSettings& settings) {
       alarms_[i].Due.reset();
     }
   }
-  std::erase_if(pending_, [this](const PendingCommand& p) {
-    return settings_.Program.empty() ||
-           std::find(settings_.CommandEvents.begin(), settings_.CommandEvents.end(), p.Event) ==
-               settings_.CommandEvents.end();
-  });
+  const auto kept = [this](const std::string& event, const std::string& program,
+                           const std::vector<std::string>& arguments) {
+    return std::any_of(
+        settings_.Commands.begin(), settings_.Commands.end(), [&](const CommandSetting& row) {
+          return row.Event == event && row.Program == program && row.Arguments == arguments;
+        });
+  };
+  const std::string why = "настройки команд изменены";
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (std::find(settings_.Commands.begin(), settings_.Commands.end(), it->Row) !=
+        settings_.Commands.end()) {
+      ++it;
+      continue;
+    }
+    commands_.Dropped(CommandRun{kAlarms[it->Alarm].Raised, it->Row.Event, it->Record,
+                                 it->Row.Program, it->Row.Arguments, it->Row.LimitMs},
+                      why);
+    it = pending_.erase(it);
+  }
+  commands_.DropWaitingUnless(
+      [&kept](const CommandRun& run) {
+        return run.Queue == kShutdownQueue || run.Queue == kTestEvent ||
+               kept(run.Event, run.Program, run.Arguments);
+      },
+      why);
+  if (!settings_.Shutdown.Enabled && outage_ == Outage::kArmed) {
+    ShutdownCancel(clock_.UtcMs(), "выключение отключено в настройках");
+    outage_ = Outage::kCancelled;
+  }
+  if (!settings_.RepeatOnBatteryMs) {
+    nextRepeat_.reset();
+  }
+  TickAt(clock_.SteadyMs());
 }
 
-void AlertRules::Reset() {
-  for (AlarmState& a : alarms_) {
-    a = AlarmState{};
+// Another device, or the program's start or end: its alarms, delayed runs and outage are gone.
+void AlertRules::Forget(const std::string& why) {
+  for (std::size_t i = 0; i < kAlarmCount; ++i) {
+    if (alarms_[i].Announced) {
+      Notice close;
+      close.Key = kAlarms[i].Raised;
+      close.Close = true;
+      effects_.Notify(close);
+    }
+    alarms_[i] = AlarmState{};
   }
-  std::erase_if(pending_, [](const PendingCommand& p) { return p.Alarm.has_value(); });
+  for (const PendingCommand& p : pending_) {
+    commands_.Dropped(CommandRun{kAlarms[p.Alarm].Raised, p.Row.Event, p.Record, p.Row.Program,
+                                 p.Row.Arguments, p.Row.LimitMs},
+                      why);
+  }
+  pending_.clear();
+  commands_.DropWaitingUnless(
+      [](const CommandRun& run) { return run.Queue == kShutdownQueue || run.Queue == kTestEvent; },
+      why);
+  if (outage_ == Outage::kArmed) {
+    ShutdownCancel(clock_.UtcMs(), why);
+  }
+  outage_ = Outage::kNone;
+  onBatterySince_.reset();
+  nextRepeat_.reset();
+  lastOnBattery_ = false;
+  linkLostSince_.reset();
   answered_ = false;
+  readings_.reset();
 }
 
 void AlertRules::Start() {
-  Reset();
+  Forget("программа запускается");
   chosen_ = false;
-  readings_.reset();
+  port_.clear();
+  address_ = 0;
+  chargeGuard_ = true;
   effects_.StateChanged();
 }
 
 void AlertRules::Stop() {
-  Reset();
-  chosen_ = false;
-  readings_.reset();
+  if (outage_ == Outage::kArmed) {
+    ShutdownCancel(clock_.UtcMs(), "программа завершается");
+    outage_ = Outage::kCancelled;
+  }
+  for (const PendingCommand& p : pending_) {
+    commands_.Dropped(CommandRun{kAlarms[p.Alarm].Raised, p.Row.Event, p.Record, p.Row.Program,
+                                 p.Row.Arguments, p.Row.LimitMs},
+                      "программа завершается");
+  }
   pending_.clear();
-  commands_.DropWaiting();
+  commands_.Stop();
+  for (AlarmState& a : alarms_) {
+    a.Due.reset();  // nothing is raised after the end
+  }
+  nextRepeat_.reset();
+  chosen_ = false;
   effects_.StateChanged();
 }
 
 void AlertRules::Heard(const News& news) {
   switch (news.What) {
-    case NewsKind::kDeviceChosen:
-      // Another device (or the same one chosen anew): its alarms begin from its first reply.
-      Reset();
+    case NewsKind::kDeviceChosen: {
+      const std::string port = PortName(news.Port);
+      if (port != port_ || news.Address != address_) {
+        // Another device: the old one's alarms, notices and runs end; its outage is not this one.
+        Forget("выбрано другое устройство");
+        port_ = port;
+        address_ = news.Address;
+      }
+      // The same device chosen again keeps what stands and what waits.
       chosen_ = true;
-      port_ = PortName(news.Port);
-      address_ = news.Address;
-      readings_.reset();
       effects_.StateChanged();
       return;
-    case NewsKind::kRegisters:
+    }
+    case NewsKind::kScanStarted:
+      // The scan stops the poll: nothing is watched until a device is chosen.
+      chosen_ = false;
+      effects_.StateChanged();
+      return;
+    case NewsKind::kRegisters: {
       if (!chosen_) {
         return;
       }
       answered_ = true;
       readings_ = ReadingsOf(news.State);
+      const std::uint8_t bits = news.State.StatusBits;
+      const bool mains = (bits & kBitMains) != 0;
+      const bool onBattery = (bits & kBitOnBattery) != 0 || !mains;
       for (std::size_t i = 0; i < kAlarmCount; ++i) {
         if (kAlarmBits[i]) {
-          const bool set = (news.State.StatusBits & kAlarmBits[i]->Bit) != 0;
-          Turn(i, set == kAlarmBits[i]->SetMeansAlarm, news);
+          bool active = ((bits & kAlarmBits[i]->Bit) != 0) == kAlarmBits[i]->SetMeansAlarm;
+          // "Discharged" stays for minutes after the mains return: on mains it is no alarm.
+          if (i == static_cast<std::size_t>(Alarm::kBatteryLow)) {
+            active = active && onBattery;
+          }
+          Turn(i, active, news);
         }
       }
+      const std::int64_t at = std::min(news.SteadyMs, clock_.SteadyMs());
+      if (settings_.Shutdown.RearmChargePct <= 0 ||
+          news.State.ChargePercent >= static_cast<float>(settings_.Shutdown.RearmChargePct)) {
+        chargeGuard_ = false;
+      }
+      lastOnBattery_ = onBattery;
+      if (onBattery) {
+        if (!onBatterySince_) {
+          onBatterySince_ = at;
+          if (settings_.RepeatOnBatteryMs > 0) {
+            nextRepeat_ = at + settings_.RepeatOnBatteryMs;
+          }
+        }
+      } else {
+        onBatterySince_.reset();
+        nextRepeat_.reset();
+        if (outage_ == Outage::kArmed) {
+          ShutdownCancel(news.UtcMs, "сетевое питание восстановлено");
+        }
+        outage_ = Outage::kNone;  // the next outage may shut down again
+      }
+      ShutdownCheck(at, news.UtcMs);
       effects_.StateChanged();  // the state, or new readings for the tooltip
       return;
+    }
     case NewsKind::kStatus:
       if (!chosen_) {
         return;
@@ -132,26 +241,38 @@ void AlertRules::Heard(const News& news) {
       if (!chosen_) {
         return;
       }
+      if (news.What == NewsKind::kLinkLost) {
+        linkLostSince_ = std::min(news.SteadyMs, clock_.SteadyMs());
+      } else {
+        linkLostSince_.reset();
+      }
       Turn(kLink, news.What == NewsKind::kLinkLost, news);
+      ShutdownCheck(clock_.SteadyMs(), news.UtcMs);
       effects_.StateChanged();
       return;
-    case NewsKind::kScanStarted:
     case NewsKind::kLineLost:
     case NewsKind::kSettingWritten:
       return;
   }
 }
 
-EventRecord AlertRules::About(const News& news, const char* event, const char* text) const {
+EventRecord AlertRules::About(std::int64_t utcMs, const char* event, std::string text) const {
   EventRecord record;
-  record.UtcMs = news.UtcMs;
+  record.UtcMs = utcMs;
   record.OffsetMinutes = clock_.OffsetMinutes(record.UtcMs);
   record.Port = port_;
   record.Address = address_;
   record.Event = event;
-  record.Text = text;
+  record.Text = std::move(text);
   record.Readings = readings_;
   return record;
+}
+
+void AlertRules::Journal(const char* event, std::string text, std::string detail,
+                         std::int64_t utcMs) {
+  EventRecord record = About(utcMs, event, std::move(text));
+  record.Detail = std::move(detail);
+  journal_.Record(record);
 }
 
 void AlertRules::Turn(std::size_t alarm, bool active, const News& news) {
@@ -162,14 +283,18 @@ void AlertRules::Turn(std::size_t alarm, bool active, const News& news) {
   a.Active = active;
   // A reply is heard a little after it came; its delays count from when it came.
   const std::int64_t at = std::min(news.SteadyMs, clock_.SteadyMs());
-  // The other way round within its delay: the command waiting for this alarm's other turn is
-  // not run.
+  const AlarmInfo& info = kAlarms[alarm];
+  const char* turned = active ? info.Raised : info.Cleared;
+  const char* other = active ? info.Cleared : info.Raised;
+  // The other way round within its delay: the runs delayed for the alarm's other turn do not go
+  // (a flicker raises nothing), and the ones waiting in its queue are dropped.
   std::erase_if(pending_, [alarm, active](const PendingCommand& p) {
     return p.Alarm == alarm && p.Raised != active;
   });
-  const AlarmInfo& info = kAlarms[alarm];
-  const char* turned = active ? info.Raised : info.Cleared;
-  const EventRecord record = About(news, turned, active ? info.RaisedTitle : info.ClearedTitle);
+  commands_.DropWaiting(info.Raised, other,
+                        std::string("тревога сменилась обратной (") + turned + ")");
+  const EventRecord record =
+      About(news.UtcMs, turned, active ? info.RaisedTitle : info.ClearedTitle);
   if (active) {
     a.Record = record;
     if (settings_.Notice[alarm]) {
@@ -183,24 +308,19 @@ void AlertRules::Turn(std::size_t alarm, bool active, const News& news) {
       Announce(alarm, true, record);
     }
   }
-  if (!settings_.Program.empty() &&
-      std::find(settings_.CommandEvents.begin(), settings_.CommandEvents.end(), turned) !=
-          settings_.CommandEvents.end()) {
-    PendingCommand p;
-    p.Event = turned;
-    p.Record = record;
-    p.DueMs = at + settings_.CommandDelayMs;
-    p.Alarm = alarm;
-    p.Raised = active;
-    pending_.push_back(std::move(p));
+  for (const CommandSetting& row : settings_.Commands) {
+    if (row.Event == turned && !row.Program.empty()) {
+      pending_.push_back(PendingCommand{row, alarm, active, record, at + row.DelayMs});
+    }
   }
   TickAt(clock_.SteadyMs());
 }
 
 void AlertRules::Announce(std::size_t alarm, bool cleared, const EventRecord& record) {
   Notice notice;
-  notice.Which = static_cast<Alarm>(alarm);
+  notice.Key = kAlarms[alarm].Raised;
   notice.Cleared = cleared;
+  notice.Urgent = !cleared;
   notice.Title = cleared ? kAlarms[alarm].ClearedTitle : kAlarms[alarm].RaisedTitle;
   notice.Text = AboutText(record);
   effects_.Notify(notice);
@@ -208,18 +328,30 @@ void AlertRules::Announce(std::size_t alarm, bool cleared, const EventRecord& re
 
 std::optional<std::int64_t> AlertRules::NextDueMs() const {
   std::optional<std::int64_t> next;
-  const auto sooner = [&next](std::int64_t due) {
-    if (!next || due < *next) {
+  const auto sooner = [&next](std::optional<std::int64_t> due) {
+    if (due && (!next || *due < *next)) {
       next = due;
     }
   };
   for (const AlarmState& a : alarms_) {
-    if (a.Due) {
-      sooner(*a.Due);
-    }
+    sooner(a.Due);
   }
   for (const PendingCommand& p : pending_) {
     sooner(p.DueMs);
+  }
+  sooner(nextRepeat_);
+  if (outage_ == Outage::kArmed) {
+    sooner(shutdownAt_);
+    sooner(nextCountdown_);
+  }
+  const ShutdownSettings& sd = settings_.Shutdown;
+  if (sd.Enabled && outage_ == Outage::kNone && chosen_ && lastOnBattery_) {
+    if (sd.OnBatteryMs > 0 && onBatterySince_) {
+      sooner(*onBatterySince_ + sd.OnBatteryMs);
+    }
+    if (sd.LinkLostMs > 0 && linkLostSince_) {
+      sooner(*linkLostSince_ + sd.LinkLostMs);
+    }
   }
   return next;
 }
@@ -252,23 +384,157 @@ void AlertRules::TickAt(std::int64_t now) {
     }
   }
   for (PendingCommand& p : due) {
-    commands_.RunOrWait(
-        CommandRun{p.Event, std::move(p.Record), settings_.Program, settings_.Arguments});
+    commands_.RunOrWait(CommandRun{kAlarms[p.Alarm].Raised, p.Row.Event, std::move(p.Record),
+                                   p.Row.Program, p.Row.Arguments, p.Row.LimitMs});
+  }
+  const std::size_t onBattery = static_cast<std::size_t>(Alarm::kOnBattery);
+  if (nextRepeat_ && now >= *nextRepeat_) {
+    const std::int64_t period = std::max<std::int64_t>(settings_.RepeatOnBatteryMs, 1000);
+    while (*nextRepeat_ <= now) {
+      *nextRepeat_ += period;
+    }
+    if (alarms_[onBattery].Announced && onBatterySince_) {
+      Notice notice;
+      notice.Key = kAlarms[onBattery].Raised;
+      notice.Urgent = true;
+      notice.Title = kAlarms[onBattery].RaisedTitle;
+      notice.Text = "на АКБ " +
+                    FixedText(static_cast<double>(now - *onBatterySince_) / 60000.0, 0) + " мин; " +
+                    AboutText(About(clock_.UtcMs(), "", ""));
+      effects_.Notify(notice);
+    }
+  }
+  ShutdownCheck(now, clock_.UtcMs());
+  if (outage_ == Outage::kArmed) {
+    if (now >= shutdownAt_) {
+      outage_ = Outage::kStarted;
+      nextCountdown_.reset();
+      const std::string program =
+          settings_.Shutdown.Program.empty() ? systemShutdown_ : settings_.Shutdown.Program;
+      const std::vector<std::string>& arguments = settings_.Shutdown.Program.empty()
+                                                      ? systemShutdownArguments_
+                                                      : settings_.Shutdown.Arguments;
+      const std::int64_t utc = clock_.UtcMs();
+      Journal(event::kShutdownStarted, "Выключение компьютера", shutdownReason_ + "; " + program,
+              utc);
+      Notice notice;
+      notice.Key = kShutdownQueue;
+      notice.Urgent = true;
+      notice.Title = "Компьютер выключается";
+      notice.Text = shutdownReason_ + "; " + AboutText(About(utc, "", ""));
+      effects_.Notify(notice);
+      commands_.RunOrWait(CommandRun{kShutdownQueue, kShutdownQueue,
+                                     About(utc, kShutdownQueue, "Выключение компьютера"), program,
+                                     arguments, 0});
+      effects_.StateChanged();
+    } else if (nextCountdown_ && now >= *nextCountdown_) {
+      Countdown(now);
+    }
   }
 }
 
-void AlertRules::TestCommand(const std::string& program,
-                             const std::vector<std::string>& arguments) {
+std::string AlertRules::Charge() const {
+  return readings_ ? "заряд " + FixedText(readings_->ChargePct, 0) + " %" : "заряд не известен";
+}
+
+void AlertRules::ShutdownCheck(std::int64_t now, std::int64_t utcMs) {
+  const ShutdownSettings& sd = settings_.Shutdown;
+  if (!sd.Enabled || outage_ != Outage::kNone || !chosen_ || !lastOnBattery_) {
+    return;
+  }
+  const auto minutes = [](std::int64_t ms) {
+    return FixedText(static_cast<double>(ms) / 60000.0, ms % 60000 == 0 ? 0 : 1) + " мин";
+  };
+  if (linkLostSince_) {
+    if (sd.LinkLostMs > 0 && now - *linkLostSince_ >= sd.LinkLostMs) {
+      ShutdownArm(now, utcMs,
+                  "нет связи с устройством " + FixedText(sd.LinkLostMs / 1000.0, 0) +
+                      " с, последнее состояние: работа от АКБ");
+    }
+    return;  // the readings are old: only the link's reason holds
+  }
+  if (sd.OnBatteryMs > 0 && onBatterySince_ && now - *onBatterySince_ >= sd.OnBatteryMs) {
+    ShutdownArm(now, utcMs, "работа от АКБ " + minutes(sd.OnBatteryMs));
+  } else if (!chargeGuard_ && sd.OnBatteryLow && Standing(Alarm::kBatteryLow)) {
+    ShutdownArm(now, utcMs, "работа от АКБ, АКБ разряжена");
+  } else if (!chargeGuard_ && sd.BelowChargePct > 0 && readings_ &&
+             readings_->ChargePct < static_cast<float>(sd.BelowChargePct)) {
+    ShutdownArm(now, utcMs,
+                "работа от АКБ, заряд ниже " + std::to_string(sd.BelowChargePct) + " %");
+  }
+}
+
+void AlertRules::ShutdownArm(std::int64_t now, std::int64_t utcMs, std::string reason) {
+  outage_ = Outage::kArmed;
+  shutdownReason_ = std::move(reason);
+  shutdownAt_ = now + settings_.Shutdown.CountdownMs;
+  Journal(
+      event::kShutdownArmed, "Выключение компьютера назначено",
+      shutdownReason_ + "; через " + FixedText(settings_.Shutdown.CountdownMs / 1000.0, 0) + " с",
+      utcMs);
+  Countdown(now);
+  effects_.StateChanged();
+}
+
+// The countdown's notice, again every 10 s (every second in its last 10) with the charge.
+void AlertRules::Countdown(std::int64_t now) {
+  const std::int64_t left = std::max<std::int64_t>(0, shutdownAt_ - now);
+  if (left == 0) {
+    nextCountdown_.reset();
+    return;
+  }
+  Notice notice;
+  notice.Key = kShutdownQueue;
+  notice.Urgent = true;
+  notice.Cancel = true;
+  notice.Title = "Выключение компьютера через " + std::to_string((left + 999) / 1000) + " с";
+  notice.Text = shutdownReason_ + "; " + Charge();
+  effects_.Notify(notice);
+  const std::int64_t step = left > 10'000 ? 10'000 : 1000;
+  nextCountdown_ = now + std::min(step, left);
+  effects_.StateChanged();
+}
+
+void AlertRules::ShutdownCancel(std::int64_t utcMs, std::string why) {
+  nextCountdown_.reset();
+  Journal(event::kShutdownCancelled, "Выключение компьютера отменено", shutdownReason_ + "; " + why,
+          utcMs);
+  Notice notice;
+  notice.Key = kShutdownQueue;
+  notice.Cleared = true;
+  notice.Title = "Выключение компьютера отменено";
+  notice.Text = why;
+  effects_.Notify(notice);
+  effects_.StateChanged();
+}
+
+void AlertRules::CancelShutdown() {
+  if (outage_ != Outage::kArmed) {
+    return;
+  }
+  ShutdownCancel(clock_.UtcMs(), "отменено пользователем");
+  outage_ = Outage::kCancelled;  // not again in this outage
+}
+
+ShutdownView AlertRules::Shutdown() const {
+  ShutdownView view;
+  view.Armed = outage_ == Outage::kArmed;
+  view.Started = outage_ == Outage::kStarted;
+  view.Reason = shutdownReason_;
+  if (view.Armed) {
+    view.LeftMs = std::max<std::int64_t>(0, shutdownAt_ - clock_.SteadyMs());
+  }
+  return view;
+}
+
+void AlertRules::TestCommand(const std::string& program, const std::vector<std::string>& arguments,
+                             std::int64_t limitMs) {
   if (program.empty()) {
     return;
   }
-  EventRecord record;
-  record.UtcMs = clock_.UtcMs();
-  record.OffsetMinutes = clock_.OffsetMinutes(record.UtcMs);
-  record.Event = kTestEvent;
-  record.Text = "Проверка команды";
-  record.Readings = readings_;
-  commands_.RunOrWait(CommandRun{kTestEvent, std::move(record), program, arguments});
+  commands_.RunOrWait(CommandRun{kTestEvent, kTestEvent,
+                                 About(clock_.UtcMs(), kTestEvent, "Проверка команды"), program,
+                                 arguments, limitMs});
 }
 
 TrayState AlertRules::State() const {
@@ -288,14 +554,23 @@ TrayState AlertRules::State() const {
 }
 
 std::string AlertRules::StateWords() const {
+  std::string countdown;
+  if (outage_ == Outage::kArmed) {
+    countdown =
+        "; выключение через " +
+        std::to_string((std::max<std::int64_t>(0, shutdownAt_ - clock_.SteadyMs()) + 999) / 1000) +
+        " с";
+  } else if (outage_ == Outage::kStarted) {
+    countdown = "; компьютер выключается";
+  }
   if (!chosen_) {
-    return "устройство не выбрано";
+    return "не наблюдается" + countdown;
   }
   if (alarms_[kLink].Active) {
-    return kAlarms[kLink].Words;
+    return kAlarms[kLink].Words + countdown;
   }
   if (!answered_) {
-    return "ожидание ответа устройства";
+    return "ожидание ответа устройства" + countdown;
   }
   std::string words;
   // The alarms first, then the supply.
@@ -309,7 +584,7 @@ std::string AlertRules::StateWords() const {
           (words.empty() ? "" : ", ") + std::string(kAlarms[static_cast<std::size_t>(a)].Words);
     }
   }
-  return words.empty() ? "сеть и связь в норме" : words;
+  return (words.empty() ? "сеть и связь в норме" : words) + countdown;
 }
 
 }  // namespace zornik

@@ -9,18 +9,54 @@
 
 namespace zornik {
 
+namespace {
+
+std::string About(const CommandRun& run) {
+  return run.Program + " по событию " + run.Event;
+}
+
+std::string Seconds(std::int64_t ms) {
+  return FixedText(static_cast<double>(ms) / 1000.0, 0) + " с";
+}
+
+}  // namespace
+
 void CommandQueue::RunOrWait(const CommandRun& run) {
-  if (running_.count(run.Event) != 0) {
-    const bool replaces = waiting_.count(run.Event) != 0;
-    waiting_[run.Event] = run;
+  if (running_.count(run.Queue) != 0) {
+    waiting_[run.Queue].push_back(run);
     Note(event::kCommandWaiting, "Команда ждёт завершения предыдущей",
-         "по событию " + run.Event + " ещё работает команда" +
-             (replaces ? "; ждавшая до неё не будет запущена" : ""),
+         About(run) + ": ещё работает команда по событию " + running_.at(run.Queue).Event,
          run.Record);
     return;
   }
-  running_[run.Event] = run;
+  running_[run.Queue] = run;
   runner_.StartCommand(run);
+}
+
+std::size_t CommandQueue::Waiting(const std::string& queue) const {
+  const auto it = waiting_.find(queue);
+  return it == waiting_.end() ? 0 : it->second.size();
+}
+
+void CommandQueue::DropWaiting(const std::string& queue, const std::string& event,
+                               const std::string& why) {
+  DropWaitingUnless(
+      [&queue, &event](const CommandRun& run) { return run.Queue != queue || run.Event != event; },
+      why);
+}
+
+void CommandQueue::Dropped(const CommandRun& run, const std::string& why) {
+  Note(event::kCommandDropped, "Команда не будет запущена", About(run) + ": " + why, run.Record);
+}
+
+void CommandQueue::Stop() {
+  DropWaitingUnless([](const CommandRun&) { return false; }, "программа завершается");
+  waiting_.clear();
+  for (const auto& [queue, run] : running_) {
+    Note(event::kCommandLeftRunning, "Команда продолжает работу",
+         About(run) + ": программа завершается, команда не остановлена", run.Record);
+  }
+  running_.clear();
 }
 
 void CommandQueue::Note(const char* name, std::string text, std::string detail,
@@ -37,55 +73,87 @@ void CommandQueue::Note(const char* name, std::string text, std::string detail,
   journal_.Record(record);
 }
 
-void CommandQueue::Started(const std::string& event, std::int64_t pid) {
-  const auto it = running_.find(event);
+void CommandQueue::Tell(const CommandRun& run, std::string title, std::string text) {
+  Notice notice;
+  notice.Key = "COMMAND " + run.Queue;
+  notice.Urgent = true;
+  notice.Title = std::move(title);
+  notice.Text = std::move(text);
+  effects_.Notify(notice);
+}
+
+void CommandQueue::Started(const std::string& queue, std::int64_t pid) {
+  const auto it = running_.find(queue);
   if (it == running_.end()) {
     return;
   }
   Note(event::kCommandStarted, "Команда запущена",
-       it->second.Program + " по событию " + event + ", процесс " + std::to_string(pid),
-       it->second.Record);
+       About(it->second) + ", процесс " + std::to_string(pid), it->second.Record);
 }
 
-void CommandQueue::Exited(const std::string& event, int exitCode, bool crashed) {
-  const auto it = running_.find(event);
+void CommandQueue::Exited(const std::string& queue, int exitCode, bool crashed) {
+  const auto it = running_.find(queue);
   if (it == running_.end()) {
     return;
   }
-  Note(event::kCommandExited, "Команда завершилась",
-       "по событию " + event +
-           (crashed ? std::string(", аварийно") : ", код завершения " + std::to_string(exitCode)),
-       it->second.Record);
-  Ended(event);
+  const CommandRun& run = it->second;
+  const std::string how =
+      crashed ? std::string("аварийно") : "код завершения " + std::to_string(exitCode);
+  Note(event::kCommandExited, "Команда завершилась", About(run) + ", " + how, run.Record);
+  if (crashed || exitCode != 0) {
+    Tell(run, "Команда завершилась с ошибкой", About(run) + ": " + how);
+  }
+  Ended(queue);
 }
 
-void CommandQueue::Stopped(const std::string& event, std::int64_t afterMs) {
-  const auto it = running_.find(event);
+void CommandQueue::Stopped(const std::string& queue, std::int64_t afterMs, StopSignal signal) {
+  const auto it = running_.find(queue);
   if (it == running_.end()) {
     return;
   }
-  Note(event::kCommandStopped, "Команда остановлена",
-       "по событию " + event + ": не завершилась за " + FixedText(afterMs / 1000.0, 0) + " с",
-       it->second.Record);
-  Ended(event);
+  const CommandRun& run = it->second;
+  const std::string how = signal == StopSignal::kTerm
+                              ? "не завершилась за " + Seconds(run.LimitMs) +
+                                    ", остановлена сигналом TERM через " + Seconds(afterMs)
+                              : "не завершилась за " + Seconds(run.LimitMs) +
+                                    " и после TERM, остановлена сигналом KILL через " +
+                                    Seconds(afterMs);
+  Note(event::kCommandStopped, "Команда остановлена", About(run) + ": " + how, run.Record);
+  Tell(run, "Команда остановлена", About(run) + ": " + how);
+  Ended(queue);
 }
 
-void CommandQueue::Failed(const std::string& event, const std::string& reason) {
-  const auto it = running_.find(event);
+void CommandQueue::Abandoned(const std::string& queue, std::int64_t afterMs) {
+  const auto it = running_.find(queue);
   if (it == running_.end()) {
     return;
   }
-  Note(event::kCommandFailed, "Команда не запустилась",
-       it->second.Program + " по событию " + event + ": " + reason, it->second.Record);
-  Ended(event);
+  const CommandRun& run = it->second;
+  Note(event::kCommandAbandoned, "Команда не остановилась",
+       About(run) + ": процесс не завершился и после KILL (" + Seconds(afterMs) +
+           "), оставлен; следующие команды очереди идут без него",
+       run.Record);
+  Tell(run, "Команда не остановилась", About(run) + ": процесс оставлен");
+  Ended(queue);
 }
 
-void CommandQueue::Ended(const std::string& event) {
-  running_.erase(event);
-  const auto next = waiting_.find(event);
-  if (next != waiting_.end()) {
-    CommandRun run = std::move(next->second);
-    waiting_.erase(next);
+void CommandQueue::Failed(const std::string& queue, const std::string& reason) {
+  const auto it = running_.find(queue);
+  if (it == running_.end()) {
+    return;
+  }
+  const CommandRun& run = it->second;
+  Note(event::kCommandFailed, "Команда не запустилась", About(run) + ": " + reason, run.Record);
+  Tell(run, "Команда не запустилась", About(run) + ": " + reason);
+  Ended(queue);
+}
+
+void CommandQueue::Ended(const std::string& queue) {
+  running_.erase(queue);
+  const auto next = waiting_.find(queue);
+  if (next != waiting_.end() && !next->second.empty()) {
+    CommandRun run = std::move(next->second.front());
+    next->second.pop_front();
     RunOrWait(run);
   }
 }

@@ -25,8 +25,11 @@ class Effects : public AlertEffects, public CommandRunner, public EventSink {
   std::vector<EventRecord> journal;
   void Notify(const Notice& n) override {
     notices.push_back(n);
-    log.push_back(std::to_string(clock_.now) + (n.Cleared ? " cleared " : " notice ") +
-                  kAlarms[static_cast<std::size_t>(n.Which)].Raised);
+    log.push_back(std::to_string(clock_.now) +
+                  (n.Close     ? " close "
+                   : n.Cleared ? " cleared "
+                               : " notice ") +
+                  n.Key);
   }
   void StartCommand(const CommandRun& run) override {
     runs.push_back(run);
@@ -52,7 +55,9 @@ class Effects : public AlertEffects, public CommandRunner, public EventSink {
 // The rules with their command queue, and what they ask of the program.
 struct Alerts {
   explicit Alerts(FakeJournalClock& clock)
-      : effects(clock), commands(clock, effects, effects), rules(clock, effects, commands) {}
+      : effects(clock),
+        commands(clock, effects, effects, effects),
+        rules(clock, effects, commands, effects) {}
   Effects effects;
   CommandQueue commands;
   AlertRules rules;
@@ -72,6 +77,9 @@ News NewsOf(const std::string& name, unsigned bits) {
   if (name == "DEVICE_CHOSEN") {
     return News::Chosen(7, 2, 9600);
   }
+  if (name == "OTHER_CHOSEN") {
+    return News::Chosen(8, 2, 9600);
+  }
   if (name == "LOAD_DISCONNECTED" || name == "LOAD_CONNECTED") {
     return News::Status(name == "LOAD_CONNECTED" ? 0x01 : 0x00);
   }
@@ -80,6 +88,9 @@ News NewsOf(const std::string& name, unsigned bits) {
   }
   if (name == "LINK_BACK") {
     return News::Of(NewsKind::kLinkBack);
+  }
+  if (name == "SCAN") {
+    return News::Of(NewsKind::kScanStarted);
   }
   if (name == "SETTING") {
     return News::Written(SettingKind::kBuzzer, 0, 1, true);
@@ -107,7 +118,7 @@ void Play(Alerts& a, FakeJournalClock& clock, const std::string& script) {
     n.SteadyMs = clock.now - age;
     n.UtcMs = clock.UtcMs() - age;
     n.Port = 2;
-    n.Address = 7;
+    n.Address = name == "OTHER_CHOSEN" ? 8 : 7;
     rules.Heard(n);
   };
   clock.now = 0;
@@ -136,7 +147,7 @@ void Play(Alerts& a, FakeJournalClock& clock, const std::string& script) {
     } else if (what == "stopped") {
       std::string e;
       in >> e;
-      a.commands.Stopped(e, 30000);
+      a.commands.Stopped(e, 30000, StopSignal::kTerm);
     } else if (what == "failed") {
       std::string e;
       in >> e;
@@ -176,9 +187,11 @@ const NoticeCase kNoticeCases[] = {
      "1000 MAINS_LOST 08; 3000 MAINS_BACK 09; 4000 MAINS_LOST 08; 6500 tick; 8999 tick; "
      "9000 tick",
      "9000 notice MAINS_LOST"},
-    {"no delay: overload and battery low at once",
-     "100 OVERLOAD 19; 200 BATTERY_LOW 39; 300 OVERLOAD_CLEARED 29",
+    {"no delay: overload and battery low on battery at once",
+     "100 OVERLOAD 19; 200 BATTERY_LOW 78; 300 OVERLOAD_CLEARED 68",
      "100 notice OVERLOAD; 200 notice BATTERY_LOW; 300 cleared OVERLOAD"},
+    {"battery low on mains (discharged, charging) is no alarm; on battery it is",
+     "100 BATTERY_LOW 2d; 5000 tick; 6000 ON_BATTERY 68; 6000 tick", "6000 notice BATTERY_LOW"},
     {"battery missing and the load, both ways",
      "100 BATTERY_MISSING 0b; 200 LOAD_DISCONNECTED 0b; 300 BATTERY_FITTED 09; "
      "400 LOAD_CONNECTED 09",
@@ -194,9 +207,14 @@ const NoticeCase kNoticeCases[] = {
     {"STATE after a start shows an outage already on: raised after its delay",
      "0 START; 100 DEVICE_CHOSEN; 200 STATE 48; 5199 tick; 5200 tick",
      "5200 notice MAINS_LOST; 5200 notice ON_BATTERY"},
-    {"another device chosen: the old alarms end without a clearing notice",
-     "0 OVERLOAD 19; 1000 DEVICE_CHOSEN; 1100 STATE 09; 2000 MAINS_LOST 08; 3000 tick",
-     "0 notice OVERLOAD"},
+    {"another device chosen: the old alarms' notices close, no clearing notice",
+     "0 OVERLOAD 19; 1000 OTHER_CHOSEN; 1100 STATE 09; 2000 MAINS_LOST 08; 3000 tick",
+     "0 notice OVERLOAD; 1000 close OVERLOAD"},
+    {"the same device chosen again keeps its alarms: no second notice, the clearing comes",
+     "1000 ON_BATTERY 48; 6000 tick; 20000 DEVICE_CHOSEN; 20500 STATE 48; 25500 tick; "
+     "30000 OFF_BATTERY 09",
+     "6000 notice MAINS_LOST; 6000 notice ON_BATTERY; 30000 cleared MAINS_LOST; "
+     "30000 cleared ON_BATTERY"},
     {"the program stops within a delay: nothing is raised later",
      "1000 MAINS_LOST 08; 2000 STOP; 9000 tick", ""},
     {"news heard late waits only the rest of its delay",
@@ -253,8 +271,13 @@ struct StateCase {
 
 const StateCase kStateCases[] = {
     {"link and mains good", "", TrayState::kGood, "сеть и связь в норме"},
-    {"no device chosen", "0 START", TrayState::kNoLink, "устройство не выбрано"},
-    {"chosen, no answer yet", "0 DEVICE_CHOSEN", TrayState::kNoLink, "ожидание ответа устройства"},
+    {"no device chosen", "0 START", TrayState::kNoLink, "не наблюдается"},
+    {"chosen, no answer yet", "0 START; 0 DEVICE_CHOSEN", TrayState::kNoLink,
+     "ожидание ответа устройства"},
+    {"a scan with nothing chosen after it: nothing watched, not a stale green", "100 SCAN",
+     TrayState::kNoLink, "не наблюдается"},
+    {"the same device chosen after the scan: watched again as it stood",
+     "100 ON_BATTERY 48; 200 SCAN; 300 DEVICE_CHOSEN", TrayState::kOnBattery, "работа от АКБ"},
     {"on battery shows at once, before the notice's delay", "100 MAINS_LOST 48; 100 ON_BATTERY 48",
      TrayState::kOnBattery, "работа от АКБ"},
     {"no mains, not on battery", "100 MAINS_LOST 08", TrayState::kOnBattery, "нет сети"},
@@ -308,26 +331,37 @@ const CommandCase kCommandCases[] = {
      "100 OVERLOAD 19; 100 started OVERLOAD; 200 OVERLOAD_CLEARED 09; 300 OVERLOAD 19; "
      "400 stopped OVERLOAD; 400 started OVERLOAD; 500 exited OVERLOAD 3",
      "100 run OVERLOAD; 100 journal COMMAND_STARTED; 300 journal COMMAND_WAITING; "
-     "400 journal COMMAND_STOPPED; 400 run OVERLOAD; 400 journal COMMAND_STARTED; "
-     "500 journal COMMAND_EXITED"},
-    {"only the latest waits: a third replaces the second", "OVERLOAD", 0,
+     "400 journal COMMAND_STOPPED; 400 notice COMMAND OVERLOAD; 400 run OVERLOAD; "
+     "400 journal COMMAND_STARTED; 500 journal COMMAND_EXITED; 500 notice COMMAND OVERLOAD"},
+    {"a waiting run is dropped when its alarm turns back", "OVERLOAD", 0,
      "100 OVERLOAD 19; 200 OVERLOAD_CLEARED 09; 300 OVERLOAD 19; 400 OVERLOAD_CLEARED 09; "
      "500 OVERLOAD 19; 600 exited OVERLOAD 0; 700 exited OVERLOAD 0",
-     "100 run OVERLOAD; 300 journal COMMAND_WAITING; 500 journal COMMAND_WAITING; "
-     "600 journal COMMAND_EXITED; 600 run OVERLOAD; 700 journal COMMAND_EXITED"},
+     "100 run OVERLOAD; 300 journal COMMAND_WAITING; 400 journal COMMAND_DROPPED; "
+     "500 journal COMMAND_WAITING; 600 journal COMMAND_EXITED; 600 run OVERLOAD; "
+     "700 journal COMMAND_EXITED"},
+    {"on, off, on, off while the first run goes: only the last turn's run follows it",
+     "ON_BATTERY OFF_BATTERY", 0,
+     "100 ON_BATTERY 48; 200 OFF_BATTERY 09; 300 ON_BATTERY 48; 400 OFF_BATTERY 09; "
+     "900 exited ON_BATTERY 0",
+     "100 run ON_BATTERY; 200 journal COMMAND_WAITING; 300 journal COMMAND_DROPPED; "
+     "300 journal COMMAND_WAITING; 400 journal COMMAND_DROPPED; 400 journal COMMAND_WAITING; "
+     "900 journal COMMAND_EXITED; 900 run OFF_BATTERY"},
     {"other kinds do not wait for each other", "OVERLOAD BATTERY_LOW", 0,
-     "100 OVERLOAD 19; 200 BATTERY_LOW 39", "100 run OVERLOAD; 200 run BATTERY_LOW"},
+     "100 OVERLOAD 19; 200 BATTERY_LOW 78", "100 run OVERLOAD; 200 run BATTERY_LOW"},
     {"a command that cannot start is journaled and frees its kind", "OVERLOAD", 0,
      "100 OVERLOAD 19; 100 failed OVERLOAD; 200 OVERLOAD_CLEARED 09; 300 OVERLOAD 19",
-     "100 run OVERLOAD; 100 journal COMMAND_FAILED; 300 run OVERLOAD"},
+     "100 run OVERLOAD; 100 journal COMMAND_FAILED; 100 notice COMMAND OVERLOAD; "
+     "300 run OVERLOAD"},
     {"the trial run, whatever is chosen, and it too runs once at a time", "", 0,
      "100 test; 200 test; 300 exited TEST 0",
      "100 run TEST; 200 journal COMMAND_WAITING; 300 journal COMMAND_EXITED; 300 run TEST"},
     {"the command's delay counts from the news' time too", "OVERLOAD", 3000,
      "2000 OVERLOAD@1000 19; 3999 tick; 4000 tick", "4000 run OVERLOAD"},
-    {"a link lost for longer than the command's delay", "LINK_LOST LINK_BACK", 3000,
-     "1000 LINK_LOST; 3999 tick; 4000 tick; 5000 LINK_BACK; 8000 tick",
-     "4000 run LINK_LOST; 8000 run LINK_BACK"},
+    {"a link lost for longer than the command's delay; its clearing runs after it, in order",
+     "LINK_LOST LINK_BACK", 3000,
+     "1000 LINK_LOST; 3999 tick; 4000 tick; 5000 LINK_BACK; 8000 tick; 9000 exited LINK_LOST 0",
+     "4000 run LINK_LOST; 8000 journal COMMAND_WAITING; 9000 journal COMMAND_EXITED; "
+     "9000 run LINK_BACK"},
 };
 
 TEST(AlertRules, CommandsOnChosenEvents) {
@@ -339,12 +373,10 @@ TEST(AlertRules, CommandsOnChosenEvents) {
     AlertRules& rules = a.rules;
     AlertSettings s;
     s.Notice.fill(false);
-    s.Program = "/usr/local/bin/ups-note";
     std::stringstream events(c.events);
     for (std::string e; events >> e;) {
-      s.CommandEvents.push_back(e);
+      s.Commands.push_back(CommandSetting{e, "/usr/local/bin/ups-note", {}, c.delayMs, 30'000});
     }
-    s.CommandDelayMs = c.delayMs;
     rules.SetSettings(s);
     Play(a, clock, c.script);
     EXPECT_EQ(effects.Log(), c.expected);
@@ -357,9 +389,8 @@ TEST(AlertRules, CommandRecordsCarryTheEventAndTheDevice) {
   Effects& effects = a.effects;
   AlertRules& rules = a.rules;
   AlertSettings s;
-  s.Program = "/usr/local/bin/ups-note";
-  s.Arguments = {"a b", "--c"};
-  s.CommandEvents = {"OVERLOAD"};
+  s.Commands.push_back(
+      CommandSetting{"OVERLOAD", "/usr/local/bin/ups-note", {"a b", "--c"}, 0, 30'000});
   rules.SetSettings(s);
   Play(a, clock, "100 OVERLOAD 19; 100 failed OVERLOAD");
   ASSERT_EQ(effects.runs.size(), 1U);
@@ -383,9 +414,7 @@ TEST(AlertRules, NextDueIsTheSoonestWaitingDelay) {
   Alerts a(clock);
   AlertRules& rules = a.rules;
   AlertSettings s;
-  s.Program = "/bin/true";
-  s.CommandEvents = {"LINK_LOST"};
-  s.CommandDelayMs = 2000;
+  s.Commands.push_back(CommandSetting{"LINK_LOST", "/bin/true", {}, 2000, 30'000});
   rules.SetSettings(s);
   Play(a, clock, "");
   EXPECT_EQ(rules.NextDueMs(), std::nullopt);  // nothing waits: no need to wake
@@ -404,7 +433,7 @@ TEST(AlertRules, NoProgramNoRuns) {
   AlertRules& rules = a.rules;
   AlertSettings s;
   s.Notice.fill(false);
-  s.CommandEvents = {"OVERLOAD"};
+  s.Commands.push_back(CommandSetting{"OVERLOAD", "", {}, 0, 30'000});
   rules.SetSettings(s);
   Play(a, clock, "100 OVERLOAD 19");
   rules.TestCommand("", {});

@@ -28,8 +28,11 @@ class Effects : public AlertEffects, public CommandRunner, public EventSink {
   std::vector<std::string> log;  // "T what"
   std::vector<EventRecord> records;
   void Notify(const Notice& n) override {
-    log.push_back(std::to_string(clock_.now) + (n.Cleared ? " cleared " : " notice ") +
-                  kAlarms[static_cast<std::size_t>(n.Which)].Raised);
+    log.push_back(std::to_string(clock_.now) +
+                  (n.Close     ? " close "
+                   : n.Cleared ? " cleared "
+                               : " notice ") +
+                  n.Key);
   }
   void StartCommand(const CommandRun& run) override {
     log.push_back(std::to_string(clock_.now) + " run " + run.Event);
@@ -78,11 +81,11 @@ struct Line {
   TempDir dir;
   FakeJournalClock clock;
   Effects effects{clock};
-  CommandQueue commands{clock, effects, effects};
+  CommandQueue commands{clock, effects, effects, effects};
   EventRecorder journal{clock, effects};
   HistoryWriter writer{dir.path()};
   HistoryRecorder history{clock, writer};
-  AlertRules rules{clock, effects, commands};
+  AlertRules rules{clock, effects, commands, effects};
   NewsLine line{clock};
 };
 
@@ -174,9 +177,7 @@ constexpr std::uint8_t kOutage = kBitOnBattery | kBitSensor;  // 0x48
 
 AlertSettings CommandOnBattery() {
   AlertSettings s;
-  s.Program = "/usr/local/bin/ups-shutdown";
-  s.CommandEvents = {"ON_BATTERY"};
-  s.CommandDelayMs = 30'000;
+  s.Commands.push_back(CommandSetting{"ON_BATTERY", "/usr/local/bin/ups-shutdown", {}, 30'000, 0});
   return s;
 }
 

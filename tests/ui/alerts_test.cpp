@@ -136,10 +136,13 @@ void TestAlerts::settingsRoundTrip() {
   s.Notice[2] = false;
   s.DelayMs[0] = 2500;
   s.DelayMs[6] = 0;
-  s.Program = "C:\\Program Files\\ups, note\\note.exe";
-  s.Arguments = {"a b", "", "--x=\"1,2\"", "ёж; $HOME *"};
-  s.CommandEvents = {"MAINS_LOST", "LINK_BACK"};
-  s.CommandDelayMs = 1500;
+  for (const char* event : {"MAINS_LOST", "LINK_BACK"}) {
+    s.Commands.push_back(CommandSetting{event,
+                                        "C:\\Program Files\\ups, note\\note.exe",
+                                        {"a b", "", "--x=\"1,2\"", "ёж; $HOME *"},
+                                        1500,
+                                        30'000});
+  }
   QString error;
   QVERIFY(app::SaveAlertSettings(path, s, error));
   const app::LoadedAlertSettings loaded = app::LoadAlertSettings(path);
@@ -177,8 +180,10 @@ void TestAlerts::settingsUnreadableFallBack() {
   QCOMPARE(s.DelayMs[1], std::int64_t{5000});   // the default
   QCOMPARE(s.DelayMs[3], std::int64_t{0});      // the default
   QCOMPARE(s.DelayMs[6], std::int64_t{10000});  // the default
-  QCOMPARE(s.Program, std::string("/bin/echo"));
-  QCOMPARE(s.CommandEvents, (std::vector<std::string>{"MAINS_LOST", "OVERLOAD"}));
+  QCOMPARE(s.Commands.size(), std::size_t{2});
+  QCOMPARE(s.Commands[0].Program, std::string("/bin/echo"));
+  QCOMPARE(s.Commands[0].Event, std::string("MAINS_LOST"));
+  QCOMPARE(s.Commands[1].Event, std::string("OVERLOAD"));
 }
 
 void TestAlerts::damagedFileSaidOnceInTheJournal() {
@@ -208,7 +213,7 @@ void TestAlerts::damagedFileSaidOnceInTheJournal() {
 void TestAlerts::titleCarriesTheStateWithoutATray() {
   Rig rig;
   QVERIFY(rig.alerts->Tray() == nullptr);
-  QCOMPARE(rig.window.windowTitle(), Caption() + QString::fromUtf8(" — устройство не выбрано"));
+  QCOMPARE(rig.window.windowTitle(), Caption() + QString::fromUtf8(" — не наблюдается"));
   rig.Choose();
   QCOMPARE(rig.window.windowTitle(), Caption());  // the caption as it always was
   rig.Hear("MAINS_LOST", 0x48);
@@ -423,9 +428,11 @@ void TestAlerts::commandGetsArgumentsAndEnvironment() {
   QTemporaryDir scripts;
   AlertSettings s;
   s.Notice.fill(false);
-  s.Program = RecordingScript(scripts).toStdString();
-  s.Arguments = {"a b", "$HOME", "*", "; rm -rf x", ""};
-  s.CommandEvents = {"OVERLOAD"};
+  s.Commands.push_back(CommandSetting{"OVERLOAD",
+                                      RecordingScript(scripts).toStdString(),
+                                      {"a b", "$HOME", "*", "; rm -rf x", ""},
+                                      0,
+                                      30'000});
   QString error;
   QVERIFY(rig.alerts->Apply(s, error));
   rig.Choose();
@@ -448,9 +455,9 @@ void TestAlerts::commandGetsArgumentsAndEnvironment() {
                                   "UPS_TIME_UTC=2026-06-16T15:48:31.123Z\n"));
   const QStringList journal = Journal(rig.folder);
   QCOMPARE(journal.filter(QStringLiteral("COMMAND_STARTED")).size(), 1);
-  QCOMPARE(
-      journal.filter(QStringLiteral("COMMAND_EXITED")),
-      QStringList({QString::fromUtf8("COMMAND_EXITED по событию OVERLOAD, код завершения 3")}));
+  QCOMPARE(journal.filter(QStringLiteral("COMMAND_EXITED")),
+           QStringList({QString::fromUtf8("COMMAND_EXITED %1 по событию OVERLOAD, код завершения 3")
+                            .arg(RecordingScript(scripts))}));
   QCOMPARE(rig.alerts->Running(), 0);
 }
 
@@ -551,9 +558,11 @@ void TestAlerts::windowFromTheMenuSavesZornikIni() {
   const AlertSettings& used = program.Alerts()->Settings();
   QCOMPARE(used.Notice[3], false);
   QCOMPARE(used.DelayMs[1], std::int64_t{7500});
-  QCOMPARE(used.Arguments, (std::vector<std::string>{"-t", "зорник ups"}));
-  QCOMPARE(used.CommandEvents, (std::vector<std::string>{"MAINS_LOST", "MAINS_BACK"}));
-  QCOMPARE(used.CommandDelayMs, std::int64_t{2000});
+  QCOMPARE(used.Commands.size(), std::size_t{2});
+  QCOMPARE(used.Commands[0].Event, std::string("MAINS_LOST"));
+  QCOMPARE(used.Commands[1].Event, std::string("MAINS_BACK"));
+  QCOMPARE(used.Commands[0].Arguments, (std::vector<std::string>{"-t", "зорник ups"}));
+  QCOMPARE(used.Commands[0].DelayMs, std::int64_t{2000});
   const app::LoadedAlertSettings saved = app::LoadAlertSettings(
       QString::fromStdString((work / "zornik" / app::kAlertSettingsFileName).string()));
   QVERIFY(saved.Unreadable.isEmpty());
@@ -580,7 +589,7 @@ void TestAlerts::stateShownWithoutADataFolder() {
   QVERIFY(!program.Core().DataFolder().has_value());
   QVERIFY(program.Alerts() != nullptr);
   ui::TForm1& form = program.Form1();
-  QCOMPARE(form.windowTitle(), Caption() + QString::fromUtf8(" — устройство не выбрано"));
+  QCOMPARE(form.windowTitle(), Caption() + QString::fromUtf8(" — не наблюдается"));
   DeviceState outage;
   outage.StatusBits = kBitOnBattery;
   program.Core().News().Tell(News::Chosen(1, 0, 9600));

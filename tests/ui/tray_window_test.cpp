@@ -53,7 +53,7 @@ TEST(TrayWindow, WithoutATrayTheTitleCarriesTheState) {
   run.StartMonitor();
   XClient x(run.screen.Display());
   const xcb_window_t window =
-      x.FindWindow(std::string(kCaption) + " — устройство не выбрано", milliseconds(20000));
+      x.FindWindow(std::string(kCaption) + " — не наблюдается", milliseconds(20000));
   EXPECT_NE(window, 0U) << test::FileText(run.work.path() / "monitor.txt");
   EXPECT_EQ(x.FindWindow("ver 1.3", milliseconds(100)), window);
 }

@@ -133,7 +133,10 @@ void AlertKeeper::Notify(const Notice& notice) {
   const QString title = Q(notice.Title);
   const QString text = Q(notice.Text);
   // The desktop's notification service where there is one; else the tray's own message.
-  if (!notices_.Send(title, text, !notice.Cleared) && tray_) {
+  if (notice.Close) {
+    return;
+  }
+  if (!notices_.Send(title, text, notice.Urgent) && tray_) {
     tray_->showMessage(title, text,
                        notice.Cleared ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning,
                        10'000);
@@ -146,7 +149,7 @@ void AlertKeeper::Notify(const Notice& notice) {
 
 void AlertKeeper::StartCommand(const CommandRun& run) {
   auto* process = new QProcess(this);
-  processes_[run.Event] = process;
+  processes_[run.Queue] = process;
   process->setProgram(Q(run.Program));
   QStringList arguments;
   for (const std::string& a : run.Arguments) {
@@ -167,10 +170,10 @@ void AlertKeeper::StartCommand(const CommandRun& run) {
   auto* limit = new QTimer(process);
   limit->setSingleShot(true);
   limit->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
-  limit->setInterval(options_.CommandLimitMs);
+  limit->setInterval(static_cast<int>(run.LimitMs > 0 ? run.LimitMs : options_.CommandLimitMs));
   auto stopped = std::make_shared<bool>(false);
   auto started = std::make_shared<QElapsedTimer>();
-  const std::string event = run.Event;
+  const std::string event = run.Queue;
   // Forgotten before the rules hear of the end: they may start the waiting one of its kind.
   const auto forget = [this, process, event] {
     const auto it = processes_.find(event);
@@ -195,7 +198,7 @@ void AlertKeeper::StartCommand(const CommandRun& run) {
           [this, stopped, started, event, forget, done](int code, QProcess::ExitStatus status) {
             forget();
             if (*stopped) {
-              alerts_.Commands().Stopped(event, started->elapsed());
+              alerts_.Commands().Stopped(event, started->elapsed(), StopSignal::kKill);
             } else {
               alerts_.Commands().Exited(event, code, status == QProcess::CrashExit);
             }

@@ -100,13 +100,19 @@ AlertsWindow::AlertsWindow(AlertKeeper& keeper, QWidget* parent)
     }
   });
   connect(TestButton, &QPushButton::clicked, this, [this] {
-    const AlertSettings s = Edited();
-    if (s.Program.empty()) {
+    const std::string program = ProgramEdit->text().trimmed().toStdString();
+    if (program.empty()) {
       ProblemLabel->setText(QString::fromUtf8("Программа не выбрана: проверять нечего"));
       ProblemLabel->show();
       return;
     }
-    keeper_.Test(s.Program, s.Arguments);
+    std::vector<std::string> arguments;
+    for (const QString& line : ArgumentsEdit->toPlainText().split(QLatin1Char('\n'))) {
+      if (!line.isEmpty()) {
+        arguments.push_back(line.toStdString());
+      }
+    }
+    keeper_.Test(program, arguments);
   });
   connect(SaveButton, &QPushButton::clicked, this, [this] {
     if (Save()) {
@@ -130,17 +136,18 @@ void AlertsWindow::Show(const AlertSettings& s) {
     NoticeBoxes[i]->setChecked(s.Notice[i]);
     DelayBoxes[i]->setValue(static_cast<double>(s.DelayMs[i]) / 1000.0);
   }
-  ProgramEdit->setText(QString::fromStdString(s.Program));
+  const CommandSetting first = s.Commands.empty() ? CommandSetting{} : s.Commands.front();
+  ProgramEdit->setText(QString::fromStdString(first.Program));
   QStringList arguments;
-  for (const std::string& a : s.Arguments) {
+  for (const std::string& a : first.Arguments) {
     arguments << QString::fromStdString(a);
   }
   ArgumentsEdit->setPlainText(arguments.join(QLatin1Char('\n')));
   for (auto& [name, box] : EventBoxes) {
-    box->setChecked(std::find(s.CommandEvents.begin(), s.CommandEvents.end(), name) !=
-                    s.CommandEvents.end());
+    box->setChecked(std::any_of(s.Commands.begin(), s.Commands.end(),
+                                [&name](const CommandSetting& row) { return row.Event == name; }));
   }
-  CommandDelayBox->setValue(static_cast<double>(s.CommandDelayMs) / 1000.0);
+  CommandDelayBox->setValue(static_cast<double>(first.DelayMs) / 1000.0);
 }
 
 AlertSettings AlertsWindow::Edited() const {
@@ -149,21 +156,22 @@ AlertSettings AlertsWindow::Edited() const {
     s.Notice[i] = NoticeBoxes[i]->isChecked();
     s.DelayMs[i] = std::llround(DelayBoxes[i]->value() * 1000.0);
   }
-  s.Program = ProgramEdit->text().trimmed().toStdString();
+  const std::string program = ProgramEdit->text().trimmed().toStdString();
+  std::vector<std::string> args;
   // One argument per line, as typed: spaces and quotes are the argument's own.
   QStringList lines = ArgumentsEdit->toPlainText().split(QLatin1Char('\n'));
   while (!lines.isEmpty() && lines.back().isEmpty()) {
     lines.removeLast();
   }
   for (const QString& line : lines) {
-    s.Arguments.push_back(line.toStdString());
+    args.push_back(line.toStdString());
   }
   for (const auto& [name, box] : EventBoxes) {
-    if (box->isChecked()) {
-      s.CommandEvents.push_back(name);
+    if (box->isChecked() && !program.empty()) {
+      s.Commands.push_back(CommandSetting{name, program, args,
+                                          std::llround(CommandDelayBox->value() * 1000.0), 30'000});
     }
   }
-  s.CommandDelayMs = std::llround(CommandDelayBox->value() * 1000.0);
   return s;
 }
 
