@@ -474,6 +474,9 @@ void AlertRules::ShutdownArm(std::int64_t now, std::int64_t utcMs, std::string r
       utcMs);
   Countdown(now);
   effects_.StateChanged();
+  if (shutdownAt_ <= now) {
+    TickAt(now);  // no countdown: at once
+  }
 }
 
 // The countdown's notice, again every 10 s (every second in its last 10) with the charge.

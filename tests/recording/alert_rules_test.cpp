@@ -63,17 +63,17 @@ struct Alerts {
   AlertRules rules;
 };
 
-DeviceState WithBits(unsigned bits) {
+DeviceState WithBits(unsigned bits, float charge = 60.0F) {
   DeviceState s;
   s.BatteryVoltage = 24.75F;
-  s.ChargePercent = 60.0F;
+  s.ChargePercent = charge;
   s.StatusBits = static_cast<std::uint8_t>(bits);
   return s;
 }
 
 // The news a script's step names: a register reply with the step's bits for STATE and the lamps'
 // events, a status reply for the load's, the link watch's turns, the choice of COM3, address 7.
-News NewsOf(const std::string& name, unsigned bits) {
+News NewsOf(const std::string& name, unsigned bits, float charge) {
   if (name == "DEVICE_CHOSEN") {
     return News::Chosen(7, 2, 9600);
   }
@@ -95,7 +95,7 @@ News NewsOf(const std::string& name, unsigned bits) {
   if (name == "SETTING") {
     return News::Written(SettingKind::kBuzzer, 0, 1, true);
   }
-  return News::Registers(WithBits(bits));
+  return News::Registers(WithBits(bits, charge));
 }
 
 // Steps separated by ';': "T NAME [XX]" (the news NAME names, come at T, with status bits XX in
@@ -105,7 +105,8 @@ News NewsOf(const std::string& name, unsigned bits) {
 // with the start, the choice and a reply with 09 (mains, sensor: all good) at 0.
 void Play(Alerts& a, FakeJournalClock& clock, const std::string& script) {
   AlertRules& rules = a.rules;
-  const auto hear = [&](const std::string& name, unsigned bits, std::int64_t age) {
+  const auto hear = [&](const std::string& name, unsigned bits, std::int64_t age,
+                        float charge = 60.0F) {
     if (name == "START") {
       rules.Start();
       return;
@@ -114,7 +115,7 @@ void Play(Alerts& a, FakeJournalClock& clock, const std::string& script) {
       rules.Stop();
       return;
     }
-    News n = NewsOf(name, bits);
+    News n = NewsOf(name, bits, charge);
     n.SteadyMs = clock.now - age;
     n.UtcMs = clock.UtcMs() - age;
     n.Port = 2;
@@ -133,6 +134,8 @@ void Play(Alerts& a, FakeJournalClock& clock, const std::string& script) {
     in >> clock.now >> what;
     if (what == "tick") {
       rules.Tick();
+    } else if (what == "cancel") {
+      rules.CancelShutdown();
     } else if (what == "test") {
       rules.TestCommand("/usr/local/bin/ups-note", {"--test"});
     } else if (what == "started") {
@@ -161,7 +164,10 @@ void Play(Alerts& a, FakeJournalClock& clock, const std::string& script) {
       }
       unsigned bits = 0x09;
       in >> std::hex >> bits;
-      hear(what, bits, age);
+      // "%CC": the charge, 60 % when left out.
+      std::string charge;
+      in >> std::dec >> charge;
+      hear(what, bits, age, charge.empty() ? 60.0F : std::stof(charge.substr(1)));
     }
   }
 }
@@ -438,6 +444,126 @@ TEST(AlertRules, NoProgramNoRuns) {
   Play(a, clock, "100 OVERLOAD 19");
   rules.TestCommand("", {});
   EXPECT_EQ(effects.Log(), "");
+}
+
+struct ShutdownCase {
+  const char* name;
+  const char* script;
+  const char* expected;  // the shutdown's records and runs, and its notices' titles
+};
+
+// Shutdown on: on battery and low, on battery 60 s, charge below 30 %, the link lost 20 s while
+// on battery; a countdown of 30 s; the charge guard at 20 %. Bits: 48 on battery, 68 on battery and
+// low, 09 mains, 2d mains, charging and discharged.
+const ShutdownCase kShutdownCases[] = {
+    {"on battery and low: armed, counted down, run once",
+     "1000 ON_BATTERY 68; 11000 tick; 21000 tick; 31000 tick; 31000 started SHUTDOWN; "
+     "40000 STATE 68; 50000 tick",
+     "1000 SHUTDOWN_ARMED; 1000 Выключение компьютера через 30 с; "
+     "11000 Выключение компьютера через 20 с; 21000 Выключение компьютера через 10 с; "
+     "31000 SHUTDOWN_STARTED; 31000 Компьютер выключается; 31000 run SHUTDOWN /sbin/off --now"},
+    {"the mains back within the countdown cancel it; the next outage arms again",
+     "1000 ON_BATTERY 68; 5000 MAINS_BACK 2d; 40000 tick; 50000 ON_BATTERY 68",
+     "1000 SHUTDOWN_ARMED; 1000 Выключение компьютера через 30 с; 5000 SHUTDOWN_CANCELLED; "
+     "5000 Выключение компьютера отменено; 50000 SHUTDOWN_ARMED; "
+     "50000 Выключение компьютера через 30 с"},
+    {"cancelled by the user: not again in this outage, again in the next",
+     "1000 ON_BATTERY 68; 2000 cancel; 3000 STATE 68; 40000 tick; 41000 MAINS_BACK 09; "
+     "42000 ON_BATTERY 68",
+     "1000 SHUTDOWN_ARMED; 1000 Выключение компьютера через 30 с; 2000 SHUTDOWN_CANCELLED; "
+     "2000 Выключение компьютера отменено; 42000 SHUTDOWN_ARMED; "
+     "42000 Выключение компьютера через 30 с"},
+    {"discharged on mains, at the first reply and after: never", "100 STATE 2d; 90000 tick", ""},
+    {"on battery 60 s", "1000 ON_BATTERY 48; 60999 tick; 61000 tick",
+     "61000 SHUTDOWN_ARMED; 61000 Выключение компьютера через 30 с"},
+    {"the charge below 30 %", "1000 ON_BATTERY 48 %35; 2000 STATE 48 %29",
+     "2000 SHUTDOWN_ARMED; 2000 Выключение компьютера через 30 с"},
+    {"the link lost 20 s while on battery",
+     "1000 ON_BATTERY 48; 3000 LINK_LOST; 22999 tick; 23000 tick",
+     "23000 SHUTDOWN_ARMED; 23000 Выключение компьютера через 30 с"},
+    {"the link lost on mains: never", "3000 LINK_LOST; 90000 tick", ""},
+    {"started on a flat battery: the low battery waits for 20 % charge, the time on battery not",
+     "0 START; 0 DEVICE_CHOSEN; 100 STATE 68 %10; 30000 tick; 60000 STATE 2d %15; "
+     "61000 ON_BATTERY 68 %15; 70000 tick; 80000 MAINS_BACK 09 %25; 81000 ON_BATTERY 68 %24",
+     "81000 SHUTDOWN_ARMED; 81000 Выключение компьютера через 30 с"},
+    {"another device chosen cancels it", "1000 ON_BATTERY 68; 2000 OTHER_CHOSEN; 40000 tick",
+     "1000 SHUTDOWN_ARMED; 1000 Выключение компьютера через 30 с; 2000 SHUTDOWN_CANCELLED; "
+     "2000 Выключение компьютера отменено"},
+    {"the program ends during the countdown: cancelled, journaled, nothing run",
+     "1000 ON_BATTERY 68; 2000 STOP; 40000 tick",
+     "1000 SHUTDOWN_ARMED; 1000 Выключение компьютера через 30 с; 2000 SHUTDOWN_CANCELLED; "
+     "2000 Выключение компьютера отменено"},
+};
+
+TEST(AlertRules, ShutdownOfThisPc) {
+  for (const ShutdownCase& c : kShutdownCases) {
+    SCOPED_TRACE(c.name);
+    FakeJournalClock clock;
+    Alerts a(clock);
+    AlertSettings s;
+    s.Notice.fill(false);
+    s.Shutdown.Enabled = true;
+    s.Shutdown.OnBatteryMs = 60'000;
+    s.Shutdown.BelowChargePct = 30;
+    s.Shutdown.LinkLostMs = 20'000;
+    s.Shutdown.CountdownMs = 30'000;
+    a.rules.SetSystemShutdown("/sbin/off", {"--now"});
+    a.rules.SetSettings(s);
+    Play(a, clock, c.script);
+    std::string got;
+    const auto add = [&got](const std::string& line) { got += (got.empty() ? "" : "; ") + line; };
+    // The log's notices name only their key: their titles said here instead.
+    std::size_t notice = 0;
+    for (const std::string& line : a.effects.log) {
+      const std::string at = line.substr(0, line.find(' '));
+      if (line.find(" journal SHUTDOWN_") != std::string::npos) {
+        add(at + " " + line.substr(line.find("SHUTDOWN_")));
+      } else if (line.find(" run SHUTDOWN") != std::string::npos) {
+        const CommandRun& run = a.effects.runs.back();
+        add(at + " run SHUTDOWN " + run.Program + " " + run.Arguments.at(0));
+      }
+      if (line.find("notice SHUTDOWN") != std::string::npos ||
+          line.find("cleared SHUTDOWN") != std::string::npos) {
+        // Notices are logged in order: match them to the effects' list of notices by key.
+        while (notice < a.effects.notices.size() && a.effects.notices[notice].Key != "SHUTDOWN") {
+          ++notice;
+        }
+        add(at + " " + a.effects.notices.at(notice++).Title);
+      } else if (line.find(" notice ") != std::string::npos ||
+                 line.find(" cleared ") != std::string::npos ||
+                 line.find(" close ") != std::string::npos) {
+        ++notice;
+      }
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(AlertRules, ShutdownRecordsSayWhyWithTheReadings) {
+  FakeJournalClock clock;
+  Alerts a(clock);
+  AlertSettings s;
+  s.Shutdown.Enabled = true;
+  s.Shutdown.CountdownMs = 0;
+  a.rules.SetSystemShutdown("/sbin/off", {});
+  a.rules.SetSettings(s);
+  Play(a, clock, "1000 ON_BATTERY 68 %12");
+  std::vector<EventRecord> shutdown;
+  for (const EventRecord& r : a.effects.journal) {
+    if (r.Event.rfind("SHUTDOWN_", 0) == 0) {
+      shutdown.push_back(r);
+    }
+  }
+  ASSERT_EQ(shutdown.size(), 2U);
+  EXPECT_EQ(shutdown[0].Event, "SHUTDOWN_ARMED");
+  EXPECT_EQ(shutdown[1].Event, "SHUTDOWN_STARTED");
+  EXPECT_EQ(shutdown[1].Detail, "работа от АКБ, АКБ разряжена; /sbin/off");
+  EXPECT_EQ(shutdown[1].Port, "COM3");
+  ASSERT_TRUE(shutdown[1].Readings.has_value());
+  EXPECT_EQ(shutdown[1].Readings->ChargePct, 12.0F);
+  ASSERT_EQ(a.effects.runs.size(), 1U);
+  EXPECT_EQ(a.effects.runs[0].LimitMs, 0);  // never stopped
+  EXPECT_EQ(a.rules.Shutdown().Started, true);
 }
 
 struct EnvCase {
