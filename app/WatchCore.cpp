@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,19 @@ WatchCore::WatchCore(FramePort& port, Clock& clock, ReceiverFactory makeReceiver
       time_(clock),
       makeReceiver_(std::move(makeReceiver)),
       dataFolder_(std::move(dataFolder)) {
+  // The system's own shutdown, by its full path: the settings may name another program.
+#ifdef Q_OS_WIN
+  rules_.SetSystemShutdown((QDir::fromNativeSeparators(
+                                qEnvironmentVariable("SystemRoot", QStringLiteral("C:/Windows"))) +
+                            QStringLiteral("/System32/shutdown.exe"))
+                               .toStdString(),
+                           {"/s", "/t", "0"});
+#else
+  rules_.SetSystemShutdown(QFileInfo::exists(QStringLiteral("/usr/bin/systemctl"))
+                               ? "/usr/bin/systemctl"
+                               : "/bin/systemctl",
+                           {"poweroff"});
+#endif
   if (dataFolder_) {
     const std::filesystem::path folder = *dataFolder_;
     journal_ = std::make_unique<EventJournal>(
@@ -235,6 +249,11 @@ bool WatchCore::ApplyAlertSettings(const AlertSettings& settings, QString& error
   }
   alertSettingsProblem_.clear();
   return true;
+}
+
+void WatchCore::CancelShutdown() {
+  rules_.CancelShutdown();
+  Reschedule();
 }
 
 void WatchCore::TestCommand(const std::string& program, const std::vector<std::string>& arguments) {

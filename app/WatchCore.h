@@ -117,6 +117,7 @@ class WatchCore : public QObject,
   QString AlertSettingsPath() const override;
   const QString& AlertSettingsProblem() const override { return alertSettingsProblem_; }
   bool ApplyAlertSettings(const AlertSettings& settings, QString& error) override;
+  void CancelShutdown() override;
   void TestCommand(const std::string& program, const std::vector<std::string>& arguments) override;
 
  signals:

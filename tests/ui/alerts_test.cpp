@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -40,6 +42,8 @@ News NewsOf(const std::string& name, std::uint8_t bits) {
   News n;
   if (name == "DEVICE_CHOSEN") {
     n = News::Chosen(7, 2, 9600);
+  } else if (name == "OTHER_CHOSEN") {
+    n = News::Chosen(8, 2, 9600);
   } else if (name == "LOAD_DISCONNECTED" || name == "LOAD_CONNECTED") {
     n = News::Status(name == "LOAD_CONNECTED" ? 0x01 : 0x00);
   } else if (name == "LINK_LOST" || name == "LINK_BACK") {
@@ -56,7 +60,7 @@ News NewsOf(const std::string& name, std::uint8_t bits) {
   n.SteadyMs = app::SystemJournalClock::SteadyNow();
   n.UtcMs = 1'781'624'911'123;
   n.Port = 2;
-  n.Address = 7;
+  n.Address = name == "OTHER_CHOSEN" ? 8 : 7;
   return n;
 }
 
@@ -122,6 +126,7 @@ class TestAlerts : public QObject {
   void trayIconAndTooltipFollowTheState();
   void noticesAfterTheirDelay();
   void noticesReachTheNotificationService();
+  void noticesReplaceAndClose();
   void commandGetsArgumentsAndEnvironment();
   void hangingCommandStoppedWhileTheWindowAnswers();
   void missingProgramJournaled();
@@ -306,6 +311,12 @@ struct NoticeDesk {
     return QString::fromUtf8(process.readLine()).trimmed();
   }
 
+  // The service's id of each notice it got, in order.
+  QStringList Ids() const {
+    return QString::fromUtf8(ReadFile(dir.filePath(QStringLiteral("ids.txt"))))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+
   QString Received() const {
     return QString::fromUtf8(ReadFile(dir.filePath(QStringLiteral("got.txt"))));
   }
@@ -324,7 +335,9 @@ struct NoticeDesk {
     }
     const QString script = dir.filePath(QStringLiteral("got.sh"));
     WriteFile(script, "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$2\" \"$3\" \"$5\" >> '" +
-                          dir.filePath(QStringLiteral("got.txt")).toUtf8() + "'\n");
+                          dir.filePath(QStringLiteral("got.txt")).toUtf8() +
+                          "'\necho \"$DUNST_ID\" >> '" +
+                          dir.filePath(QStringLiteral("ids.txt")).toUtf8() + "'\n");
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString config = dir.filePath(QStringLiteral("dunstrc"));
     WriteFile(config,
@@ -410,6 +423,53 @@ void TestAlerts::noticesReachTheNotificationService() {
                         QString()}));
   qInfo("event to notice at the service: %lld ms without a delay, %lld ms with a 500 ms delay",
         static_cast<long long>(overload), static_cast<long long>(mains));
+}
+
+// Each alarm's notices keep one place: its clearing replaces the notice shown (the service's id
+// stays), a flicker faster than the service answers leaves only its last turn, and another device
+// chosen closes the old device's notice.
+void TestAlerts::noticesReplaceAndClose() {
+  NoticeDesk desk;
+  QVERIFY2(desk.Start(), qPrintable(QString::fromUtf8(desk.dunst.readAll())));
+  QDBusConnection bus = QDBusConnection::connectToBus(desk.address, QStringLiteral("watch"));
+  Rig rig;
+  rig.Choose();
+  for (int i = 0; i < 3; ++i) {
+    rig.Hear("OVERLOAD", 0x19);
+    rig.Hear("OVERLOAD_CLEARED", 0x09);
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(desk.Ids().size(), 2, 5000);
+  const QStringList ids = desk.Ids();
+  QCOMPARE(ids[1], ids[0]);
+  QCOMPARE(desk.Received().split(QLatin1Char('\n')),
+           QStringList({QString::fromUtf8("Перегрузка|COM3, адрес 7; АКБ 24.75 В, заряд 87 %|"
+                                          "CRITICAL"),
+                        QString::fromUtf8("Перегрузка снята|COM3, адрес 7; АКБ 24.75 В, заряд 87 "
+                                          "%|NORMAL"),
+                        QString()}));
+  rig.Hear("OVERLOAD", 0x19);
+  QTRY_COMPARE_WITH_TIMEOUT(desk.Ids().size(), 3, 5000);
+  QCOMPARE(desk.Ids()[2], ids[0]);
+
+  rig.Hear("BATTERY_MISSING", 0x0b);
+  QTRY_COMPARE_WITH_TIMEOUT(desk.Ids().size(), 5, 5000);  // the overload's clearing too
+  const int line = static_cast<int>(
+      desk.Received()
+          .split(QLatin1Char('\n'))
+          .indexOf(QRegularExpression(QString::fromUtf8("^АКБ отсутствует\\|.*"))));
+  QVERIFY(line >= 3);
+  QVERIFY(desk.Ids()[line] != ids[0]);
+  // The notices the service holds (shown or waiting), as it counts them.
+  const auto held = [&bus] {
+    QDBusInterface dunst(QStringLiteral("org.freedesktop.Notifications"),
+                         QStringLiteral("/org/freedesktop/Notifications"),
+                         QStringLiteral("org.dunstproject.cmd0"), bus);
+    return dunst.property("displayedLength").toUInt() + dunst.property("waitingLength").toUInt();
+  };
+  QTRY_COMPARE_WITH_TIMEOUT(held(), 2U, 5000);  // the overload's clearing, the battery missing
+  rig.Hear("OTHER_CHOSEN", 0x09);
+  QTRY_COMPARE_WITH_TIMEOUT(held(), 1U, 5000);
+  QDBusConnection::disconnectFromBus(QStringLiteral("watch"));
 }
 
 // A script writes its arguments and environment to a file.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QProcess>
@@ -60,20 +61,64 @@ QIcon StateIcon(TrayState state) {
 AlertKeeper::AlertKeeper(AlertsAccess& alerts, QMainWindow& window, AlertOptions options,
                          QObject* parent)
     : QObject(parent), alerts_(alerts), window_(window), options_(options) {
+  connect(&notices_, &DesktopNotices::Failed, this,
+          [this](const QString& title, const QString& text, bool urgent) {
+            ShowOtherwise(title, text, urgent);
+          });
+  connect(&notices_, &DesktopNotices::Cancelled, this, [this](const QString& key) {
+    if (key == QString::fromLatin1(kShutdownQueue)) {
+      alerts_.CancelShutdown();
+    }
+  });
   if (options_.Tray.value_or(QSystemTrayIcon::isSystemTrayAvailable())) {
-    tray_ = std::make_unique<QSystemTrayIcon>();
-    connect(tray_.get(), &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-              if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-                window_.showNormal();
-                window_.raise();
-                window_.activateWindow();
-              }
-            });
+    MakeTray();
+  } else if (!options_.Tray.has_value()) {
+    // A monitor started before the panel: its tray is looked for until it comes.
+    trayWatch_.setInterval(5000);
+    connect(&trayWatch_, &QTimer::timeout, this, [this] {
+      if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        trayWatch_.stop();
+        MakeTray();
+        window_.setWindowTitle(QString::fromUtf8(kForm1Caption));
+        shownState_.reset();
+        shownText_.clear();
+        StateChanged();
+      }
+    });
+    trayWatch_.start();
   }
   alerts_.SetAlertOutlet(this);  // the state shown at once
+}
+
+void AlertKeeper::MakeTray() {
+  tray_ = std::make_unique<QSystemTrayIcon>();
+  connect(tray_.get(), &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+              ShowWindow();
+            }
+          });
+  menu_ = std::make_unique<QMenu>();
+  connect(menu_->addAction(QString::fromUtf8("Открыть окно")), &QAction::triggered, this,
+          &AlertKeeper::ShowWindow);
+  CancelAction = menu_->addAction(QString::fromUtf8("Отменить выключение компьютера"));
+  CancelAction->setEnabled(false);
+  connect(CancelAction, &QAction::triggered, this, [this] { alerts_.CancelShutdown(); });
+  tray_->setContextMenu(menu_.get());
+  tray_->setIcon(StateIcon(alerts_.Rules().State()));
+  tray_->show();
+}
+
+void AlertKeeper::ShowWindow() {
+  window_.showNormal();
+  window_.raise();
+  window_.activateWindow();
+}
+
+void AlertKeeper::ShowOtherwise(const QString& title, const QString& text, bool urgent) {
   if (tray_) {
-    tray_->show();
+    tray_->showMessage(title, text,
+                       urgent ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, 10'000);
   }
 }
 
@@ -122,6 +167,9 @@ void AlertKeeper::StateChanged() {
       window_.setWindowTitle(title);
     }
   }
+  if (CancelAction != nullptr) {
+    CancelAction->setEnabled(rules.Shutdown().Armed);
+  }
   const bool changed = shownState_ != state;
   shownState_ = state;
   if (changed) {
@@ -130,18 +178,18 @@ void AlertKeeper::StateChanged() {
 }
 
 void AlertKeeper::Notify(const Notice& notice) {
+  const QString key = Q(notice.Key);
+  if (notice.Close) {
+    notices_.Close(key);
+    return;
+  }
   const QString title = Q(notice.Title);
   const QString text = Q(notice.Text);
   // The desktop's notification service where there is one; else the tray's own message.
-  if (notice.Close) {
-    return;
+  if (!notices_.Show(key, title, text, notice.Urgent, notice.Cancel)) {
+    ShowOtherwise(title, text, notice.Urgent);
   }
-  if (!notices_.Send(title, text, notice.Urgent) && tray_) {
-    tray_->showMessage(title, text,
-                       notice.Cleared ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning,
-                       10'000);
-  }
-  if (!tray_ && !notice.Cleared) {
+  if (!tray_ && notice.Urgent) {
     QApplication::alert(&window_);
   }
   emit Noticed(title, text, notice.Cleared);

@@ -22,6 +22,8 @@
 #include "ui/alerts/AlertsAccess.h"
 #include "ui/alerts/DesktopNotices.h"
 
+class QAction;
+class QMenu;
 class QProcess;
 class QSystemTrayIcon;
 
@@ -67,6 +69,9 @@ class AlertKeeper : public QObject, private AlertOutlet {
   QSystemTrayIcon* Tray() { return tray_.get(); }
   // The tooltip's text: the state in words, the battery voltage and charge.
   QString StateText() const;
+  // The tray menu's "Отменить выключение компьютера", enabled while the countdown runs; nullptr
+  // without a tray.
+  QAction* CancelAction = nullptr;
   // The commands running now.
   int Running() const { return static_cast<int>(processes_.size()); }
 
@@ -82,12 +87,18 @@ class AlertKeeper : public QObject, private AlertOutlet {
   void Notify(const Notice& notice) override;
   void StartCommand(const CommandRun& run) override;
   void StateChanged() override;
+  void MakeTray();
+  void ShowWindow();
+  // A notice the desktop's service did not take: the tray's message, if there is a tray.
+  void ShowOtherwise(const QString& title, const QString& text, bool urgent);
 
   AlertsAccess& alerts_;
   QMainWindow& window_;
   AlertOptions options_;
   DesktopNotices notices_;
+  std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
+  QTimer trayWatch_;  // looks for a tray that came after the start
   std::optional<TrayState> shownState_;
   QString shownText_;                           // the tooltip or the title last set
   std::map<std::string, QProcess*> processes_;  // by event kind; children of the keeper

@@ -34,6 +34,8 @@ class AlertsAccess {
   // "Проверить": `program` with `arguments` once, for the test event.
   virtual void TestCommand(const std::string& program,
                            const std::vector<std::string>& arguments) = 0;
+  // The user cancels the shutdown's countdown.
+  virtual void CancelShutdown() = 0;
 };
 
 }  // namespace zornik::ui

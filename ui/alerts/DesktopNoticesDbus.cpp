@@ -1,6 +1,7 @@
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -12,6 +13,7 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kCancelAction = QStringLiteral("cancel");
 
 }  // namespace
 
@@ -22,8 +24,9 @@ struct DesktopNotices::Bus {
   QDBusConnection Connection;
 };
 
-DesktopNotices::DesktopNotices()
-    : bus_(std::make_unique<Bus>(
+DesktopNotices::DesktopNotices(QObject* parent)
+    : QObject(parent),
+      bus_(std::make_unique<Bus>(
           Bus{QStringLiteral("zornik-notices-%1").arg(reinterpret_cast<quintptr>(this), 0, 16),
               QDBusConnection(QString())})) {
   // The address read here: the bus library reads it once per process and keeps it.
@@ -31,27 +34,110 @@ DesktopNotices::DesktopNotices()
   bus_->Connection = address.isEmpty()
                          ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, bus_->Name)
                          : QDBusConnection::connectToBus(address, bus_->Name);
+  if (bus_->Connection.isConnected()) {
+    // Whoever owns the name later (a service started on demand) is heard too.
+    bus_->Connection.connect(QString(), kPath, kService, QStringLiteral("ActionInvoked"), this,
+                             SLOT(ActionInvoked(uint, QString)));
+    bus_->Connection.connect(QString(), kPath, kService, QStringLiteral("NotificationClosed"), this,
+                             SLOT(NotificationClosed(uint, uint)));
+  }
 }
 
 DesktopNotices::~DesktopNotices() {
   QDBusConnection::disconnectFromBus(bus_->Name);
 }
 
-bool DesktopNotices::Send(const QString& title, const QString& text, bool alarm) {
-  QDBusConnection& bus = bus_->Connection;
-  if (!bus.isConnected() || bus.interface() == nullptr ||
-      !bus.interface()->isServiceRegistered(kService).value()) {
+bool DesktopNotices::Show(const QString& key, const QString& title, const QString& text,
+                          bool urgent, bool cancel) {
+  if (!bus_->Connection.isConnected()) {
     return false;
   }
+  Shown& shown = shown_[key];
+  if (shown.Pending) {
+    shown.Next.emplace(title, text, urgent, cancel);  // sent with the id the call brings back
+    shown.CloseNext = false;
+    return true;
+  }
+  Call(key, title, text, urgent, cancel);
+  return true;
+}
+
+void DesktopNotices::Call(const QString& key, const QString& title, const QString& text,
+                          bool urgent, bool cancel) {
+  Shown& shown = shown_[key];
   QDBusMessage call =
       QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
   QVariantMap hints;
-  // An alarm stays until it is dismissed; its clearing goes by itself.
-  hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(alarm ? 2 : 1));
-  call << QStringLiteral("ЗОРНИК Monitor") << uint{0}
-       << QString::fromLatin1(alarm ? "dialog-warning" : "dialog-information") << title << text
-       << QStringList() << hints << int{alarm ? 0 : 10'000};
-  return bus.send(call);
+  hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(urgent ? 2 : 1));
+  QStringList actions;
+  if (cancel) {
+    actions << kCancelAction << QString::fromUtf8("Отменить");
+  }
+  // Replacing the key's notice in place; an alarm stays until dismissed or replaced, its
+  // clearing goes by itself.
+  call << QStringLiteral("ЗОРНИК Monitor") << shown.Id
+       << QString::fromLatin1(urgent ? "dialog-warning" : "dialog-information") << title << text
+       << actions << hints << int{urgent ? 0 : 10'000};
+  shown.Pending = true;
+  auto* watcher = new QDBusPendingCallWatcher(bus_->Connection.asyncCall(call), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [this, key, title, text, urgent](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            const QDBusPendingReply<uint> reply = *w;
+            Shown& s = shown_[key];
+            s.Pending = false;
+            if (reply.isError()) {
+              s.Id = 0;
+              emit Failed(title, text, urgent);
+            } else {
+              s.Id = reply.value();
+            }
+            if (s.Next) {
+              const auto [t, x, u, c] = *s.Next;
+              s.Next.reset();
+              Call(key, t, x, u, c);
+            } else if (s.CloseNext) {
+              s.CloseNext = false;
+              Close(key);
+            }
+          });
+}
+
+void DesktopNotices::Close(const QString& key) {
+  const auto it = shown_.find(key);
+  if (it == shown_.end()) {
+    return;
+  }
+  Shown& shown = it->second;
+  if (shown.Pending) {
+    shown.Next.reset();
+    shown.CloseNext = true;
+    return;
+  }
+  if (shown.Id != 0) {
+    bus_->Connection.send(QDBusMessage::createMethodCall(kService, kPath, kService,
+                                                         QStringLiteral("CloseNotification"))
+                          << shown.Id);
+  }
+  shown_.erase(it);
+}
+
+void DesktopNotices::ActionInvoked(uint id, const QString& action) {
+  for (const auto& [key, shown] : shown_) {
+    if (shown.Id == id && id != 0 && action == kCancelAction) {
+      emit Cancelled(key);
+      return;
+    }
+  }
+}
+
+void DesktopNotices::NotificationClosed(uint id, uint /*reason*/) {
+  // Gone (dismissed, expired): the key's next notice is a new one.
+  for (auto& [key, shown] : shown_) {
+    if (shown.Id == id && id != 0 && !shown.Pending) {
+      shown.Id = 0;
+    }
+  }
 }
 
 }  // namespace zornik::ui
