@@ -443,7 +443,8 @@ void AlertRules::ShutdownCheck(std::int64_t now, std::int64_t utcMs) {
     return;
   }
   const auto minutes = [](std::int64_t ms) {
-    return FixedText(static_cast<double>(ms) / 60000.0, ms % 60000 == 0 ? 0 : 1) + " мин";
+    return ms % 60000 == 0 ? std::to_string(ms / 60000) + " мин"
+                           : FixedText(static_cast<double>(ms) / 1000.0, 0) + " с";
   };
   if (linkLostSince_) {
     if (sd.LinkLostMs > 0 && now - *linkLostSince_ >= sd.LinkLostMs) {

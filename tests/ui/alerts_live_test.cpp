@@ -1,9 +1,11 @@
 // The alerts of the wired program (real port, receiver thread, journal) against zornik-sim's
 // outage scenario: the tray icon goes from grey to green, amber when the mains fail, red when the
-// battery runs low, and stays red after the mains come back while the battery is low; the mains'
-// notice comes 5 s after its
-// journal record (its default delay) and its clearing at once; the command chosen for MAINS_LOST
-// runs with the readings of that record in its environment. At speed 5 the mains fail 2 s after
+// battery runs low on battery, and green when the mains come back (the battery still counts as
+// discharged, charging: no alarm on mains); the mains' notice comes 5 s after its journal record
+// (its default delay) and its clearing at once; the command chosen for MAINS_LOST runs with the
+// readings of that record in its environment; the shutdown of this PC (a script standing in),
+// armed after 3 s on battery, runs once after its 2 s countdown, and a program started again on
+// mains with the battery still discharged arms nothing. At speed 5 the mains fail 2 s after
 // the simulator starts; the low-battery threshold is raised to 22.7 V so that the load is dropped
 // about 6 s later, and the mains come back 24 s after that (see journal_live_test.cpp).
 #include <QApplication>
@@ -36,6 +38,11 @@
 #include "ui/alerts/Alerts.h"
 
 namespace zornik::test {
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 std::vector<EventRecord> Records(const fs::path& folder) {
   JournalRead read = ReadNewest(folder, 100000);
@@ -81,11 +88,21 @@ void TestAlertsLive::outageThroughTrayNoticeAndCommand() {
     file.write("#!/bin/sh\nenv | grep '^UPS_' | sort > '" + out.toUtf8() + "'\n");
   }
   QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  fs::create_directories(data);
+  // The shutdown: a script that counts its runs.
+  const QString off = dir.filePath(QStringLiteral("off.sh"));
+  const QString offRuns = dir.filePath(QStringLiteral("off.txt"));
   {
-    std::ofstream ini(data / "zornik.ini");
-    ini << "[command]\nprogram=" << script.toStdString() << "\nevents=MAINS_LOST\n";
+    QFile file(off);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\necho \"$UPS_EVENT\" >> '" + offRuns.toUtf8() + "'\n");
   }
+  QFile::setPermissions(off, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  AlertSettings settings;
+  settings.Commands.push_back(CommandSetting{"MAINS_LOST", script.toStdString(), {}, 0, 30'000});
+  settings.Shutdown.Enabled = true;
+  settings.Shutdown.OnBatteryMs = 3000;
+  settings.Shutdown.CountdownMs = 2000;
+  settings.Shutdown.Program = off.toStdString();
 
   auto sim = StartListening("COM1", {"--scenario", "outage", "--speed", "5"});
   QVERIFY(sim != nullptr);
@@ -100,6 +117,8 @@ void TestAlertsLive::outageThroughTrayNoticeAndCommand() {
   form.show();
   ui::AlertKeeper* alerts = program.Alerts();
   QVERIFY(alerts != nullptr && alerts->Tray() != nullptr);
+  QString error;
+  QVERIFY2(alerts->Apply(settings, error), qPrintable(error));
   std::vector<TrayState> shown{alerts->Rules().State()};
   std::vector<QRgb> colours{alerts->Tray()->icon().pixmap(32, 32).toImage().pixel(16, 16)};
   connect(alerts, &ui::AlertKeeper::StateShown, [&](TrayState state) {
@@ -126,11 +145,35 @@ void TestAlertsLive::outageThroughTrayNoticeAndCommand() {
                },
                5s),
            Names(data).c_str());
-  // The battery stays low until it has charged again: red, with the words saying why.
-  QCOMPARE(alerts->Rules().StateWords(), std::string("АКБ разряжена"));
+  // The battery counts as discharged until it has charged again, but on mains that is no alarm.
+  QCOMPARE(alerts->Rules().StateWords(), std::string("сеть и связь в норме"));
   QVERIFY(RunUntil([&] { return alerts->Running() == 0; }, 5s));
   form.close();
+  const std::size_t firstRun = Records(data).size();
+
+  // Started again on mains, the battery still discharged: the shutdown arms nothing.
+  {
+    SerialPort again;
+    app::Program restarted(again, dialogs, clock,
+                           [&again](ReceiverEvents& events) {
+                             return std::make_unique<ReceiverThread>(again, events);
+                           },
+                           work / kConfigFileName, data, {.Tray = false});
+    restarted.Form1().show();
+    QVERIFY(restarted.Alerts()->Apply(settings, error));
+    QVERIFY(OpenAndChooseWithoutScan(restarted, again));
+    QVERIFY(RunUntil([&] { return restarted.Alerts()->Rules().Readings().has_value(); }, 5s));
+    QCOMPARE(restarted.Alerts()->Rules().Readings()->StatusBits & kBitDischarged, kBitDischarged);
+    QTest::qWait(5000);  // longer than the time on battery and the countdown
+    restarted.Form1().close();
+  }
   QCOMPARE(sim->Stop(SIGTERM), 0);
+  std::string second;
+  const std::vector<EventRecord> all = Records(data);
+  for (std::size_t i = firstRun; i < all.size(); ++i) {
+    second += all[i].Event + " ";
+  }
+  QVERIFY2(second.find("SHUTDOWN") == std::string::npos, second.c_str());
 
   // The icon: grey, green, amber when the mains fail, red when the battery is low (before the load
   // is dropped), red still after the mains are back, grey at the program's STOP; its colour the
@@ -140,7 +183,7 @@ void TestAlertsLive::outageThroughTrayNoticeAndCommand() {
     states += std::to_string(static_cast<int>(state));
   }
   // No link, good, on battery, alarm; no link again at STOP, when the window closed.
-  QVERIFY2(states == "01230", states.c_str());
+  QVERIFY2(states == "012310", states.c_str());
   for (std::size_t i = 0; i < shown.size(); ++i) {
     QCOMPARE(QColor(colours[i]), ui::StateColor(shown[i]));
   }
@@ -176,6 +219,18 @@ void TestAlertsLive::outageThroughTrayNoticeAndCommand() {
                             .arg(lost->Readings->StatusBits, 2, 16, QLatin1Char('0'))));
   QVERIFY(text.contains(QStringLiteral("UPS_TIME_UTC=") +
                         QString::fromStdString(FormatUtc(lost->UtcMs)) + QLatin1Char('\n')));
+  // The shutdown: armed 3 s after the first reply on battery, its program 2 s later, once.
+  const EventRecord* armed = Find(records, "SHUTDOWN_ARMED");
+  const EventRecord* going = Find(records, "SHUTDOWN_STARTED");
+  QVERIFY2(armed != nullptr && going != nullptr, Names(data).c_str());
+  QVERIFY2(armed->Detail.starts_with("работа от АКБ 3 с"), armed->Detail.c_str());
+  const std::int64_t countdown = going->UtcMs - armed->UtcMs;
+  QVERIFY2(countdown >= 2000 - 20 && countdown < 2600, QByteArray::number(countdown).constData());
+  QCOMPARE(ReadAll(offRuns), QByteArray("SHUTDOWN\n"));
+  QVERIFY(Find(records, "SHUTDOWN_CANCELLED") == nullptr);
+  qInfo("shutdown: on battery %s, armed %lld ms after the mains' record, started %lld ms later",
+        armed->Detail.c_str(), static_cast<long long>(armed->UtcMs - lost->UtcMs),
+        static_cast<long long>(countdown));
   qInfo(
       "mains lost: notice %lld ms after its record (delay 5000 ms), command started %lld ms "
       "after it; mains back: notice %lld ms after its record",
