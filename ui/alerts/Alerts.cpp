@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
 #include <QProcess>
@@ -79,7 +80,6 @@ AlertKeeper::AlertKeeper(AlertsAccess& alerts, QMainWindow& window, AlertOptions
       if (QSystemTrayIcon::isSystemTrayAvailable()) {
         trayWatch_.stop();
         MakeTray();
-        window_.setWindowTitle(QString::fromUtf8(kForm1Caption));
         shownState_.reset();
         shownText_.clear();
         StateChanged();
@@ -146,6 +146,8 @@ QString AlertKeeper::StateText() const {
 void AlertKeeper::StateChanged() {
   const AlertRules& rules = alerts_.Rules();
   const TrayState state = rules.State();
+  const ShutdownView shutdown = rules.Shutdown();
+  const bool countdown = shutdown.Armed || shutdown.Started;
   // Told at every reply: only what changed is set again.
   if (tray_) {
     if (shownState_ != state) {
@@ -156,19 +158,29 @@ void AlertKeeper::StateChanged() {
       shownText_ = text;
       tray_->setToolTip(text);
     }
-  } else {
-    // The title keeps its caption, so that what looks for the window by it still finds it.
-    const QString caption = QString::fromUtf8(kForm1Caption);
-    const QString title = state == TrayState::kGood
-                              ? caption
-                              : caption + QString::fromUtf8(" — ") + Q(rules.StateWords());
-    if (title != shownText_) {
-      shownText_ = title;
-      window_.setWindowTitle(title);
-    }
+  }
+  // The title keeps its caption, so that what looks for the window by it still finds it; it says
+  // the state where no tray does, and the shutdown's countdown always.
+  const QString caption = QString::fromUtf8(kForm1Caption);
+  const QString title = countdown || (!tray_ && state != TrayState::kGood)
+                            ? caption + QString::fromUtf8(" — ") + Q(rules.StateWords())
+                            : caption;
+  if (title != shownTitle_) {
+    shownTitle_ = title;
+    window_.setWindowTitle(title);
   }
   if (CancelAction != nullptr) {
-    CancelAction->setEnabled(rules.Shutdown().Armed);
+    CancelAction->setEnabled(shutdown.Armed);
+  }
+  // While the countdown runs, its cancel stands in the main window's menu bar too.
+  if (shutdown.Armed && WindowCancelAction == nullptr) {
+    WindowCancelAction =
+        window_.menuBar()->addAction(QString::fromUtf8("Отменить выключение компьютера"));
+    connect(WindowCancelAction, &QAction::triggered, this, [this] { alerts_.CancelShutdown(); });
+  } else if (!shutdown.Armed && WindowCancelAction != nullptr) {
+    window_.menuBar()->removeAction(WindowCancelAction);
+    WindowCancelAction->deleteLater();
+    WindowCancelAction = nullptr;
   }
   const bool changed = shownState_ != state;
   shownState_ = state;

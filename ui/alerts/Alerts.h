@@ -72,6 +72,8 @@ class AlertKeeper : public QObject, private AlertOutlet {
   // The tray menu's "Отменить выключение компьютера", enabled while the countdown runs; nullptr
   // without a tray.
   QAction* CancelAction = nullptr;
+  // The main window menu bar's "Отменить выключение компьютера", there while the countdown runs.
+  QAction* WindowCancelAction = nullptr;
   // The commands running now.
   int Running() const { return static_cast<int>(processes_.size()); }
 
@@ -100,7 +102,8 @@ class AlertKeeper : public QObject, private AlertOutlet {
   std::unique_ptr<QSystemTrayIcon> tray_;
   QTimer trayWatch_;  // looks for a tray that came after the start
   std::optional<TrayState> shownState_;
-  QString shownText_;                           // the tooltip or the title last set
+  QString shownText_;                           // the tooltip last set
+  QString shownTitle_;                          // the title last set
   std::map<std::string, QProcess*> processes_;  // by event kind; children of the keeper
 };
 
