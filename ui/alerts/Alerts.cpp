@@ -165,7 +165,9 @@ void AlertKeeper::StateChanged() {
   const QString title = countdown || (!tray_ && state != TrayState::kGood)
                             ? caption + QString::fromUtf8(" — ") + Q(rules.StateWords())
                             : caption;
-  if (title != shownTitle_) {
+  // With a tray and no countdown the title is left as the window set it, unless it was changed.
+  const bool leave = tray_ && !countdown && shownTitle_.isEmpty();
+  if (!leave && title != shownTitle_) {
     shownTitle_ = title;
     window_.setWindowTitle(title);
   }
