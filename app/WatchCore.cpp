@@ -256,8 +256,9 @@ void WatchCore::CancelShutdown() {
   Reschedule();
 }
 
-void WatchCore::TestCommand(const std::string& program, const std::vector<std::string>& arguments) {
-  rules_.TestCommand(program, arguments);
+void WatchCore::TestCommand(const std::string& program, const std::vector<std::string>& arguments,
+                            std::int64_t limitMs) {
+  rules_.TestCommand(program, arguments, limitMs);
   Reschedule();
 }
 

@@ -118,7 +118,8 @@ class WatchCore : public QObject,
   const QString& AlertSettingsProblem() const override { return alertSettingsProblem_; }
   bool ApplyAlertSettings(const AlertSettings& settings, QString& error) override;
   void CancelShutdown() override;
-  void TestCommand(const std::string& program, const std::vector<std::string>& arguments) override;
+  void TestCommand(const std::string& program, const std::vector<std::string>& arguments,
+                   std::int64_t limitMs) override;
 
  signals:
   // A record was made, written to the folder already when the folder takes records.

@@ -522,7 +522,7 @@ void TestAlerts::commandGetsArgumentsAndEnvironment() {
 }
 
 void TestAlerts::hangingCommandStoppedWhileTheWindowAnswers() {
-  Rig rig({.Tray = false, .CommandLimitMs = 1000});
+  Rig rig;
   QTemporaryDir scripts;
   const QString script = scripts.filePath(QStringLiteral("hang.sh"));
   // A script that waits on a child of its own: both are stopped.
@@ -532,7 +532,7 @@ void TestAlerts::hangingCommandStoppedWhileTheWindowAnswers() {
   QSignalSpy ended(rig.alerts.get(), &ui::AlertKeeper::CommandEnded);
   QElapsedTimer since;
   since.start();
-  rig.alerts->Test(script.toStdString(), {});
+  rig.alerts->Test(script.toStdString(), {}, 1000);
   // The window's thread keeps turning: the longest gap between two 10 ms ticks.
   QTimer beat;
   QElapsedTimer gap;
@@ -545,9 +545,10 @@ void TestAlerts::hangingCommandStoppedWhileTheWindowAnswers() {
   QVERIFY2(took >= 1000 && took < 5000, QByteArray::number(took).constData());
   QVERIFY2(longest < 100, QByteArray::number(longest).constData());
   const QStringList journal = Journal(rig.folder);
-  QCOMPARE(
-      journal.filter(QStringLiteral("COMMAND_STOPPED")),
-      QStringList({QString::fromUtf8("COMMAND_STOPPED по событию TEST: не завершилась за 1 с")}));
+  QCOMPARE(journal.filter(QStringLiteral("COMMAND_STOPPED")),
+           QStringList({QString::fromUtf8("COMMAND_STOPPED %1 по событию TEST: не завершилась за "
+                                          "1 с, остановлена сигналом TERM через 1 с")
+                            .arg(script)}));
   QCOMPARE(journal.filter(QStringLiteral("COMMAND_EXITED")).size(), 0);
   // The script's own child is gone too (or a zombie its new parent has yet to reap).
   const QByteArray pid = ReadFile(child).trimmed();

@@ -3,8 +3,9 @@
 // service (Linux), else to the tray's message. With a system tray: an icon whose colour and tooltip
 // tell the state, a click on it raising the main window. Without one: the main window's title
 // carries the state and its task-bar entry is flashed on an alarm. The user's command runs as a
-// program with its argument list (no shell), its output discarded, stopped after a time limit;
-// nothing of it waits on the window's thread.
+// program with its argument list (no shell), its output discarded, stopped at its run's limit
+// (TERM, KILL a grace later), never stopped when the program ends; nothing of it waits on the
+// window's thread.
 #pragma once
 
 #include <QIcon>
@@ -32,8 +33,10 @@ namespace zornik::ui {
 struct AlertOptions {
   // Use a tray icon: unset asks the desktop whether it has a tray.
   std::optional<bool> Tray;
-  // A command still running after this long is stopped.
-  int CommandLimitMs = 30'000;
+  // A command still running this long after TERM at its limit gets KILL.
+  std::int64_t GraceMs = kCommandGraceMs;
+  // A command still there this long after KILL is left, its queue freed.
+  std::int64_t AbandonMs = 2'000;
 };
 
 // The tray icon's picture for a state.
@@ -59,9 +62,10 @@ class AlertKeeper : public QObject, private AlertOutlet {
   bool Apply(const AlertSettings& settings, QString& error) {
     return alerts_.ApplyAlertSettings(settings, error);
   }
-  // "Проверить": `program` with `arguments` once, for the test event.
-  void Test(const std::string& program, const std::vector<std::string>& arguments) {
-    alerts_.TestCommand(program, arguments);
+  // "Проверить": `program` with `arguments` once, for the test event, stopped after `limitMs`.
+  void Test(const std::string& program, const std::vector<std::string>& arguments,
+            std::int64_t limitMs = 30'000) {
+    alerts_.TestCommand(program, arguments, limitMs);
   }
 
   AlertRules& Rules() { return alerts_.Rules(); }
@@ -82,7 +86,7 @@ class AlertKeeper : public QObject, private AlertOutlet {
   void Noticed(const QString& title, const QString& text, bool cleared);
   // The state the icon (or the title) shows changed.
   void StateShown(zornik::TrayState state);
-  // A command ended: exited, stopped or failed to start.
+  // A command ended: exited, stopped, left or failed to start.
   void CommandEnded(const QString& event);
 
  private:
@@ -102,9 +106,11 @@ class AlertKeeper : public QObject, private AlertOutlet {
   std::unique_ptr<QSystemTrayIcon> tray_;
   QTimer trayWatch_;  // looks for a tray that came after the start
   std::optional<TrayState> shownState_;
-  QString shownText_;                           // the tooltip last set
-  QString shownTitle_;                          // the title last set
-  std::map<std::string, QProcess*> processes_;  // by event kind; children of the keeper
+  QString shownText_;   // the tooltip last set
+  QString shownTitle_;  // the title last set
+  // The commands running, by queue; not children of the keeper, never deleted while they run (a
+  // QProcess kills its process when deleted).
+  std::map<std::string, QProcess*> processes_;
 };
 
 }  // namespace zornik::ui

@@ -31,9 +31,9 @@ class AlertsAccess {
   // Saves to zornik.ini and uses them; false (with `error`) when the file cannot be written,
   // and then they are used all the same until the program ends.
   virtual bool ApplyAlertSettings(const AlertSettings& settings, QString& error) = 0;
-  // "Проверить": `program` with `arguments` once, for the test event.
-  virtual void TestCommand(const std::string& program,
-                           const std::vector<std::string>& arguments) = 0;
+  // "Проверить": `program` with `arguments` once, for the test event, stopped after `limitMs`.
+  virtual void TestCommand(const std::string& program, const std::vector<std::string>& arguments,
+                           std::int64_t limitMs) = 0;
   // The user cancels the shutdown's countdown.
   virtual void CancelShutdown() = 0;
 };
