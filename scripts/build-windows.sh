@@ -12,7 +12,8 @@
 #   scripts/build-windows.sh --with-tests  also the window tests for Windows (ui_captions_test.exe,
 #                                          ui_form1_test.exe, ui_layout_test.exe,
 #                                          ui_serving_clock_test.exe,
-#                                          ui_history_window_test.exe), which
+#                                          ui_history_window_test.exe,
+#                                          ui_commands_test.exe), which
 #                                          scripts/test-windows.sh runs
 #
 # Leaves build/windows/zornik-VERSION-win64/ and build/windows/zornik-VERSION-win64.zip; the cache
@@ -46,7 +47,7 @@ if [ "$mode" = --with-tests ]; then
   zornik_install googletest  # GoogleTest's sources, built with the cross compiler
   tests=ON
   targets+=(ui_captions_test ui_form1_test ui_layout_test ui_serving_clock_test
-    ui_history_window_test)
+    ui_history_window_test ui_commands_test)
 fi
 echo "=== Windows program: configure and build ($build)"
 mkdir -p build

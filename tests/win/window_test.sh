@@ -5,7 +5,9 @@
 # platform and the fonts Wine has (ui_captions_test: every caption whole and inside its control;
 # ui_form1_test: the main window's controls; ui_layout_test: where they lie; ui_serving_clock_test:
 # the engine's pauses, which serve the window but hold every kind of timer Windows has;
-# ui_history_window_test: the history window opens and draws its strips, shading, cursor, CSV and PNG).
+# ui_history_window_test: the history window opens and draws its strips, shading, cursor, CSV and PNG;
+# ui_commands_test: the user's command left running at the end, stopped with what it started at
+# its limit, a .cmd getting its arguments as they are).
 #
 # Then end to end, as a technician runs it: zornik.exe from the zip, unpacked, with config.ini
 # beside it naming COM1 at 9600 baud, under the Russian locale; COM1 is mapped (tests/win/line.py --map) to the
