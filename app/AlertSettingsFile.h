@@ -1,15 +1,33 @@
 // The alerts' settings in zornik.ini (Qt's INI format) in the journal's folder. config.ini keeps
-// its two lines: everything new lives here.
+// its two lines: everything new lives here. Times are seconds with a point.
 //
 //   [MAINS_LOST]            one section per alarm (MAINS_LOST ... LINK_LOST)
 //   notice=true             a desktop notice, true or false
 //   delay=5                 seconds the alarm must stand before its notice (0 to 3600)
-//   [command]
-//   program=/usr/local/bin/ups-note
-//   arguments\1\value=...   the arguments, one per entry, never passed through a shell
+//   [command-1]             the command table, a section per row from 1 (at most 64)
+//   event=MAINS_LOST        an alarm's raised or cleared event
+//   program=/usr/local/bin/ups-note     an absolute path
+//   arguments\1\value=...   the arguments (at most 64), never passed through a shell
 //   arguments\size=1
-//   events=MAINS_LOST OFF_BATTERY
-//   delay=5
+//   delay=5                 seconds the event must stand before the run (0 to 3600)
+//   limit=30                seconds before the run is stopped (0: never; at most a day)
+//   [repeat]
+//   on_battery=600          while on battery, the notice again this often (0: never)
+//   [shutdown]              the shutdown of this PC
+//   enabled=false
+//   on_battery=0            on battery this long (0: not a reason)
+//   on_low=true             on battery with the battery low
+//   below_charge=0          on battery with the charge below this % (0: not a reason)
+//   link_lost=60            the link lost this long while on battery (0: not a reason)
+//   countdown=60            from armed to the program
+//   rearm_charge=20         after a start, the charge reasons wait for this charge (%)
+//   program=                empty: the system's own
+//   arguments\size=0
+//
+// The one [command] of the earlier files (program, arguments, events, delay) still loads: a row
+// per event, limit 30 s. A file larger than 1 MiB, or (on POSIX) writable by others than the user
+// or owned by another user, is not used at all; a program so writable (or owned by other than the
+// user or root) is not run, nor one that is not an absolute path in UTF-8.
 #pragma once
 
 #include <QString>
@@ -26,10 +44,26 @@ struct LoadedAlertSettings {
   // The keys present but unreadable ("MAINS_LOST/delay"): their defaults are used. A missing key
   // is no problem: it takes its default quietly.
   QStringList Unreadable;
+  // The sections and keys no setting has ("Command/program", "command-1/prog"): not used.
+  QStringList Unknown;
+  // The programs that will not run as they stand ("/opt/x: нет такого файла"); a row whose
+  // program may not be run at all is left out, a shutdown with one is off.
+  QStringList Programs;
+  // Why the whole file is not used (the defaults then); empty when it is.
+  QString Refused;
 };
 
 LoadedAlertSettings LoadAlertSettings(const QString& path);
-// False when the file cannot be written; `error` then says why.
+// False when the file cannot be written; `error` then says why. It is left readable and writable
+// by the user alone.
 bool SaveAlertSettings(const QString& path, const AlertSettings& settings, QString& error);
+
+// What the start says of a loaded file ("В файле ... не прочитано: ..."); empty when all is well.
+QString DescribeAlertSettingsProblem(const QString& path, const LoadedAlertSettings& loaded);
+
+// Why `program` may not be run: "", or "нет такого файла", "не запускаемый файл", ...
+QString ProgramProblem(const QString& program);
+// The programs of `settings` that may not be run, each as "program: why" (an empty one is none).
+QStringList ProgramProblems(const AlertSettings& settings);
 
 }  // namespace zornik::app

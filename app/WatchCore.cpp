@@ -140,16 +140,14 @@ void WatchCore::Start() {
   if (dataFolder_) {
     const LoadedAlertSettings loaded = LoadAlertSettings(AlertSettingsPath());
     rules_.SetSettings(loaded.Settings);
-    if (!loaded.Unreadable.isEmpty()) {
-      alertSettingsProblem_ =
-          QString::fromUtf8("В файле %1 не прочитано: %2; взяты значения по умолчанию")
-              .arg(QDir::toNativeSeparators(AlertSettingsPath()),
-                   loaded.Unreadable.join(QStringLiteral(", ")));
+    alertSettingsProblem_ = DescribeAlertSettingsProblem(AlertSettingsPath(), loaded);
+    if (!alertSettingsProblem_.isEmpty()) {
       EventRecord record;
       record.UtcMs = clock_.UtcMs();
       record.OffsetMinutes = clock_.OffsetMinutes(record.UtcMs);
       record.Event = event::kAlertSettings;
-      record.Text = "Настройки оповещений прочитаны не полностью";
+      record.Text = loaded.Refused.isEmpty() ? "Настройки оповещений прочитаны не полностью"
+                                             : "Настройки оповещений не использованы";
       record.Detail = alertSettingsProblem_.toStdString();
       Record(record);
     }
