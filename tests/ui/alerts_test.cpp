@@ -68,6 +68,15 @@ void WriteFile(const QString& path, const QByteArray& text) {
   QFile file(path);
   QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
   file.write(text);
+  file.close();
+  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);  // whatever the umask
+}
+
+// An executable script at `path` that does nothing.
+QString Executable(const QString& path) {
+  WriteFile(path, "#!/bin/sh\n");
+  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  return path;
 }
 
 QByteArray ReadFile(const QString& path) {
@@ -121,6 +130,9 @@ class TestAlerts : public QObject {
  private slots:
   void settingsRoundTrip();
   void settingsUnreadableFallBack();
+  void settingsCapped();
+  void programsCheckedAtLoad();
+  void fileOthersMayWriteNotUsed();
   void damagedFileSaidOnceInTheJournal();
   void titleCarriesTheStateWithoutATray();
   void trayIconAndTooltipFollowTheState();
@@ -137,22 +149,27 @@ class TestAlerts : public QObject {
 void TestAlerts::settingsRoundTrip() {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("zornik.ini"));
+  QVERIFY(QDir(dir.path()).mkdir(QString::fromUtf8("ups, note")));
+  const std::string program =
+      Executable(dir.filePath(QString::fromUtf8("ups, note/ёж note.sh"))).toStdString();
   AlertSettings s;
   s.Notice[2] = false;
   s.DelayMs[0] = 2500;
+  s.DelayMs[1] = 250;
   s.DelayMs[6] = 0;
-  for (const char* event : {"MAINS_LOST", "LINK_BACK"}) {
-    s.Commands.push_back(CommandSetting{event,
-                                        "C:\\Program Files\\ups, note\\note.exe",
-                                        {"a b", "", "--x=\"1,2\"", "ёж; $HOME *"},
-                                        1500,
-                                        30'000});
-  }
+  s.Commands.push_back(
+      CommandSetting{"MAINS_LOST", program, {"a b", "", "--x=\"1,2\"", "ёж; $HOME *"}, 1500, 0});
+  s.Commands.push_back(CommandSetting{"LINK_BACK", program, {}, 10, 90'500});
+  s.RepeatOnBatteryMs = 600'000;
+  s.Shutdown = ShutdownSettings{true, 300'000, false, 35, 0, 45'000, 50, program, {"-h", "now"}};
   QString error;
   QVERIFY(app::SaveAlertSettings(path, s, error));
   const app::LoadedAlertSettings loaded = app::LoadAlertSettings(path);
-  QVERIFY(loaded.Unreadable.isEmpty());
+  QCOMPARE(loaded.Unreadable, QStringList());
+  QCOMPARE(loaded.Unknown, QStringList());
+  QCOMPARE(loaded.Programs, QStringList());
   QVERIFY(loaded.Settings == s);
+  QVERIFY(ReadFile(path).contains("\ndelay=0.25\n"));
   // No file: the defaults, quietly.
   const app::LoadedAlertSettings none = app::LoadAlertSettings(dir.filePath(QStringLiteral("x")));
   QVERIFY(none.Unreadable.isEmpty());
@@ -163,7 +180,8 @@ void TestAlerts::settingsRoundTrip() {
   QVERIFY(error.contains(QStringLiteral("taken.ini")));
 }
 
-// A file edited by hand: each value that cannot be read takes its default, the rest are used.
+// A file edited by hand: each value that cannot be read takes its default, the rest are used;
+// the keys no setting has are named. The one command of the earlier files becomes a row per event.
 void TestAlerts::settingsUnreadableFallBack() {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("zornik.ini"));
@@ -173,11 +191,17 @@ void TestAlerts::settingsUnreadableFallBack() {
             "[LINK_LOST]\ndelay=99999\n"
             "[OVERLOAD]\ndelay=5,5\n"
             "[command]\nprogram=/bin/echo\nevents=MAINS_LOST, NO_SUCH OVERLOAD\ndelay=abc\n"
-            "garbage line without equals\n");
+            "[command-2]\nevent=NO_SUCH\nprogram=/bin/echo\n"
+            "[command-1]\nevent=LINK_BACK\nprogram=/bin/echo\nlimit=-3\nprog=/bin/true\n"
+            "[Command]\nprogram=/bin/false\nevents=OVERLOAD\n"
+            "[shutdown]\nbelow_charge=150\non_low=false\n"
+            "[repeat]\non_battery=60\n");
   const app::LoadedAlertSettings loaded = app::LoadAlertSettings(path);
   QCOMPARE(loaded.Unreadable,
            QStringList({"MAINS_LOST/notice", "ON_BATTERY/delay", "OVERLOAD/delay",
-                        "LINK_LOST/delay", "command/events", "command/delay"}));
+                        "LINK_LOST/delay", "command/delay", "command/events", "command-1/limit",
+                        "command-2/event", "shutdown/below_charge"}));
+  QCOMPARE(loaded.Unknown, QStringList({"Command/events", "Command/program", "command-1/prog"}));
   const AlertSettings& s = loaded.Settings;
   QCOMPARE(s.Notice[0], true);  // the default
   QCOMPARE(s.DelayMs[0], std::int64_t{2500});
@@ -185,10 +209,124 @@ void TestAlerts::settingsUnreadableFallBack() {
   QCOMPARE(s.DelayMs[1], std::int64_t{5000});   // the default
   QCOMPARE(s.DelayMs[3], std::int64_t{0});      // the default
   QCOMPARE(s.DelayMs[6], std::int64_t{10000});  // the default
-  QCOMPARE(s.Commands.size(), std::size_t{2});
-  QCOMPARE(s.Commands[0].Program, std::string("/bin/echo"));
+  QCOMPARE(s.Commands.size(), std::size_t{3});
+  for (std::size_t i = 0; i < 3; ++i) {
+    QCOMPARE(s.Commands[i].Program, std::string("/bin/echo"));
+    QCOMPARE(s.Commands[i].LimitMs, std::int64_t{30'000});
+  }
   QCOMPARE(s.Commands[0].Event, std::string("MAINS_LOST"));
   QCOMPARE(s.Commands[1].Event, std::string("OVERLOAD"));
+  QCOMPARE(s.Commands[2].Event, std::string("LINK_BACK"));
+  QCOMPARE(s.Shutdown.BelowChargePct, 0);  // the default
+  QCOMPARE(s.Shutdown.OnBatteryLow, false);
+  QCOMPARE(s.RepeatOnBatteryMs, std::int64_t{60'000});
+}
+
+// Sizes and counts past the limits cost nothing: the first 64 arguments and rows are taken,
+// a size beyond them is said, a file past 1 MiB is not read at all.
+void TestAlerts::settingsCapped() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("zornik.ini"));
+  QByteArray text =
+      "[command-1]\nevent=OVERLOAD\nprogram=/bin/echo\n"
+      "arguments\\size=2147483647\narguments\\1\\value=a\n"
+      "[command-2]\nevent=OVERLOAD\nprogram=/bin/echo\narguments\\size=20000\n";
+  for (int i = 1; i <= 20000; ++i) {
+    text += "arguments\\" + QByteArray::number(i) + "\\value=x\n";
+  }
+  for (int row = 3; row <= 70; ++row) {
+    text += "[command-" + QByteArray::number(row) + "]\nevent=OVERLOAD\nprogram=/bin/echo\n";
+  }
+  WriteFile(path, text);
+  QElapsedTimer took;
+  took.start();
+  app::LoadedAlertSettings loaded = app::LoadAlertSettings(path);
+  QVERIFY2(took.elapsed() < 2000, QByteArray::number(took.elapsed()).constData());
+  const std::vector<CommandSetting>& rows = loaded.Settings.Commands;
+  QCOMPARE(rows.size(), kMaxCommands);
+  QCOMPARE(rows[0].Arguments, std::vector<std::string>{"a"});
+  QCOMPARE(rows[1].Arguments.size(), kMaxArguments);
+  QCOMPARE(loaded.Unreadable.mid(0, 4),
+           QStringList({"command-1/arguments/size", "command-1/arguments/2/value",
+                        "command-2/arguments/size", "command-65"}));
+  QCOMPARE(loaded.Unreadable.size(), 4 + 5);  // command-66 ... command-70
+  QCOMPARE(loaded.Unknown, QStringList());
+
+  // 3,000,000 arguments or so: refused by its size at once.
+  text += QByteArray("[shutdown]\n") + QByteArray(1 << 20, '\n');
+  WriteFile(path, text);
+  took.restart();
+  loaded = app::LoadAlertSettings(path);
+  QVERIFY2(took.elapsed() < 100, QByteArray::number(took.elapsed()).constData());
+  QVERIFY(loaded.Refused.contains(QString::fromUtf8("1 МиБ")));
+  QVERIFY(loaded.Settings == AlertSettings{});
+}
+
+// A program that may yet appear (missing, not executable) is said and its row kept; one that may
+// not be run at all (not a full path, not UTF-8, others may change it) is said and left out, and
+// a shutdown with one is off.
+void TestAlerts::programsCheckedAtLoad() {
+  QTemporaryDir dir;
+  const QString good = Executable(dir.filePath(QStringLiteral("good.sh")));
+  const QString plain = dir.filePath(QStringLiteral("plain.txt"));
+  WriteFile(plain, "text\n");
+  const QString shared = Executable(dir.filePath(QStringLiteral("shared.sh")));
+  const QString missing = dir.filePath(QStringLiteral("missing.sh"));
+  struct Case {
+    QByteArray Program;
+    bool Kept;
+    const char* Why;
+  };
+  std::vector<Case> cases{
+      {good.toUtf8(), true, ""},
+      {missing.toUtf8(), true, "нет такого файла"},
+      {plain.toUtf8(), true, "не запускаемый файл"},
+      {"echo", false, "путь не полный"},
+      {"/usr/bin/\xff\xfe", false, "путь не в UTF-8"},
+  };
+#ifndef Q_OS_WIN
+  QFile::setPermissions(shared, QFile::permissions(shared) | QFile::WriteGroup);
+  cases.push_back({shared.toUtf8(), false, "его могут изменить другие пользователи"});
+#endif
+  for (const Case& c : cases) {
+    const QString path = dir.filePath(QStringLiteral("zornik.ini"));
+    WriteFile(path, "[command-1]\nevent=OVERLOAD\nprogram=" + c.Program +
+                        "\n[shutdown]\nenabled=true\nprogram=" + c.Program + "\n");
+    const app::LoadedAlertSettings loaded = app::LoadAlertSettings(path);
+    const QString program = QString::fromUtf8(c.Program);
+    QCOMPARE(loaded.Settings.Commands.size(), std::size_t{c.Kept ? 1U : 0U});
+    QCOMPARE(loaded.Settings.Shutdown.Enabled, c.Kept);
+    QCOMPARE(loaded.Programs,
+             *c.Why == '\0'
+                 ? QStringList()
+                 : QStringList({program + QStringLiteral(": ") + QString::fromUtf8(c.Why)}));
+    if (c.Kept) {
+      QCOMPARE(app::ProgramProblems(loaded.Settings), loaded.Programs);
+    }
+  }
+}
+
+// zornik.ini that others may change is not used: the defaults, said at the start and journaled.
+void TestAlerts::fileOthersMayWriteNotUsed() {
+#ifdef Q_OS_WIN
+  QSKIP("the folders' rights guard the file on Windows");
+#else
+  QTemporaryDir dir;
+  const fs::path folder = fs::path(dir.path().toStdString());
+  const QString path = dir.filePath(QStringLiteral("zornik.ini"));
+  WriteFile(path, "[OVERLOAD]\nnotice=false\n[command-1]\nevent=OVERLOAD\nprogram=/bin/echo\n");
+  QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteOther);
+  CoreRig parts;
+  app::WatchCore core(parts.port, parts.clock, NoReceiverFactory(), folder);
+  core.Start();
+  QVERIFY(core.Rules().Settings() == AlertSettings{});
+  QVERIFY2(core.AlertSettingsProblem().contains(
+               QString::fromUtf8("не использован: его могут изменить другие пользователи")),
+           qPrintable(core.AlertSettingsProblem()));
+  const QStringList journal = Journal(folder).filter(QStringLiteral("ALERT_SETTINGS"));
+  QCOMPARE(journal.size(), 1);
+  QVERIFY(journal[0].contains(QStringLiteral("zornik.ini")));
+#endif
 }
 
 void TestAlerts::damagedFileSaidOnceInTheJournal() {
@@ -599,17 +737,54 @@ void TestAlerts::windowFromTheMenuSavesZornikIni() {
   QCOMPARE(window->DelayBoxes[0]->value(), 5.0);
   QCOMPARE(window->DelayBoxes[6]->value(), 10.0);
   QVERIFY(window->NoticeBoxes[3]->isChecked());
-  window->TestButton->click();  // no program yet: said, nothing run
+  QCOMPARE(window->CommandTable->rowCount(), 0);
+  window->TestButton->click();  // no row yet: said, nothing run
   QVERIFY(!window->ProblemLabel->isHidden());
   QCOMPARE(program.Alerts()->Running(), 0);
   window->NoticeBoxes[3]->setChecked(false);
-  window->DelayBoxes[1]->setValue(7.5);
-  window->ProgramEdit->setText(QStringLiteral("/usr/bin/logger"));
-  window->ArgumentsEdit->setPlainText(QString::fromUtf8("-t\nзорник ups\n"));
-  for (auto& [name, box] : window->EventBoxes) {
-    box->setChecked(name == "MAINS_LOST" || name == "MAINS_BACK");
+  window->DelayBoxes[1]->setValue(0.25);
+  window->RepeatBox->setValue(10);
+  for (const char* event : {"MAINS_LOST", "MAINS_BACK", "OVERLOAD"}) {
+    window->AddButton->click();
+    const int row = window->CommandTable->rowCount() - 1;
+    QCOMPARE(window->CommandTable->currentRow(), row);
+    QComboBox* events = window->EventBox(row);
+    events->setCurrentIndex(events->findData(QString::fromLatin1(event)));
+    window->ProgramBox(row)->setText(QStringLiteral("/usr/bin/logger"));
+    window->ArgumentsBox(row)->setPlainText(QString::fromUtf8("-t\nзорник ups\n"));
+    window->RowDelayBox(row)->setValue(2.0);
   }
-  window->CommandDelayBox->setValue(2.0);
+  window->LimitBox(1)->setValue(0.0);
+  window->CommandTable->setCurrentCell(2, 0);
+  window->RemoveButton->click();
+  // "Проверить" asks first: refused, nothing runs; agreed, the row's program runs.
+  QStringList asked;
+  bool agree = false;
+  window->Confirm = [&](const QString& program) {
+    asked << program;
+    return agree;
+  };
+  window->CommandTable->setCurrentCell(0, 0);
+  window->TestButton->click();
+  QCOMPARE(asked, QStringList({QStringLiteral("/usr/bin/logger")}));
+  QCOMPARE(program.Alerts()->Running(), 0);
+  agree = true;
+  QSignalSpy ended(program.Alerts(), &ui::AlertKeeper::CommandEnded);
+  window->TestButton->click();
+  QTRY_COMPARE(ended.size(), 1);
+  QCOMPARE(ended[0][0].toString(), QStringLiteral("TEST"));
+  window->ShutdownGroup->setChecked(true);
+  window->ShutdownOnBatteryBox->setValue(600);
+  window->ShutdownChargeBox->setValue(30);
+  window->CountdownBox->setValue(90);
+  // A program that may not run: said, nothing saved nor used.
+  window->ShutdownProgramEdit->setText(QStringLiteral("/no/such/poweroff"));
+  window->SaveButton->click();
+  QVERIFY(window->isVisible());
+  QVERIFY(window->ProblemLabel->text().contains(
+      QString::fromUtf8("/no/such/poweroff: нет такого файла")));
+  QVERIFY(!program.Alerts()->Settings().Shutdown.Enabled);
+  window->ShutdownProgramEdit->clear();
   if (const QString shots = qEnvironmentVariable("ZORNIK_ALERTS_SHOT"); !shots.isEmpty()) {
     window->grab().save(QDir(shots).filePath(QStringLiteral("alerts-window.png")));
   }
@@ -618,23 +793,35 @@ void TestAlerts::windowFromTheMenuSavesZornikIni() {
 
   const AlertSettings& used = program.Alerts()->Settings();
   QCOMPARE(used.Notice[3], false);
-  QCOMPARE(used.DelayMs[1], std::int64_t{7500});
+  QCOMPARE(used.DelayMs[1], std::int64_t{250});
+  QCOMPARE(used.RepeatOnBatteryMs, std::int64_t{600'000});
   QCOMPARE(used.Commands.size(), std::size_t{2});
   QCOMPARE(used.Commands[0].Event, std::string("MAINS_LOST"));
   QCOMPARE(used.Commands[1].Event, std::string("MAINS_BACK"));
   QCOMPARE(used.Commands[0].Arguments, (std::vector<std::string>{"-t", "зорник ups"}));
   QCOMPARE(used.Commands[0].DelayMs, std::int64_t{2000});
-  const app::LoadedAlertSettings saved = app::LoadAlertSettings(
-      QString::fromStdString((work / "zornik" / app::kAlertSettingsFileName).string()));
+  QCOMPARE(used.Commands[0].LimitMs, std::int64_t{30'000});
+  QCOMPARE(used.Commands[1].LimitMs, std::int64_t{0});
+  QVERIFY(used.Shutdown == (ShutdownSettings{true, 600'000, true, 30, 60'000, 90'000, 20, {}, {}}));
+  const QString ini =
+      QString::fromStdString((work / "zornik" / app::kAlertSettingsFileName).string());
+  const app::LoadedAlertSettings saved = app::LoadAlertSettings(ini);
   QVERIFY(saved.Unreadable.isEmpty());
   QVERIFY(saved.Settings == used);
+  QVERIFY(ReadFile(ini).contains("[ON_BATTERY]\ndelay=0.25\n"));
   QCOMPARE(ReadFile(config), QByteArray("3\n2\n"));  // config.ini keeps its two lines
 
   // Opened again: the saved settings.
   form.N6->trigger();
-  QCOMPARE(window->DelayBoxes[1]->value(), 7.5);
-  QCOMPARE(window->ProgramEdit->text(), QStringLiteral("/usr/bin/logger"));
+  QCOMPARE(window->DelayBoxes[1]->value(), 0.25);
+  QCOMPARE(window->CommandTable->rowCount(), 2);
+  QCOMPARE(window->ProgramBox(1)->text(), QStringLiteral("/usr/bin/logger"));
+  QCOMPARE(window->EventBox(1)->currentData().toString(), QStringLiteral("MAINS_BACK"));
+  QVERIFY(window->Edited() == used);
   QVERIFY(window->ProblemLabel->isHidden());
+  // Small, it still shows its buttons.
+  window->resize(320, 240);
+  QVERIFY(window->SaveButton->isVisible());
   window->CloseButton->click();
   QVERIFY(!window->isVisible());
 }
