@@ -539,6 +539,28 @@ TEST(AlertRules, ShutdownOfThisPc) {
   }
 }
 
+TEST(AlertRules, OnBatteryNoticeRepeatedWithTheTimeAndCharge) {
+  FakeJournalClock clock;
+  Alerts a(clock);
+  AlertSettings s;
+  s.RepeatOnBatteryMs = 120'000;
+  a.rules.SetSettings(s);
+  Play(a, clock,
+       "1000 MAINS_LOST 48; 1000 ON_BATTERY 48; 6000 tick; 120999 tick; 121000 tick; "
+       "150000 STATE 48 %41; 241000 tick; 250000 MAINS_BACK 09; 500000 tick");
+  std::vector<std::string> repeated;
+  for (const Notice& n : a.effects.notices) {
+    if (n.Key == "ON_BATTERY" && !n.Cleared) {
+      repeated.push_back(n.Text);
+    }
+  }
+  EXPECT_EQ(repeated, (std::vector<std::string>{
+                          "COM3, адрес 7; АКБ 24.75 В, заряд 60 %",
+                          "на АКБ 2 мин; COM3, адрес 7; АКБ 24.75 В, заряд 60 %",
+                          "на АКБ 4 мин; COM3, адрес 7; АКБ 24.75 В, заряд 41 %",
+                      }));
+}
+
 TEST(AlertRules, ShutdownRecordsSayWhyWithTheReadings) {
   FakeJournalClock clock;
   Alerts a(clock);
