@@ -139,6 +139,7 @@ class TestAlerts : public QObject {
   void noticesAfterTheirDelay();
   void noticesReachTheNotificationService();
   void noticesReplaceAndClose();
+  void countdownNoticeCancelsTheShutdown();
   void commandGetsArgumentsAndEnvironment();
   void hangingCommandStoppedWhileTheWindowAnswers();
   void missingProgramJournaled();
@@ -608,6 +609,39 @@ void TestAlerts::noticesReplaceAndClose() {
   rig.Hear("OTHER_CHOSEN", 0x09);
   QTRY_COMPARE_WITH_TIMEOUT(held(), 1U, 5000);
   QDBusConnection::disconnectFromBus(QStringLiteral("watch"));
+}
+
+// The shutdown's countdown notice offers "Отменить"; the service's word that it was chosen cancels
+// the shutdown, journaled.
+void TestAlerts::countdownNoticeCancelsTheShutdown() {
+  NoticeDesk desk;
+  QVERIFY2(desk.Start(), qPrintable(QString::fromUtf8(desk.dunst.readAll())));
+  Rig rig;
+  AlertSettings s;
+  s.Notice.fill(false);
+  s.Shutdown.Enabled = true;
+  s.Shutdown.CountdownMs = 60'000;
+  s.Shutdown.Program = "/bin/true";  // never the real one, whatever happens here
+  QString error;
+  QVERIFY(rig.alerts->Apply(s, error));
+  rig.Choose();
+  rig.Hear("ON_BATTERY", 0x68);  // on battery and low
+  QVERIFY(rig.core.Rules().Shutdown().Armed);
+  QTRY_COMPARE_WITH_TIMEOUT(desk.Ids().size(), 1, 5000);
+  QVERIFY2(desk.Received().startsWith(QString::fromUtf8("Выключение компьютера через 60 с|")),
+           qPrintable(desk.Received()));
+  // What the service sends when the user chooses the action (a signal on the bus).
+  QDBusConnection bus = QDBusConnection::connectToBus(desk.address, QStringLiteral("action"));
+  QVERIFY(bus.send(QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                              QStringLiteral("org.freedesktop.Notifications"),
+                                              QStringLiteral("ActionInvoked"))
+                   << desk.Ids()[0].toUInt() << QStringLiteral("cancel")));
+  QTRY_VERIFY_WITH_TIMEOUT(!rig.core.Rules().Shutdown().Armed, 5000);
+  QDBusConnection::disconnectFromBus(QStringLiteral("action"));
+  QCOMPARE(Journal(rig.folder).filter(QStringLiteral("SHUTDOWN_CANCELLED")).size(), 1);
+  QVERIFY(Journal(rig.folder)
+              .filter(QStringLiteral("SHUTDOWN_CANCELLED"))[0]
+              .contains(QString::fromUtf8("отменено пользователем")));
 }
 
 // A script writes its arguments and environment to a file.
