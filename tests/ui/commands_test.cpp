@@ -107,9 +107,14 @@ void TestCommands::leftRunningWhenTheKeeperGoes() {
   rig.alerts->Test(script.toStdString(), {}, 0);
   QTRY_COMPARE(Journal(rig.folder, QStringLiteral("COMMAND_STARTED")).size(), 1);
   QTest::qWait(300);
+  rig.core.Stop();  // the program ends: its journal, then its windows
   rig.alerts.reset();
   const QString done = scripts.filePath(QStringLiteral("done"));
   QVERIFY(!QFile::exists(done));
+  const QStringList ending = Journal(rig.folder, QString());
+  QVERIFY2(ending.size() >= 2 && ending.back().startsWith(QStringLiteral("STOP")) &&
+               ending[ending.size() - 2].startsWith(QStringLiteral("COMMAND_LEFT_RUNNING")),
+           qPrintable(ending.join(QLatin1Char('\n'))));
   QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 10000);
 }
 
