@@ -98,11 +98,12 @@ News NewsOf(const std::string& name, unsigned bits, float charge) {
   return News::Registers(WithBits(bits, charge));
 }
 
-// Steps separated by ';': "T NAME [XX]" (the news NAME names, come at T, with status bits XX in
-// hex, 09 when left out: mains and a sensor; "NAME@A": come A ms before T and heard at T; START
-// and STOP the program's), "T tick", "T test" (the trial run), and the runner's answers
-// "T started EVENT", "T exited EVENT CODE", "T stopped EVENT", "T failed EVENT". A script begins
-// with the start, the choice and a reply with 09 (mains, sensor: all good) at 0.
+// Steps separated by ';': "T NAME [XX] [%C]" (the news NAME names, come at T, with status bits XX
+// in hex, 09 when left out: mains and a sensor, and the charge C, 60 when left out; "NAME@A": come
+// A ms before T and heard at T; START and STOP the program's; OTHER_CHOSEN address 8; SCAN),
+// "T tick", "T test" (the trial run), "T cancel" (the shutdown's), and the runner's answers by
+// queue "T started Q", "T exited Q CODE", "T stopped Q", "T abandoned Q", "T failed Q". A script
+// begins with the start, the choice and a reply with 09 (mains, sensor: all good) at 0.
 void Play(Alerts& a, FakeJournalClock& clock, const std::string& script) {
   AlertRules& rules = a.rules;
   const auto hear = [&](const std::string& name, unsigned bits, std::int64_t age,
@@ -151,6 +152,10 @@ void Play(Alerts& a, FakeJournalClock& clock, const std::string& script) {
       std::string e;
       in >> e;
       a.commands.Stopped(e, 30000, StopSignal::kTerm);
+    } else if (what == "abandoned") {
+      std::string e;
+      in >> e;
+      a.commands.Abandoned(e, 42'000);
     } else if (what == "failed") {
       std::string e;
       in >> e;
@@ -358,6 +363,10 @@ const CommandCase kCommandCases[] = {
      "100 OVERLOAD 19; 100 failed OVERLOAD; 200 OVERLOAD_CLEARED 09; 300 OVERLOAD 19",
      "100 run OVERLOAD; 100 journal COMMAND_FAILED; 100 notice COMMAND OVERLOAD; "
      "300 run OVERLOAD"},
+    {"a run that outlives KILL is left: journaled, noticed, and its queue goes on", "OVERLOAD", 0,
+     "100 OVERLOAD 19; 200 OVERLOAD_CLEARED 09; 300 OVERLOAD 19; 42100 abandoned OVERLOAD",
+     "100 run OVERLOAD; 300 journal COMMAND_WAITING; 42100 journal COMMAND_ABANDONED; "
+     "42100 notice COMMAND OVERLOAD; 42100 run OVERLOAD"},
     {"the trial run, whatever is chosen, and it too runs once at a time", "", 0,
      "100 test; 200 test; 300 exited TEST 0",
      "100 run TEST; 200 journal COMMAND_WAITING; 300 journal COMMAND_EXITED; 300 run TEST"},
