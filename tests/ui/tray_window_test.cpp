@@ -2,7 +2,7 @@
 // from Debian's packages, started by the test): with the tray, its icon is embedded there, grey
 // while no device is chosen, and the main window keeps its caption; without one, the main
 // window's title carries the state after the caption (what looks for the window by "ver 1.3"
-// still finds it).
+// still finds it); a tray that comes after the start gets the icon.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -85,6 +85,22 @@ TEST(TrayWindow, WithATrayTheIconIsEmbeddedAndTheCaptionStays) {
   } while (pixel != 0x808080 && SteadyClock::now() < deadline);
   EXPECT_EQ(pixel, 0x808080U);
   // The caption as it always was, with the state in the tray.
+  EXPECT_EQ(x.FindWindow(std::string(kCaption) + " —", milliseconds(200)), 0U);
+}
+
+TEST(TrayWindow, ATrayThatComesAfterTheStartGetsTheIcon) {
+  Desk run;
+  ASSERT_FALSE(run.screen.Display().empty()) << "Xvfb did not start";
+  run.StartMonitor();
+  XClient x(run.screen.Display());
+  ASSERT_NE(x.FindWindow(std::string(kCaption) + " — не наблюдается", milliseconds(20000)), 0U)
+      << test::FileText(run.work.path() / "monitor.txt");
+  run.StartTray();  // the panel comes later, as after a login that starts the monitor first
+  ASSERT_NE(x.FindWindow("panel", milliseconds(20000)), 0U)
+      << test::FileText(run.work.path() / "trayer.txt");
+  EXPECT_NE(x.FindEmbedded("zornik", milliseconds(20000)), 0U) << "no icon in the tray";
+  // The tray tells the state now: the title is the caption again.
+  EXPECT_NE(x.FindWindow(kCaption, milliseconds(5000)), 0U);
   EXPECT_EQ(x.FindWindow(std::string(kCaption) + " —", milliseconds(200)), 0U);
 }
 
