@@ -417,12 +417,8 @@ void AlertRules::TickAt(std::int64_t now) {
       const std::int64_t utc = clock_.UtcMs();
       Journal(event::kShutdownStarted, "Выключение компьютера", shutdownReason_ + "; " + program,
               utc);
-      Notice notice;
-      notice.Key = kShutdownQueue;
-      notice.Urgent = true;
-      notice.Title = "Компьютер выключается";
-      notice.Text = shutdownReason_ + "; " + AboutText(About(utc, "", ""));
-      effects_.Notify(notice);
+      ShutdownNotice("Компьютер выключается",
+                     shutdownReason_ + "; " + AboutText(About(utc, "", "")), false, false);
       commands_.RunOrWait(CommandRun{kShutdownQueue, kShutdownQueue,
                                      About(utc, kShutdownQueue, "Выключение компьютера"), program,
                                      arguments, 0});
@@ -487,13 +483,8 @@ void AlertRules::Countdown(std::int64_t now) {
     nextCountdown_.reset();
     return;
   }
-  Notice notice;
-  notice.Key = kShutdownQueue;
-  notice.Urgent = true;
-  notice.Cancel = true;
-  notice.Title = "Выключение компьютера через " + std::to_string((left + 999) / 1000) + " с";
-  notice.Text = shutdownReason_ + "; " + Charge();
-  effects_.Notify(notice);
+  ShutdownNotice("Выключение компьютера через " + std::to_string((left + 999) / 1000) + " с",
+                 shutdownReason_ + "; " + Charge(), false, true);
   const std::int64_t step = left > 10'000 ? 10'000 : 1000;
   nextCountdown_ = now + std::min(step, left);
   effects_.StateChanged();
@@ -503,13 +494,20 @@ void AlertRules::ShutdownCancel(std::int64_t utcMs, std::string why) {
   nextCountdown_.reset();
   Journal(event::kShutdownCancelled, "Выключение компьютера отменено", shutdownReason_ + "; " + why,
           utcMs);
+  ShutdownNotice("Выключение компьютера отменено", why, true, false);
+  effects_.StateChanged();
+}
+
+// The shutdown's one notice: the countdown's steps, its start and its cancel replace each other.
+void AlertRules::ShutdownNotice(std::string title, std::string text, bool cleared, bool cancel) {
   Notice notice;
   notice.Key = kShutdownQueue;
-  notice.Cleared = true;
-  notice.Title = "Выключение компьютера отменено";
-  notice.Text = why;
+  notice.Cleared = cleared;
+  notice.Urgent = !cleared;
+  notice.Cancel = cancel;
+  notice.Title = std::move(title);
+  notice.Text = std::move(text);
   effects_.Notify(notice);
-  effects_.StateChanged();
 }
 
 void AlertRules::CancelShutdown() {

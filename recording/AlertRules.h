@@ -1,9 +1,12 @@
 // The alert rules, raised from the device's news (every accepted reply's lamps, the load, the
 // link watch's turns): which alarms stand, when a desktop notice is due (each alarm waits its
 // delay on the steady clock from the moment of the reply that showed it, and one that clears
-// within it raises nothing), the tray's state, and the user's command on chosen events, handed to
-// the command queue after its delay. Plain rules on one thread; the program's windows, tray and
-// processes only carry out what they are told.
+// within it raises nothing), the tray's state, the rows of the command table handed to the command
+// queue after their delay, the repeated on-battery notice, and the shutdown of this PC (armed by
+// its reasons while on battery, counted down, cancelled, run once per outage). The battery's
+// "discharged" lamp is an alarm only on battery: the device keeps it for minutes on mains. The
+// same device chosen again keeps what stands and waits; another device ends it. Plain rules on
+// one thread; the program's windows, tray and processes only carry out what they are told.
 #pragma once
 
 #include <array>
@@ -194,6 +197,7 @@ class AlertRules : public NewsReader {
   void ShutdownArm(std::int64_t now, std::int64_t utcMs, std::string reason);
   void ShutdownCancel(std::int64_t utcMs, std::string why);
   void Countdown(std::int64_t now);
+  void ShutdownNotice(std::string title, std::string text, bool cleared, bool cancel);
   std::string Charge() const;
 
   JournalClock& clock_;
