@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -600,10 +600,18 @@ void TestAlerts::noticesReplaceAndClose() {
   QVERIFY(desk.Ids()[line] != ids[0]);
   // The notices the service holds (shown or waiting), as it counts them.
   const auto held = [&bus] {
-    QDBusInterface dunst(QStringLiteral("org.freedesktop.Notifications"),
-                         QStringLiteral("/org/freedesktop/Notifications"),
-                         QStringLiteral("org.dunstproject.cmd0"), bus);
-    return dunst.property("displayedLength").toUInt() + dunst.property("waitingLength").toUInt();
+    uint total = 0;
+    for (const char* name : {"displayedLength", "waitingLength"}) {
+      const QDBusMessage reply =
+          bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                  QStringLiteral("/org/freedesktop/Notifications"),
+                                                  QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                  QStringLiteral("Get"))
+                       << QStringLiteral("org.dunstproject.cmd0") << QString::fromLatin1(name),
+                   QDBus::Block, 2000);
+      total += reply.arguments().value(0).value<QDBusVariant>().variant().toUInt();
+    }
+    return total;
   };
   QTRY_COMPARE_WITH_TIMEOUT(held(), 2U, 5000);  // the overload's clearing, the battery missing
   rig.Hear("OTHER_CHOSEN", 0x09);
