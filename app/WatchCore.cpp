@@ -207,14 +207,7 @@ void WatchCore::StateChanged() {
 }
 
 void WatchCore::StartCommand(const CommandRun& run) {
-  if (outlet_ != nullptr) {
-    outlet_->StartCommand(run);
-    return;
-  }
-  // Told back from the event loop, never from inside the rules' call.
-  const std::string queue = run.Queue;
-  QTimer::singleShot(0, this,
-                     [this, queue] { commands_.Failed(queue, "команды здесь не запускаются"); });
+  processes_.StartCommand(run);
 }
 
 void WatchCore::Reschedule() {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/CommandProcesses.h"
 #include "config/PortSettings.h"
 #include "journal/EventJournal.h"
 #include "journal/History.h"
@@ -112,6 +113,8 @@ class WatchCore : public QObject,
 
   // The alerts (ui::AlertsAccess).
   AlertRules& Rules() override { return rules_; }
+  // The user's commands as processes.
+  CommandProcesses& Processes() { return processes_; }
   CommandQueue& Commands() override { return commands_; }
   void SetAlertOutlet(ui::AlertOutlet* outlet) override;
   QString AlertSettingsPath() const override;
@@ -151,6 +154,7 @@ class WatchCore : public QObject,
   std::unique_ptr<HistoryWriter> historyWriter_;
   std::unique_ptr<HistoryRecorder> history_;
   CommandQueue commands_{clock_, *this, *this, *this};
+  CommandProcesses processes_{commands_};  // after the queue: it tells the queue
   AlertRules rules_{clock_, *this, commands_, *this};
   QTimer due_;  // the alerts' next delay that runs out
   ui::AlertOutlet* outlet_ = nullptr;

@@ -1,11 +1,12 @@
 // The watch core without a window: under QCoreApplication (this program links no widget and no
-// GUI library), against zornik-sim behind COM1, it polls device 1 on the headless controls and
-// keeps the journal and the history as the window program does.
+// GUI library), against zornik-sim behind COM1, it polls device 1 on the headless controls, keeps
+// the journal and the history as the window program does, and runs the user's command.
 #include <QCoreApplication>
 #include <QTest>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/HeadlessControls.h"
@@ -49,6 +50,18 @@ void TestWatchCore::runsHeadlessAgainstTheSimulator() {
       [&port](ReceiverEvents& events) { return std::make_unique<ReceiverThread>(port, events); },
       data.path());
   app::HeadlessControls controls(core);
+  // A command on the mains' loss runs without a window too: a script that leaves a file.
+  const fs::path ran = data.path() / "ran.txt";
+  const fs::path script = data.path() / "note.sh";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\necho \"$UPS_EVENT\" > '" << ran.string() << "'\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  AlertSettings alerts;
+  alerts.Commands.push_back(CommandSetting{"MAINS_LOST", script.string(), {}, 0, 30'000});
+  QString error;
+  QVERIFY2(core.ApplyAlertSettings(alerts, error), qPrintable(error));
   core.Settings().PortIndex = 0;  // COM1
   core.Settings().BaudIndex = 1;  // 9600 baud
   core.Start();
@@ -60,6 +73,7 @@ void TestWatchCore::runsHeadlessAgainstTheSimulator() {
   core.Engine().TreeView1Click(&one);
   // The simulator's outage (at ten times its pace) reaches the journal and the alerts.
   QTRY_VERIFY_WITH_TIMEOUT(core.Rules().Standing(Alarm::kOnBattery), 30'000);
+  QTRY_VERIFY_WITH_TIMEOUT(fs::exists(ran), 5000);
   QTest::qWait(1500);  // one register reply more at least (one a second)
   core.Stop();
   core.Detach();

@@ -147,7 +147,7 @@ void TestAlertsLive::outageThroughTrayNoticeAndCommand() {
            Names(data).c_str());
   // The battery counts as discharged until it has charged again, but on mains that is no alarm.
   QCOMPARE(alerts->Rules().StateWords(), std::string("сеть и связь в норме"));
-  QVERIFY(RunUntil([&] { return alerts->Running() == 0; }, 5s));
+  QVERIFY(RunUntil([&] { return program.Core().Processes().Running() == 0; }, 5s));
   form.close();
   const std::size_t firstRun = Records(data).size();
 

@@ -676,7 +676,7 @@ void TestAlerts::commandGetsArgumentsAndEnvironment() {
   QString error;
   QVERIFY(rig.alerts->Apply(s, error));
   rig.Choose();
-  QSignalSpy ended(rig.alerts.get(), &ui::AlertKeeper::CommandEnded);
+  QSignalSpy ended(&rig.core.Processes(), &app::CommandProcesses::CommandEnded);
   rig.Hear("OVERLOAD", 0x19);
   QTRY_COMPARE(ended.size(), 1);
   QCOMPARE(ended[0][0].toString(), QStringLiteral("OVERLOAD"));
@@ -698,7 +698,7 @@ void TestAlerts::commandGetsArgumentsAndEnvironment() {
   QCOMPARE(journal.filter(QStringLiteral("COMMAND_EXITED")),
            QStringList({QString::fromUtf8("COMMAND_EXITED %1 по событию OVERLOAD, код завершения 3")
                             .arg(RecordingScript(scripts))}));
-  QCOMPARE(rig.alerts->Running(), 0);
+  QCOMPARE(rig.core.Processes().Running(), 0);
 }
 
 void TestAlerts::hangingCommandStoppedWhileTheWindowAnswers() {
@@ -709,7 +709,7 @@ void TestAlerts::hangingCommandStoppedWhileTheWindowAnswers() {
   const QString child = scripts.filePath(QStringLiteral("child.pid"));
   WriteFile(script, "#!/bin/sh\nsleep 60 &\necho $! > '" + child.toUtf8() + "'\nwait\n");
   QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  QSignalSpy ended(rig.alerts.get(), &ui::AlertKeeper::CommandEnded);
+  QSignalSpy ended(&rig.core.Processes(), &app::CommandProcesses::CommandEnded);
   QElapsedTimer since;
   since.start();
   rig.alerts->Test(script.toStdString(), {}, 1000);
@@ -740,7 +740,7 @@ void TestAlerts::hangingCommandStoppedWhileTheWindowAnswers() {
 void TestAlerts::missingProgramJournaled() {
   Rig rig;
   QTemporaryDir scripts;
-  QSignalSpy ended(rig.alerts.get(), &ui::AlertKeeper::CommandEnded);
+  QSignalSpy ended(&rig.core.Processes(), &app::CommandProcesses::CommandEnded);
   const std::string missing = scripts.filePath(QStringLiteral("no-such-program")).toStdString();
   rig.alerts->Test(missing, {"x"});
   QTRY_COMPARE(ended.size(), 1);
@@ -782,7 +782,7 @@ void TestAlerts::windowFromTheMenuSavesZornikIni() {
   QCOMPARE(window->CommandTable->rowCount(), 0);
   window->TestButton->click();  // no row yet: said, nothing run
   QVERIFY(!window->ProblemLabel->isHidden());
-  QCOMPARE(program.Alerts()->Running(), 0);
+  QCOMPARE(program.Core().Processes().Running(), 0);
   window->NoticeBoxes[3]->setChecked(false);
   window->DelayBoxes[1]->setValue(0.25);
   window->RepeatBox->setValue(10);
@@ -809,9 +809,9 @@ void TestAlerts::windowFromTheMenuSavesZornikIni() {
   window->CommandTable->setCurrentCell(0, 0);
   window->TestButton->click();
   QCOMPARE(asked, QStringList({QStringLiteral("/usr/bin/logger")}));
-  QCOMPARE(program.Alerts()->Running(), 0);
+  QCOMPARE(program.Core().Processes().Running(), 0);
   agree = true;
-  QSignalSpy ended(program.Alerts(), &ui::AlertKeeper::CommandEnded);
+  QSignalSpy ended(&program.Core().Processes(), &app::CommandProcesses::CommandEnded);
   window->TestButton->click();
   QTRY_COMPARE(ended.size(), 1);
   QCOMPARE(ended[0][0].toString(), QStringLiteral("TEST"));

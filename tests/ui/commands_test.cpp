@@ -68,8 +68,8 @@ QStringList Journal(const fs::path& folder, const QString& prefix) {
 struct Rig {
   Rig() {
     core.Start();
-    alerts = std::make_unique<ui::AlertKeeper>(core, window,
-                                               ui::AlertOptions{.Tray = false, .GraceMs = 1000});
+    core.Processes().SetGrace(1000, 2000);
+    alerts = std::make_unique<ui::AlertKeeper>(core, window, ui::AlertOptions{.Tray = false});
   }
   QTemporaryDir dir;
   fs::path folder = fs::path(dir.path().toStdString()) / "zornik";
@@ -149,7 +149,7 @@ void TestCommands::stoppedAtTheLimit() {
   Rig rig;
   QTemporaryDir scripts;
   const QString script = Script(scripts, QStringLiteral("hang"), body);
-  QSignalSpy ended(rig.alerts.get(), &ui::AlertKeeper::CommandEnded);
+  QSignalSpy ended(&rig.core.Processes(), &app::CommandProcesses::CommandEnded);
   QElapsedTimer since;
   since.start();
   rig.alerts->Test(script.toStdString(), {}, 500);
@@ -166,7 +166,7 @@ void TestCommands::stoppedAtTheLimit() {
   }
 #endif
   QCOMPARE(QFile::exists(scripts.filePath(QStringLiteral("term"))), heardTerm);
-  QCOMPARE(rig.alerts->Running(), 0);
+  QCOMPARE(rig.core.Processes().Running(), 0);
   QTest::qWait(4000);
   QVERIFY(!QFile::exists(scripts.filePath(QStringLiteral("late"))));
 }
@@ -182,7 +182,7 @@ QByteArray ReadFile(const QString& path) {
 
 void TestCommands::programWithoutAPathRefused() {
   Rig rig;
-  QSignalSpy ended(rig.alerts.get(), &ui::AlertKeeper::CommandEnded);
+  QSignalSpy ended(&rig.core.Processes(), &app::CommandProcesses::CommandEnded);
   rig.alerts->Test("cmd.exe", {"/c", "exit"});
   QTRY_COMPARE(ended.size(), 1);
   const QStringList failed = Journal(rig.folder, QStringLiteral("COMMAND_FAILED"));
@@ -197,7 +197,7 @@ void TestCommands::scriptGetsItsArgumentsAsTheyAre() {
   const QString script = Script(scripts, QStringLiteral("args"),
                                 ">\"@DIR@\\out\" echo %1\n>>\"@DIR@\\out\" echo %2\n"
                                 ">>\"@DIR@\\out\" echo %3\n>>\"@DIR@\\out\" echo %4\n");
-  QSignalSpy ended(rig.alerts.get(), &ui::AlertKeeper::CommandEnded);
+  QSignalSpy ended(&rig.core.Processes(), &app::CommandProcesses::CommandEnded);
   // No shell's sign takes effect: none runs a second command, reads or writes a file. (A `%` is
   // left out here: Wine's cmd expands variables again in the text a batch file's %1 stands for,
   // which the system's cmd does not, so the script itself would change it.)

@@ -17,7 +17,6 @@
 #include <memory>
 
 #include "ui/Unit1.h"
-#include "ui/alerts/CommandProcess.h"
 
 namespace zornik::ui {
 
@@ -126,23 +125,6 @@ void AlertKeeper::ShowOtherwise(const QString& title, const QString& text, bool 
 
 AlertKeeper::~AlertKeeper() {
   alerts_.SetAlertOutlet(nullptr);
-  // A command still running when the program ends is left running: its limit's timers go with
-  // the keeper, and its QProcess is never deleted while it runs (that would kill it). Should the
-  // event loop outlive the keeper, the process object goes once the command ends; else it is
-  // left to the end of the program.
-  for (auto& [queue, process] : processes_) {
-    for (QObject* watch : children()) {
-      QObject::disconnect(process, nullptr, watch, nullptr);
-    }
-    if (process->state() == QProcess::NotRunning) {
-      delete process;  // not started yet: it never will be
-    } else {
-      connect(process, &QProcess::finished, process, [process] {
-        ReleaseCommand(*process);
-        process->deleteLater();
-      });
-    }
-  }
 }
 
 QString AlertKeeper::StateText() const {
@@ -220,129 +202,6 @@ void AlertKeeper::Notify(const Notice& notice) {
     QApplication::alert(&window_);
   }
   emit Noticed(title, text, notice.Cleared);
-}
-
-void AlertKeeper::StartCommand(const CommandRun& run) {
-  // Not a child of the keeper: deleted only once it has ended (see ~AlertKeeper).
-  auto* process = new QProcess;
-  const std::string queue = run.Queue;
-  processes_[queue] = process;
-  // What belongs to this run and goes with the keeper: its timers and the keeper's connections.
-  auto* watch = new QObject(this);
-  QStringList arguments;
-  for (const std::string& a : run.Arguments) {
-    arguments << Q(a);
-  }
-  const QString refused = PrepareCommand(*process, Q(run.Program), arguments);
-  QProcessEnvironment environment = process->processEnvironment();
-  if (environment.isEmpty()) {
-    environment = QProcessEnvironment::systemEnvironment();
-  }
-  for (const auto& [name, value] : CommandEnvironment(run)) {
-    environment.insert(Q(name), Q(value));
-  }
-  process->setProcessEnvironment(environment);
-  // Its output goes nowhere: a full pipe must never hold the command up.
-  process->setStandardInputFile(QProcess::nullDevice());
-  process->setStandardOutputFile(QProcess::nullDevice());
-  process->setStandardErrorFile(QProcess::nullDevice());
-
-  const auto timer = [watch](std::int64_t ms) {
-    auto* t = new QTimer(watch);
-    t->setSingleShot(true);
-    t->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
-    t->setInterval(static_cast<int>(std::min<std::int64_t>(ms, std::numeric_limits<int>::max())));
-    return t;
-  };
-  QTimer* limit = timer(run.LimitMs);
-  QTimer* grace = timer(options_.GraceMs);
-  QTimer* abandon = timer(options_.AbandonMs);
-  // The signal sent at the limit, none before.
-  auto sent = std::make_shared<std::optional<StopSignal>>();
-  auto since = std::make_shared<QElapsedTimer>();
-  // Forgotten before the queue hears of the end: it may start the next run at once.
-  // Nothing of this run is heard from again: its timers stopped, the process's signals cut.
-  const auto forget = [this, process, watch, queue, limit, grace, abandon] {
-    const auto it = processes_.find(queue);
-    if (it != processes_.end() && it->second == process) {
-      processes_.erase(it);
-    }
-    for (QTimer* t : {limit, grace, abandon}) {
-      t->stop();
-      t->disconnect();
-    }
-    QObject::disconnect(process, nullptr, watch, nullptr);
-    watch->deleteLater();
-  };
-  const auto done = [this, queue] { emit CommandEnded(Q(queue)); };
-  connect(process, &QProcess::started, watch, [this, process, limit, since, queue, run] {
-    since->start();
-    CommandStarted(*process);
-    if (run.LimitMs > 0) {
-      limit->start();
-    }
-    alerts_.Commands().Started(queue, process->processId());
-  });
-  connect(limit, &QTimer::timeout, watch, [process, sent, grace, abandon] {
-    if (TermCommand(*process)) {
-      *sent = StopSignal::kTerm;
-      grace->start();
-    } else {
-      *sent = StopSignal::kKill;
-      abandon->start();
-    }
-  });
-  connect(grace, &QTimer::timeout, watch, [process, sent, abandon] {
-    *sent = StopSignal::kKill;
-    KillCommand(*process);
-    abandon->start();
-  });
-  connect(abandon, &QTimer::timeout, watch, [this, process, since, queue, forget, done] {
-    forget();
-    // Left as it is: deleted once it ends, if ever, while the event loop runs.
-    connect(process, &QProcess::finished, process, [process] {
-      ReleaseCommand(*process);
-      process->deleteLater();
-    });
-    alerts_.Commands().Abandoned(queue, since->elapsed());
-    done();
-  });
-  connect(process, &QProcess::finished, watch,
-          [this, process, sent, since, queue, forget, done](int code, QProcess::ExitStatus status) {
-            forget();
-            ReleaseCommand(*process);
-            process->deleteLater();
-            if (*sent) {
-              alerts_.Commands().Stopped(queue, since->elapsed(), **sent);
-            } else {
-              alerts_.Commands().Exited(queue, code, status == QProcess::CrashExit);
-            }
-            done();
-          });
-  connect(process, &QProcess::errorOccurred, watch,
-          [this, process, queue, forget, done](QProcess::ProcessError error) {
-            if (error != QProcess::FailedToStart) {
-              return;  // a crash or a kill: `finished` follows
-            }
-            forget();
-            ReleaseCommand(*process);
-            process->deleteLater();
-            alerts_.Commands().Failed(queue, process->errorString().toStdString());
-            done();
-          });
-  // Started from the event loop: a program that cannot start is then told back after the rules
-  // have finished asking for it, never from inside their call.
-  QTimer::singleShot(0, watch, [this, process, refused, queue, forget, done] {
-    if (refused.isEmpty()) {
-      process->start();
-      return;
-    }
-    forget();
-    ReleaseCommand(*process);
-    process->deleteLater();
-    alerts_.Commands().Failed(queue, refused.toStdString());
-    done();
-  });
 }
 
 }  // namespace zornik::ui

@@ -2,10 +2,8 @@
 // device's news; this carries out what they ask. The notices go to the desktop's notification
 // service (Linux), else to the tray's message. With a system tray: an icon whose colour and tooltip
 // tell the state, a click on it raising the main window. Without one: the main window's title
-// carries the state and its task-bar entry is flashed on an alarm. The user's command runs as a
-// program with its argument list (no shell), its output discarded, stopped at its run's limit
-// (TERM, KILL a grace later), never stopped when the program ends; nothing of it waits on the
-// window's thread.
+// carries the state and its task-bar entry is flashed on an alarm. The user's commands run in the
+// watch core, window or not.
 #pragma once
 
 #include <QIcon>
@@ -25,18 +23,14 @@
 
 class QAction;
 class QMenu;
-class QProcess;
 class QSystemTrayIcon;
 
 namespace zornik::ui {
 
 struct AlertOptions {
-  // Use a tray icon: unset asks the desktop whether it has a tray.
+  // Use a tray icon: unset asks the desktop whether it has a tray (and looks again until one
+  // comes).
   std::optional<bool> Tray;
-  // A command still running this long after TERM at its limit gets KILL.
-  std::int64_t GraceMs = kCommandGraceMs;
-  // A command still there this long after KILL is left, its queue freed.
-  std::int64_t AbandonMs = 2'000;
 };
 
 // The tray icon's picture for a state.
@@ -78,20 +72,15 @@ class AlertKeeper : public QObject, private AlertOutlet {
   QAction* CancelAction = nullptr;
   // The main window menu bar's "Отменить выключение компьютера", there while the countdown runs.
   QAction* WindowCancelAction = nullptr;
-  // The commands running now.
-  int Running() const { return static_cast<int>(processes_.size()); }
 
  signals:
   // A notice went out (to the tray's message, or as a flash of the task-bar entry).
   void Noticed(const QString& title, const QString& text, bool cleared);
   // The state the icon (or the title) shows changed.
   void StateShown(zornik::TrayState state);
-  // A command ended: exited, stopped, left or failed to start.
-  void CommandEnded(const QString& event);
 
  private:
   void Notify(const Notice& notice) override;
-  void StartCommand(const CommandRun& run) override;
   void StateChanged() override;
   void MakeTray();
   void ShowWindow();
@@ -108,9 +97,6 @@ class AlertKeeper : public QObject, private AlertOutlet {
   std::optional<TrayState> shownState_;
   QString shownText_;   // the tooltip last set
   QString shownTitle_;  // the title last set
-  // The commands running, by queue; not children of the keeper, never deleted while they run (a
-  // QProcess kills its process when deleted).
-  std::map<std::string, QProcess*> processes_;
 };
 
 }  // namespace zornik::ui

@@ -13,16 +13,15 @@
 
 namespace zornik::ui {
 
-// Where the alerts' effects are carried out.
-class AlertOutlet : public AlertEffects, public CommandRunner {};
+// Where the alerts' effects are carried out (the commands run in the core itself).
+class AlertOutlet : public AlertEffects {};
 
 class AlertsAccess {
  public:
   virtual ~AlertsAccess() = default;
   virtual AlertRules& Rules() = 0;
   virtual CommandQueue& Commands() = 0;
-  // Who carries the effects out (nullptr: nobody; a command then fails to start). It must
-  // outlive the core or be replaced first.
+  // Who carries the effects out (nullptr: nobody). It must outlive the core or be replaced first.
   virtual void SetAlertOutlet(AlertOutlet* outlet) = 0;
   // zornik.ini in the data folder; empty without one.
   virtual QString AlertSettingsPath() const = 0;

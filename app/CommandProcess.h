@@ -8,7 +8,7 @@
 
 class QProcess;
 
-namespace zornik::ui {
+namespace zornik::app {
 
 // Sets `process` up to run `program` with `arguments`; an empty answer when it can, else why not.
 // Linux: the command leads a process group of its own. Windows: the program's path must be
@@ -26,4 +26,4 @@ void KillCommand(QProcess& process);
 // The command ended or is left: what was kept for it is let go (never kills it).
 void ReleaseCommand(QProcess& process);
 
-}  // namespace zornik::ui
+}  // namespace zornik::app

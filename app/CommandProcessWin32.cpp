@@ -7,9 +7,9 @@
 
 #include <tlhelp32.h>
 
-#include "ui/alerts/CommandProcess.h"
+#include "app/CommandProcess.h"
 
-namespace zornik::ui {
+namespace zornik::app {
 
 namespace {
 
@@ -146,4 +146,4 @@ void ReleaseCommand(QProcess& process) {
   }
 }
 
-}  // namespace zornik::ui
+}  // namespace zornik::app

@@ -3,9 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "ui/alerts/CommandProcess.h"
+#include "app/CommandProcess.h"
 
-namespace zornik::ui {
+namespace zornik::app {
 
 namespace {
 
@@ -39,4 +39,4 @@ void KillCommand(QProcess& process) {
 
 void ReleaseCommand(QProcess&) {}
 
-}  // namespace zornik::ui
+}  // namespace zornik::app
