@@ -5,7 +5,7 @@ namespace zornik {
 std::span<std::uint8_t> ReceiveSteps::RoomForRead() {
   const std::uint32_t requests = port_.RequestCount();
   if (requests != requestsSeen_) {
-    assembler_.Discard();
+    Report(assembler_.Discard(assembler_.Count() > 0 && events_.Scanning()));
     requestsSeen_ = requests;
   }
   return assembler_.FreeSpace();
@@ -13,7 +13,10 @@ std::span<std::uint8_t> ReceiveSteps::RoomForRead() {
 
 void ReceiveSteps::Received(std::size_t n) {
   assembler_.Commit(n);
-  const ReplyOutcome outcome = assembler_.ApplyRules(events_.Scanning());
+  Report(assembler_.ApplyRules(events_.Scanning()));
+}
+
+void ReceiveSteps::Report(const ReplyOutcome& outcome) {
   switch (outcome.kind) {
     case ReplyKind::kScanAnswer:
       events_.ScanAnswer(outcome.address);
@@ -23,6 +26,9 @@ void ReceiveSteps::Received(std::size_t n) {
       break;
     case ReplyKind::kRegisterReply:
       events_.RegisterReply(outcome.state);
+      break;
+    case ReplyKind::kSpoiledAnswer:
+      events_.ScanSpoiled(outcome.address);
       break;
     case ReplyKind::kNone:
     case ReplyKind::kOtherFrame:

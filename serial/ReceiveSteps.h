@@ -20,13 +20,17 @@ class ReceiveSteps {
 
   // Where the next read puts its bytes: at most the room left in the reply buffer. When a request
   // was sent since the last read, the partial reply gathered before it (an acknowledgement nobody
-  // waits for, a stray byte) is discarded first, so it cannot spoil the answer.
+  // waits for, a stray byte) is discarded first, so it cannot spoil the answer; during a scan, an
+  // answer cut short so is reported as spoiled.
   std::span<std::uint8_t> RoomForRead();
 
-  // `n` bytes were read into that room: applies the reply rules and reports an accepted reply.
+  // `n` bytes were read into that room: applies the reply rules and reports an accepted reply or
+  // a spoiled scan answer.
   void Received(std::size_t n);
 
  private:
+  void Report(const ReplyOutcome& outcome);
+
   const SerialPort& port_;
   ReceiverEvents& events_;
   ReplyAssembler assembler_;

@@ -17,6 +17,9 @@ class ReceiverEvents {
   virtual bool Scanning() const = 0;
   // A scan answer with the right checksum and function 07, from `address`.
   virtual void ScanAnswer(std::uint8_t address) = 0;
+  // During a scan, an answer from `address` that came spoiled: a wrong checksum, or cut short by
+  // the next request (ReplyKind::kSpoiledAnswer).
+  virtual void ScanSpoiled(std::uint8_t /*address*/) {}
   // Outside a scan, a status reply with the right checksum and function 07.
   virtual void StatusReply(std::uint8_t statusByte) = 0;
   // A register reply with the right checksum and function 03, decoded.

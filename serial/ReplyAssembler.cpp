@@ -10,8 +10,32 @@ void ReplyAssembler::Commit(std::size_t n) noexcept {
   count_ += std::min(n, Room());
 }
 
-void ReplyAssembler::Discard() noexcept {
+namespace {
+
+constexpr std::uint8_t kFirstSender = 1;
+constexpr std::uint8_t kLastSender = 247;
+
+// Bytes that begin like a status answer: a sender's address, then function 07 if it came.
+bool NamesSender(const std::uint8_t* b, std::size_t count) {
+  return count > 0 && b[0] >= kFirstSender && b[0] <= kLastSender &&
+         (count == 1 || b[1] == kFunctionReadExceptionStatus);
+}
+
+ReplyOutcome Spoiled(const std::uint8_t* b, std::size_t count) {
+  ReplyOutcome outcome;
+  if (NamesSender(b, count)) {
+    outcome.kind = ReplyKind::kSpoiledAnswer;
+    outcome.address = b[0];
+  }
+  return outcome;
+}
+
+}  // namespace
+
+ReplyOutcome ReplyAssembler::Discard(bool scanning) noexcept {
+  const ReplyOutcome outcome = scanning ? Spoiled(buffer_.data(), count_) : ReplyOutcome{};
   Clear();
+  return outcome;
 }
 
 void ReplyAssembler::Clear() noexcept {
@@ -35,6 +59,7 @@ ReplyOutcome ReplyAssembler::ApplyRules(bool scanning) {
       }
       Clear();  // rules A and B: an accepted frame is taken out
     } else if (scanning) {
+      outcome = Spoiled(b, count_);
       Clear();  // rule A: a garbled answer is dropped too, so the next answers are not lost
     }
     // rule B with a wrong checksum: the five bytes stay, the head of a longer reply

@@ -20,6 +20,9 @@ enum class ReplyKind : std::uint8_t {
   kRegisterReply,  // a 37-byte reply with the right checksum and function 03
   kOtherFrame,     // a 5-byte frame with the right checksum and another function (an exception
                    // reply, say): dropped, and it changes nothing
+  kSpoiledAnswer,  // during a scan: bytes dropped without making an answer (a wrong checksum, or
+                   // a frame cut short by the next request) that name their sender: the first
+                   // byte is an address from 1 to 247 and the second, when there, is 07
 };
 
 struct ReplyOutcome {
@@ -35,7 +38,8 @@ struct ReplyOutcome {
 //
 // ApplyRules runs once per pass, after the bytes of one read have been added:
 //   A (count 5, scanning): checksum right and function 07 -> scan answer. In every case the five
-//     bytes are dropped, so that the next answers of the scan start from an empty buffer.
+//     bytes are dropped, so that the next answers of the scan start from an empty buffer; five
+//     bytes with a wrong checksum that name their sender are a spoiled answer from that address.
 //   B (count 5, not scanning): checksum right -> the five bytes are dropped; with function 07 they
 //     are a status reply. A wrong checksum keeps them: they may be the head of a register reply.
 //   C (count 37 or more): the first 37 bytes are a register reply when their checksum is right and
@@ -56,8 +60,9 @@ class ReplyAssembler {
   void Commit(std::size_t n) noexcept;
 
   // Drops whatever has been gathered: a new request has gone out, so a partial reply gathered
-  // before it can only spoil the answer to the new one.
-  void Discard() noexcept;
+  // before it can only spoil the answer to the new one. During a scan (`scanning`), bytes dropped
+  // that name their sender are reported as a spoiled answer from that address.
+  ReplyOutcome Discard(bool scanning = false) noexcept;
 
   // Applies rules A, B and C in this order. `scanning` is the Scanning flag read for this pass.
   ReplyOutcome ApplyRules(bool scanning);

@@ -123,9 +123,13 @@ inline ReplyOutcome Registers(std::uint8_t address) {
 inline ReplyOutcome OtherFrame(std::uint8_t address) {
   return {ReplyKind::kOtherFrame, address, 0, {}};
 }
+inline ReplyOutcome Spoiled(std::uint8_t address) {
+  return {ReplyKind::kSpoiledAnswer, address, 0, {}};
+}
 
 // One step: either a read that brings `bytes` (the Scanning flag as given), after which the
-// receiver has recognised `expect` and keeps `countAfter` bytes; or a new request going out.
+// receiver has recognised `expect` and keeps `countAfter` bytes; or a new request going out,
+// which drops what was gathered and, during a scan, reports `expect` of the bytes dropped.
 struct Step {
   bool newRequest = false;
   bool scanning = false;
@@ -142,6 +146,9 @@ inline Step ScanRead(Bytes bytes, ReplyOutcome expect, std::size_t countAfter) {
 }
 inline Step NewRequest() {
   return {true, false, {}, {}, 0};
+}
+inline Step ScanNewRequest(ReplyOutcome expect) {
+  return {true, true, {}, std::move(expect), 0};
 }
 
 struct Case {
@@ -191,14 +198,20 @@ inline std::vector<Case> AllCases() {
         ScanRead(Slice(kStatusFrom12, 3, 2), ScanAnswer(12), 0)}},
       {"ScanAnswerIsNoStatusReply", {ScanRead(S, ScanAnswer(1), 0), Read(S, Status(1, 0x01), 0)}},
       {"ExceptionReplyDuringScanAddsNothing", {ScanRead(kException, OtherFrame(1), 0)}},
-      // A garbled answer drops its five bytes, so the answers after it are still found.
+      // A garbled answer drops its five bytes, so the answers after it are still found; it is
+      // reported spoiled from the address it begins with.
       {"GarbledScanAnswerIsDroppedWhole",
-       {ScanRead(kStatusGarbled, Nothing(), 0), ScanRead(kStatusFrom12, ScanAnswer(12), 0),
-        ScanRead(kStatusGarbled, Nothing(), 0), ScanRead(kStatusFrom247, ScanAnswer(247), 0)}},
+       {ScanRead(kStatusGarbled, Spoiled(1), 0), ScanRead(kStatusFrom12, ScanAnswer(12), 0),
+        ScanRead(kStatusGarbled, Spoiled(1), 0), ScanRead(kStatusFrom247, ScanAnswer(247), 0)}},
       {"GarbledScanAnswerSplitIsDroppedWhole",
        {ScanRead(Slice(kStatusGarbled, 0, 2), Nothing(), 2),
-        ScanRead(Slice(kStatusGarbled, 2, 3), Nothing(), 0),
+        ScanRead(Slice(kStatusGarbled, 2, 3), Spoiled(1), 0),
         ScanRead(kStatusFrom12, ScanAnswer(12), 0)}},
+      // Five bad bytes that do not begin like a status answer name no sender.
+      {"GarbledScanBytesWithoutSenderReportNothing",
+       {ScanRead({0x00, 0x07, 0x01, 0x00, 0x00}, Nothing(), 0),
+        ScanRead({0xF8, 0x07, 0x01, 0x00, 0x00}, Nothing(), 0),
+        ScanRead({0x05, 0x03, 0x01, 0x00, 0x00}, Nothing(), 0)}},
 
       // Rule C: the register reply.
       {"RegisterReplyWhole", {Read(R, Registers(1), 0)}},
@@ -233,8 +246,13 @@ inline std::vector<Case> AllCases() {
       {"PartialReplyDroppedByNewRequest",
        {Read(Slice(R, 0, 20), Nothing(), 20), NewRequest(), Read(S, Status(1, 0x01), 0)}},
       {"GarbledScanAnswerThenNextAddress",
-       {ScanRead(Slice(kStatusFrom12, 0, 4), Nothing(), 4), NewRequest(),
+       {ScanRead(Slice(kStatusFrom12, 0, 4), Nothing(), 4), ScanNewRequest(Spoiled(12)),
         ScanRead(kStatusFrom247, ScanAnswer(247), 0)}},
+      {"ScanAnswerCutAfterItsAddressIsSpoiled",
+       {ScanRead(Slice(kStatusFrom247, 0, 1), Nothing(), 1), ScanNewRequest(Spoiled(247))}},
+      {"StrayByteBeforeAScanRequestNamesNoSender",
+       {ScanRead({0x00}, Nothing(), 1), ScanNewRequest(Nothing()),
+        ScanRead({0x0C, 0x03}, Nothing(), 2), ScanNewRequest(Nothing())}},
       // Without a request in between the bytes stay where they are.
       {"WriteAcknowledgementWithoutRequestSpoilsNextReply",
        {Read(kWriteAck, Nothing(), 8), Read(S, Nothing(), 13)}},

@@ -19,8 +19,7 @@ using receiver_cases::Bytes;
 // gathered; a read appends and runs one pass of the rules.
 ReplyOutcome Feed(ReplyAssembler& assembler, const receiver_cases::Step& step) {
   if (step.newRequest) {
-    assembler.Discard();
-    return {};
+    return assembler.Discard(step.scanning);
   }
   EXPECT_LE(step.bytes.size(), assembler.Room()) << "a read brings at most the room left";
   receiver_cases::Read(assembler, step.bytes);
@@ -36,6 +35,7 @@ TEST_P(ReceiverCases, EachReadGivesItsOutcome) {
     SCOPED_TRACE(testing::Message() << "step " << index++);
     const ReplyOutcome outcome = Feed(assembler, step);
     if (step.newRequest) {
+      EXPECT_EQ(outcome, step.expect);
       EXPECT_EQ(assembler.Count(), 0U);
       continue;
     }
@@ -162,7 +162,9 @@ bool Checksummed(std::span<const std::uint8_t> bytes, std::size_t n) {
 
 // What one pass must do with the bytes gathered before it, stated from the frames' side: a
 // gathering that is exactly a five-byte frame with a right checksum is that frame (a status reply
-// or scan answer with function 07, another frame otherwise); a gathering of 37 bytes or more whose
+// or scan answer with function 07, another frame otherwise); during a scan, five bytes with a
+// wrong checksum that begin with an address from 1 to 247 and function 07 are a spoiled answer
+// from that address; a gathering of 37 bytes or more whose
 // first 37 are a register reply is that reply; nothing else is recognised. A pass keeps all it
 // gathered or drops all of it: it drops a recognised five-byte frame, every five bytes during a
 // scan, and every gathering of 37 or more.
@@ -174,6 +176,9 @@ void CheckPass(std::span<const std::uint8_t> before, bool scanning, const ReplyO
     want = before[1] != 0x07 ? ReplyKind::kOtherFrame
            : scanning        ? ReplyKind::kScanAnswer
                              : ReplyKind::kStatusReply;
+  } else if (before.size() == 5 && scanning && before[0] >= 1 && before[0] <= 247 &&
+             before[1] == 0x07) {
+    want = ReplyKind::kSpoiledAnswer;
   } else if (before.size() >= 37 && before[1] == 0x03 && Checksummed(before, 37)) {
     want = ReplyKind::kRegisterReply;
   }

@@ -463,6 +463,7 @@ std::optional<Event> Reported(const ReplyOutcome& outcome) {
       return RegistersEvent{outcome.state};
     case ReplyKind::kNone:
     case ReplyKind::kOtherFrame:
+    case ReplyKind::kSpoiledAnswer:  // the recorder keeps no spoiled answers
       break;
   }
   return std::nullopt;
