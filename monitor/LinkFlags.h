@@ -1,10 +1,12 @@
 // The link flags: how the bus scan, the poll cycle, the receiver and the display learn of each
 // other's state. One instance per program run, created by the application and handed by reference
 // to the parts that use it; a test creates its own. Every access is one atomic load or store of one
-// flag (exchange for Answered); no two flags change as one unit.
+// flag (exchange for Answered); no two flags change as one unit. The scan's ledger rides along.
 #pragma once
 
 #include <atomic>
+
+#include "monitor/ScanLedger.h"
 
 namespace zornik {
 
@@ -25,6 +27,8 @@ struct LinkFlags {
   // An accepted reply came in since the poll tick last looked: set by the receiver with Online,
   // taken (exchanged for false) by the poll tick just before each request.
   std::atomic<bool> Answered{false};
+  // What the scan under way (or the last one) has heard from each address.
+  ScanLedger Scan;
 };
 
 }  // namespace zornik

@@ -9,7 +9,6 @@ namespace zornik {
 
 namespace {
 
-constexpr int kScanPauseMs = 30;
 constexpr int kRescanPauseMs = 100;
 constexpr int kWritePauseMs = 200;
 constexpr std::int64_t kReopenIntervalMs = 1000;
@@ -152,16 +151,37 @@ void MonitorEngine::Timer1Timer() {
   DropLostLine();
 }
 
-// False when a send was refused: the scan ends there.
+// One scan request, noted in the scan's ledger first; false when the port refused it.
+bool MonitorEngine::AskStatus(std::uint8_t address) {
+  parts_.Flags.Scan.Asking(address);
+  auto frame = BuildStatusQuery(address);
+  return parts_.Port.SendFrame(frame.data(), frame.size());
+}
+
+// False when a send was refused: the scan ends there. The first round asks every address; the
+// second asks again those whose answer came late or spoiled. Nothing asked in the second round
+// moves the progress bar, which already stands at its top.
 bool MonitorEngine::ScanAddresses() {
   for (unsigned a = kFirstScanAddress; a <= kLastScanAddress; ++a) {
-    auto frame = BuildStatusQuery(static_cast<std::uint8_t>(a));
-    if (!parts_.Port.SendFrame(frame.data(), frame.size())) {
+    if (!AskStatus(static_cast<std::uint8_t>(a))) {
       return false;
     }
     parts_.ProgressBar1.Step();
     parts_.Time.Pause(kScanPauseMs);
   }
+  const int lateWaitMs = LateAnswerWaitMs(BaudRateOfIndex(parts_.Settings.BaudIndex).value_or(0));
+  parts_.Time.Pause(lateWaitMs);
+  const auto again = parts_.Flags.Scan.ToAskAgain(kFirstScanAddress, kLastScanAddress);
+  if (again.empty()) {
+    return true;
+  }
+  for (const std::uint8_t a : again) {
+    if (!AskStatus(a)) {
+      return false;
+    }
+    parts_.Time.Pause(kScanPauseMs);
+  }
+  parts_.Time.Pause(lateWaitMs);
   return true;
 }
 
@@ -177,6 +197,7 @@ void MonitorEngine::Button1Click() {
   if (news_ != nullptr) {
     news_->Tell(News::Of(NewsKind::kScanStarted));
   }
+  flags.Scan.Clear();  // before Scanning is set: nothing this scan hears is lost
 
   // A line lost since the last open (closed here, or already by the poll): the list is emptied,
   // so the poll waits for a new choice, as after any scan.

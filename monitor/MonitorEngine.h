@@ -32,6 +32,21 @@ inline constexpr std::uint8_t kFirstScanAddress = 1;
 inline constexpr std::uint8_t kLastScanAddress = 247;
 inline constexpr int kScanLength =
     kLastScanAddress - kFirstScanAddress + 1;  // ProgressBar1's range
+inline constexpr int kScanPauseMs = 30;        // between two scan requests
+
+// How long a scan waits, after the pause behind its last request, for answers still on their way:
+// the status answer's time on the line at `baud` (5 characters of 11 bits) and the 3.5-character
+// silence after it, the 16 ms that common USB-RS485 adapters hold received bytes back, and 100 ms
+// for the device's own delay and the system's; in whole milliseconds, rounded up. A rate that is
+// not positive counts as 4800 baud, the slowest.
+constexpr int LateAnswerWaitMs(int baud) {
+  constexpr int kAnswerBitsTimesTen = (50 + 35) * 11;  // 5 characters and 3.5 of silence
+  constexpr int kAdapterHoldMs = 16;
+  constexpr int kMarginMs = 100;
+  const int rate = baud > 0 ? baud : 4800;
+  return (kAnswerBitsTimesTen * 100 + rate - 1) / rate + kAdapterHoldMs + kMarginMs;
+}
+
 inline constexpr std::uint8_t kCapacityMinAh = 4;
 inline constexpr std::uint8_t kCapacityMaxAh = 20;
 inline constexpr std::uint8_t kStartingCapacityAh = kCapacityMinAh;  // shown until a reply
@@ -79,7 +94,12 @@ class MonitorEngine {
 
   // The button "Обновить список": opens the port when none is open (the first press, or the
   // first after the line was lost; "Неудача" when it cannot) and starts the receiver, empties the
-  // device list and sends the status query to addresses 1 to 247, 30 ms apart. A rescan stops the
+  // device list and sends the status query to addresses 1 to 247, 30 ms apart. After the last
+  // pause it waits LateAnswerWaitMs for late answers, then asks each address once more, in order
+  // and 30 ms apart, whose answer came late (while another address was asked) or came spoiled and
+  // never clean, and waits for late answers once more after them. Each address is listed once,
+  // whenever its answer comes while the scan lasts; the progress bar stays at its top during the
+  // second round and goes back to 0 at the end. A rescan stops the
   // poll, waits 100 ms for a late poll reply, and leaves the poll stopped. A scan that ends on a
   // refused send (a stuck or lost line) counts as an unanswered request: Online falls, and a poll
   // that ran before the press goes on. Returns when the scan has ended; Scanning is set from the
@@ -115,6 +135,7 @@ class MonitorEngine {
   void StartPoll();
   void StopPoll();
   bool ScanAddresses();
+  bool AskStatus(std::uint8_t address);
   void OptionWrite(std::uint8_t DeviceState::*field, std::uint8_t reg, int index, SettingKind kind);
   void Written(SettingKind kind, double before, double after, bool sent);
   bool DropLostLine();

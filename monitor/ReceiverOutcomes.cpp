@@ -9,7 +9,13 @@ bool ReceiverOutcomes::Scanning() const {
 }
 
 void ReceiverOutcomes::ScanAnswer(std::uint8_t address) {
-  window_.AddDeviceEntry(std::to_string(unsigned{address}));
+  if (flags_.Scan.Answered(address)) {
+    window_.AddDeviceEntry(std::to_string(unsigned{address}));
+  }
+}
+
+void ReceiverOutcomes::ScanSpoiled(std::uint8_t address) {
+  flags_.Scan.Spoiled(address);
 }
 
 void ReceiverOutcomes::StatusReply(std::uint8_t statusByte) {

@@ -24,8 +24,11 @@ class ReceiverOutcomes : public ReceiverEvents {
   void SetNews(NewsSink* news) { news_ = news; }
 
   bool Scanning() const override;
-  // Adds the device-list entry: the address in decimal ("17").
+  // Adds the device-list entry, the address in decimal ("17"), unless this scan has listed the
+  // address already; notes the answer in the scan's ledger (late when another address was asked).
   void ScanAnswer(std::uint8_t address) override;
+  // Notes in the scan's ledger that the answer from `address` came spoiled.
+  void ScanSpoiled(std::uint8_t address) override;
   // Clears StatusDue, sets RegistersDue, marks the answer and sets Online, in this order; then sets
   // the load-state caption: "" when bit 0 of the status byte is set, "Нагрузка отключена"
   // otherwise.

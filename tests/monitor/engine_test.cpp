@@ -24,6 +24,11 @@ Log ScanLog(int from, int to) {
   return log;
 }
 
+// The wait for late answers after the scan's last pause, at the rig's 14400 baud.
+Log LateWait() {
+  return {"pause " + std::to_string(LateAnswerWaitMs(14400))};
+}
+
 Log Join(std::initializer_list<Log> parts) {
   Log all;
   for (const Log& p : parts) {
@@ -73,7 +78,10 @@ void OfflineAndPolled(Rig& r) {
 
 const ReactionCase kReactions[] = {
     {"scan, first pass, all sent", [](Rig&) {}, [](Rig& r) { r.engine.Button1Click(); }, 0,
-     Join({{"list emptied", "open 3 2", "receiver started"}, ScanLog(1, 247), {"position 0"}}),
+     Join({{"list emptied", "open 3 2", "receiver started"},
+           ScanLog(1, 247),
+           LateWait(),
+           {"position 0"}}),
      [](Rig& r) {
        EXPECT_TRUE(r.flags.PortOpen);
        EXPECT_EQ(r.bar.position, 0);
@@ -98,7 +106,8 @@ const ReactionCase kReactions[] = {
        r.Choose("5");
      },
      [](Rig& r) { r.engine.Button1Click(); }, 0,
-     Join({{"list emptied", "timer off", "pause 100"}, ScanLog(1, 247), {"position 0"}}),
+     Join(
+         {{"list emptied", "timer off", "pause 100"}, ScanLog(1, 247), LateWait(), {"position 0"}}),
      [](Rig& r) {
        EXPECT_FALSE(r.timer.enabled);
        EXPECT_EQ(r.engine.SlaveAddress(), 5);
@@ -495,6 +504,7 @@ TEST(LostLine, ScanButtonOpensItAgainLikeAFirstPress) {
   r.engine.Button1Click();
   EXPECT_EQ(r.log, Join({{"timer off", "list emptied", "open 7 2", "receiver started"},
                          ScanLog(1, 247),
+                         LateWait(),
                          {"position 0"}}));
   EXPECT_FALSE(r.timer.enabled);  // the poll waits for a new choice
 }
@@ -728,12 +738,14 @@ TEST(BusScan, RefusedAtAddressHundredThenCarriedToTheTop) {
   r.port.refuseSend = 0;
   r.bar.steps = 0;
   r.engine.Button1Click();
-  EXPECT_EQ(r.log,
-            Join({{"list emptied", "timer off", "pause 100"}, ScanLog(1, 247), {"position 0"}}));
+  EXPECT_EQ(r.log, Join({{"list emptied", "timer off", "pause 100"},
+                         ScanLog(1, 247),
+                         LateWait(),
+                         {"position 0"}}));
   EXPECT_EQ(r.bar.stepsToMax, 148);
   EXPECT_EQ(r.bar.steps, 247);
   EXPECT_EQ(r.bar.position, 0);
-  EXPECT_EQ(r.log.size(), 3U + 2 * 247 + 1);  // no second "receiver started"
+  EXPECT_EQ(r.log.size(), 3U + 2 * 247 + 2);  // no second "receiver started"
 }
 
 TEST(BusScan, ScanningIsSetForEveryRequest) {
@@ -832,6 +844,177 @@ TEST(BusScan, ScanAnswersChangeNeitherFlagsNorCaption) {
   EXPECT_TRUE(r.flags.StatusDue);
   EXPECT_FALSE(r.flags.RegistersDue);
   EXPECT_FALSE(r.flags.Answered);
+}
+
+// The answers of a scan as the receiver reports them, whatever the timing: late ones after the
+// next request has gone out (or in the wait after the last), spoiled ones, repeated ones. After
+// the first round's wait the scan asks again, in order, each address whose answer came late or
+// only spoiled; the bar stays at its top meanwhile; every answering address is listed once.
+struct ScanCase {
+  const char* name;
+  // Runs after the request to `asked` has gone out; `round` is 1 or 2.
+  std::function<void(Rig&, int asked, int round)> answers;
+  // Runs in the wait after the first round (true) or the second.
+  std::function<void(Rig&, bool firstWait)> inWait;
+  std::vector<int> askedAgain;
+  std::vector<std::string> listed;
+};
+
+const ScanCase kScanCases[] = {
+    {"all answer cleanly: nothing more is asked",
+     [](Rig& r, int asked, int) {
+       if (asked == 5 || asked == 247) {
+         r.outcomes.ScanAnswer(static_cast<std::uint8_t>(asked));
+       }
+     },
+     {},
+     {},
+     {"5", "247"}},
+    {"answer to the last request in the wait after it: listed, nothing more asked",
+     [](Rig& r, int asked, int) {
+       if (asked == 5) {
+         r.outcomes.ScanAnswer(5);
+       }
+     },
+     [](Rig& r, bool) { r.outcomes.ScanAnswer(247); },
+     {},
+     {"5", "247"}},
+    {"answer that comes after the next request: listed at once, asked again",
+     [](Rig& r, int asked, int) {
+       if (asked == 6) {
+         r.outcomes.ScanAnswer(5);
+       }
+     },
+     {},
+     {5},
+     {"5"}},
+    {"spoiled answer: asked again and listed",
+     [](Rig& r, int asked, int round) {
+       if (asked == 9) {
+         if (round == 1) {
+           r.outcomes.ScanSpoiled(9);
+         } else {
+           r.outcomes.ScanAnswer(9);
+         }
+       }
+     },
+     {},
+     {9},
+     {"9"}},
+    {"spoiled, then clean in the same round: nothing more is asked",
+     [](Rig& r, int asked, int) {
+       if (asked == 9) {
+         r.outcomes.ScanSpoiled(9);
+         r.outcomes.ScanAnswer(9);
+       }
+     },
+     {},
+     {},
+     {"9"}},
+    {"spoiled twice: asked again once, never listed",
+     [](Rig& r, int asked, int) {
+       if (asked == 30 || asked == 200) {
+         r.outcomes.ScanSpoiled(static_cast<std::uint8_t>(asked));
+       }
+     },
+     {},
+     {30, 200},
+     {}},
+    {"an answer repeated in both rounds is listed once",
+     [](Rig& r, int asked, int) {
+       if (asked == 12 || asked == 13) {
+         r.outcomes.ScanAnswer(12);
+       }
+     },
+     {},
+     {12},
+     {"12"}},
+};
+
+TEST(BusScan, LateAndSpoiledAnswersAreAskedAgainAndListedOnce) {
+  const std::string wait = "pause " + std::to_string(LateAnswerWaitMs(14400));
+  for (const ScanCase& c : kScanCases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    int round = 1;
+    r.port.whileSending = [&](const std::vector<std::uint8_t>& frame) {
+      EXPECT_TRUE(r.flags.Scanning);
+      if (c.answers) {
+        c.answers(r, frame[0], round);
+      }
+    };
+    int waits = 0;
+    r.clock.whilePausing = [&](int ms) {
+      if (ms == LateAnswerWaitMs(14400)) {
+        ++waits;
+        EXPECT_EQ(r.bar.position, 247);
+        if (c.inWait) {
+          c.inWait(r, round == 1);
+        }
+        round = 2;
+      }
+    };
+    r.engine.Button1Click();
+
+    Log second;
+    for (const int a : c.askedAgain) {
+      const Log one = ScanLog(a, a);
+      second.insert(second.end(), one.begin(), one.end());
+    }
+    if (!second.empty()) {
+      second.push_back(wait);
+    }
+    EXPECT_EQ(r.log, Join({{"list emptied", "open 3 2", "receiver started"},
+                           ScanLog(1, 247),
+                           {wait},
+                           second,
+                           {"position 0"}}));
+    EXPECT_EQ(waits, c.askedAgain.empty() ? 1 : 2);
+    EXPECT_EQ(r.window.entries, c.listed);
+    EXPECT_EQ(r.bar.steps, 247);
+    EXPECT_EQ(r.bar.position, 0);
+    EXPECT_FALSE(r.flags.Scanning);
+  }
+}
+
+// A new scan starts from a clean ledger: what the last one listed is listed again.
+TEST(BusScan, EachScanListsItsOwnAnswers) {
+  Rig r;
+  r.port.whileSending = [&](const std::vector<std::uint8_t>& frame) {
+    if (frame[0] == 3) {
+      r.outcomes.ScanAnswer(3);
+    }
+  };
+  r.engine.Button1Click();
+  r.engine.Button1Click();
+  EXPECT_EQ(r.window.entries, (std::vector<std::string>{"3", "3"}));
+  EXPECT_EQ(r.port.sends, 2 * 247);
+}
+
+// A refused request in the second round ends the scan like one in the first.
+TEST(BusScan, RefusedRequestAskedAgainEndsTheScan) {
+  Rig r;
+  r.flags.Online = true;
+  r.port.whileSending = [&](const std::vector<std::uint8_t>& frame) {
+    if (frame[0] == 40 && r.port.sends == 40) {
+      r.outcomes.ScanSpoiled(40);
+    }
+  };
+  r.port.refuseSend = 248;
+  r.engine.Button1Click();
+  EXPECT_EQ(r.log.back(), "refused 28 07");
+  EXPECT_FALSE(r.flags.Online);
+  EXPECT_FALSE(r.flags.Scanning);
+  EXPECT_EQ(r.bar.position, 247);
+}
+
+// The wait for late answers: the answer's time on the line and the silence after it at the rate,
+// the adapter's 16 ms and 100 ms more.
+TEST(BusScan, LateAnswerWaitFollowsTheRate) {
+  for (const auto& [baud, ms] :
+       {std::pair{4800, 136}, {9600, 126}, {14400, 123}, {19200, 121}, {0, 136}, {-1, 136}}) {
+    EXPECT_EQ(LateAnswerWaitMs(baud), ms) << baud;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
