@@ -133,6 +133,24 @@ TEST(SimBus, EachFaultShapesTheReply) {
   }
 }
 
+// One unit's own delay and one unit's one spoiled reply, the other units untouched.
+TEST(SimBus, UnitDelayAndSpoilOnceTouchOnlyTheirUnit) {
+  BusConfig c = Frozen({.delayMs = 10, .unitDelayMs = {{5, 40}}, .spoilOnce = {5}});
+  c.units = {1, 5};
+  SimBus bus(c);
+  const Bytes query5 = Sealed({0x05, 0x07});
+  const auto first = bus.OnRequest(query5, 100);
+  ASSERT_EQ(first.size(), 1U);
+  EXPECT_DOUBLE_EQ(first[0].atMs, 140);
+  EXPECT_NE(Hex(first[0].bytes), Hex(Sealed({0x05, 0x07, 0x01})));
+  EXPECT_EQ(Hex(Bytes(first[0].bytes.begin(), first[0].bytes.end() - 1)),
+            Hex(Bytes{0x05, 0x07, 0x01, Sealed({0x05, 0x07, 0x01})[3]}));
+  EXPECT_EQ(Hex(bus.OnRequest(query5, 200)[0].bytes), Hex(Sealed({0x05, 0x07, 0x01})));
+  const auto unit1 = bus.OnRequest(kStatusQuery, 300);
+  EXPECT_DOUBLE_EQ(unit1[0].atMs, 310);
+  EXPECT_EQ(Hex(unit1[0].bytes), Hex(kStatusReply));
+}
+
 struct Tally {
   int requests = 0;
   int replies = 0;

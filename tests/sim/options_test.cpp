@@ -51,6 +51,12 @@ TEST(SimOptions, EveryOptionInBothSpellings) {
                         "0",
                         "--split",
                         "--delay=250",
+                        "--unit-delay",
+                        "247:40",
+                        "--unit-delay=5:0",
+                        "--spoil-once",
+                        "9",
+                        "--spoil-once=9",
                         "--seed",
                         "18446744073709551615",
                         "--trace-file",
@@ -69,6 +75,8 @@ TEST(SimOptions, EveryOptionInBothSpellings) {
                               .exceptionRate = 0.0,
                               .split = true,
                               .delayMs = 250,
+                              .unitDelayMs = {{247, 40}, {5, 0}},
+                              .spoilOnce = {9},
                               .seed = 18446744073709551615ULL};
   EXPECT_EQ(o.bus.faults, expected);
   EXPECT_TRUE(o.trace);
@@ -83,9 +91,10 @@ TEST(SimOptions, HelpWinsAndDescribesEveryOption) {
     EXPECT_EQ(ParseArguments(args).action, ParsedArguments::Action::kHelp);
   }
   const std::string help = HelpText();
-  for (const char* option : {"--port", "--link", "--baud", "--unit", "--scenario", "--speed",
-                             "--corrupt", "--drop", "--noise", "--exception-rate", "--split",
-                             "--delay", "--seed", "--trace", "--trace-file", "--help"}) {
+  for (const char* option :
+       {"--port", "--link", "--baud", "--unit", "--scenario", "--speed", "--corrupt", "--drop",
+        "--noise", "--exception-rate", "--split", "--delay", "--unit-delay", "--spoil-once",
+        "--seed", "--trace", "--trace-file", "--help"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
@@ -159,6 +168,16 @@ TEST(SimOptions, BadArgumentsAreNamed) {
       {{"--exception-rate", "-0.1"},
        "--exception-rate must be a probability from 0 to 1 (got '-0.1')"},
       {{"--delay", "60001"}, "--delay must be whole milliseconds from 0 to 60000 (got '60001')"},
+      {{"--unit-delay", "247"},
+       "--unit-delay must be a slave address from 1 to 247, a colon and "
+       "milliseconds from 0 to 60000 (got '247')"},
+      {{"--unit-delay", "248:1"},
+       "--unit-delay must be a slave address from 1 to 247, a colon "
+       "and milliseconds from 0 to 60000 (got '248:1')"},
+      {{"--unit-delay", "1:60001"},
+       "--unit-delay must be a slave address from 1 to 247, a colon "
+       "and milliseconds from 0 to 60000 (got '1:60001')"},
+      {{"--spoil-once", "0"}, "--spoil-once must be a slave address from 1 to 247 (got '0')"},
       {{"--seed", "-3"}, "--seed must be a whole number from 0 to 18446744073709551615 (got '-3')"},
       {{"--link", "COM0"}, "--link must name a COM port from COM1 to COM255 (got 'COM0')"},
       {{"--link", "COM256"}, "--link must name a COM port from COM1 to COM255 (got 'COM256')"},

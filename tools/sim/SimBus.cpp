@@ -56,20 +56,23 @@ std::vector<LineWrite> SimBus::OnRequest(std::span<const std::uint8_t> frame, do
   // Every stream draws once per request, whatever the others decide.
   const bool fail = exceptionRng_.Chance(faults_.exceptionRate);
   const bool drop = dropRng_.Chance(faults_.drop);
-  const bool corrupt = corruptRng_.Chance(faults_.corrupt);
+  const bool corrupt = corruptRng_.Chance(faults_.corrupt) ||
+                       (faults_.spoilOnce.contains(frame[0]) && spoiled_.insert(frame[0]).second);
   const bool noise = noiseRng_.Chance(faults_.noise);
+  const auto unitDelay = faults_.unitDelayMs.find(frame[0]);
+  const int delayMs = unitDelay != faults_.unitDelayMs.end() ? unitDelay->second : faults_.delayMs;
 
   Bytes reply = fail ? ExceptionReply(frame[0], frame[1], kDeviceFailure)
                      : AnswerRequest(frame, units_.at(frame[0]));
   if (corrupt) {
     reply.back() ^= 0xFF;
   }
-  return Plan(std::move(reply), drop, noise, nowMs);
+  return Plan(std::move(reply), drop, noise, nowMs + delayMs);
 }
 
-std::vector<LineWrite> SimBus::Plan(Bytes reply, bool drop, bool noise, double nowMs) {
+std::vector<LineWrite> SimBus::Plan(Bytes reply, bool drop, bool noise, double atMs) {
   std::vector<LineWrite> writes;
-  double at = std::max(nowMs + faults_.delayMs, busyUntilMs_);
+  double at = std::max(atMs, busyUntilMs_);
   const auto onLineMs = [this](std::size_t n) { return static_cast<double>(n) * charMs_; };
 
   if (noise) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ struct FaultOptions {
       0.0;             // probability of exception 04 instead (the request is not carried out)
   bool split = false;  // replies go out in 2 or 3 pieces with pauses between them
   int delayMs = 0;     // every reply starts this much later
+  std::map<std::uint8_t, int> unitDelayMs{};  // the replies of these units start this much later
+  std::set<std::uint8_t> spoilOnce{};         // these units' first reply has a wrong checksum
   std::uint64_t seed = 1;
 
   friend bool operator==(const FaultOptions&, const FaultOptions&) = default;
@@ -69,7 +73,7 @@ class SimBus {
   const Units& units() const { return units_; }
 
  private:
-  std::vector<LineWrite> Plan(Bytes reply, bool drop, bool noise, double nowMs);
+  std::vector<LineWrite> Plan(Bytes reply, bool drop, bool noise, double atMs);
 
   Units units_;
   double speed_;
@@ -77,6 +81,7 @@ class SimBus {
   double silenceMs_;
   FaultOptions faults_;
   double busyUntilMs_ = 0.0;
+  std::set<std::uint8_t> spoiled_;  // the units of spoilOnce whose one spoiled reply has gone
   Rng dropRng_;
   Rng exceptionRng_;
   Rng corruptRng_;

@@ -94,6 +94,32 @@ Option Link() {
           "removed on exit"};
 }
 
+// "N:MS": the replies of unit N start MS milliseconds late.
+Option UnitDelay() {
+  const std::string units = "1 to " + NumberText(kMaxUnit);
+  const std::string delays = "0 to " + NumberText(kMaxDelayMs);
+  auto read = [](std::string_view text, Parsing& p) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+      return false;
+    }
+    const auto unit = Number<std::uint64_t>(text.substr(0, colon));
+    const auto ms = Number<std::uint64_t>(text.substr(colon + 1));
+    if (!unit || *unit < 1 || *unit > kMaxUnit || !ms || *ms > kMaxDelayMs) {
+      return false;
+    }
+    p.options.bus.faults.unitDelayMs[static_cast<std::uint8_t>(*unit)] = static_cast<int>(*ms);
+    return true;
+  };
+  return {"--unit-delay",
+          "N:MS",
+          "must be a slave address from " + units + ", a colon and milliseconds from " + delays,
+          delays,
+          read,
+          "the replies of unit N start MS milliseconds late ({range}) instead\n"
+          "of --delay's; repeatable"};
+}
+
 Option ScenarioOption() {
   std::vector<std::string> names;
   std::string help;
@@ -172,6 +198,13 @@ carried out by every device and never answered.
                  p.options.bus.faults.delayMs = static_cast<int>(ms);
                },
                "every reply starts MS milliseconds late ({range})"),
+           UnitDelay(),
+           Ranged<std::uint64_t>(
+               "--spoil-once", "N", "a slave address", 1, kMaxUnit,
+               [](Parsing& p, std::uint64_t n) {
+                 p.options.bus.faults.spoilOnce.insert(static_cast<std::uint8_t>(n));
+               },
+               "the first reply of unit N ({range}) has a wrong checksum; repeatable"),
            Ranged<std::uint64_t>(
                "--seed", "N", "a whole number", 0, std::numeric_limits<std::uint64_t>::max(),
                [](Parsing& p, std::uint64_t n) { p.options.bus.faults.seed = n; },
