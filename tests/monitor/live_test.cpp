@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -71,6 +72,19 @@ std::string Describe(const std::vector<std::string>& entries, const SimHarness& 
   return text;
 }
 
+// How long the scan took, and how long its first round (the 247 requests and their pauses: the
+// whole scan before the wait for late answers was added).
+void PrintScanTimes(const char* what, const LiveRig& r, std::chrono::steady_clock::time_point start,
+                    std::chrono::steady_clock::time_point end) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const auto firstRound = r.timedPort.sends.at(246).at + milliseconds(kScanPauseMs) - start;
+  std::printf("%s: first round %lld ms, whole scan %lld ms, %zu requests\n", what,
+              static_cast<long long>(duration_cast<milliseconds>(firstRound).count()),
+              static_cast<long long>(duration_cast<milliseconds>(end - start).count()),
+              r.timedPort.sends.size());
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TEST(LiveScan, ListsExactlyTheSimulatedUnits) {
@@ -78,6 +92,7 @@ TEST(LiveScan, ListsExactlyTheSimulatedUnits) {
   SimHarness sim({"--link", "COM7", "--unit", "1", "--unit", "5", "--unit", "247", "--trace"});
   WaitUntilServing(sim);
 
+  const auto start = std::chrono::steady_clock::now();
   r.engine.Button1Click();
 
   EXPECT_TRUE(r.messages.shown.empty());
@@ -85,6 +100,7 @@ TEST(LiveScan, ListsExactlyTheSimulatedUnits) {
   EXPECT_FALSE(r.flags.Scanning);
   EXPECT_FALSE(r.window.Enabled());
   EXPECT_EQ(r.window.position, 0);
+  PrintScanTimes("9600 baud, prompt answers", r, start, std::chrono::steady_clock::now());
   // The entries come in through the hand-off once the scan has let go of the thread.
   ASSERT_TRUE(r.window.RunUntil([&] { return r.window.entries.size() >= 3; }, 3s))
       << Describe(r.window.entries, sim);
@@ -124,7 +140,44 @@ TEST(LiveScan, DeviceAnsweringWithAnotherAddressIsListedUnderIt) {
   ASSERT_TRUE(r.window.RunUntil([&] { return !r.window.entries.empty(); }, 3s));
   EXPECT_EQ(r.window.entries, std::vector<std::string>{"12"});
   EXPECT_TRUE(r.window.captions.empty());
-  EXPECT_TRUE(r.window.RunUntil([&] { return asked.load() == 247; }, 2s)) << asked.load();
+  // 12 answered while 9 was asked: it is asked once more after the first round.
+  EXPECT_TRUE(r.window.RunUntil([&] { return asked.load() == 248; }, 2s)) << asked.load();
+}
+
+// Unit 247 answers 40 ms late at 4800 baud, as through an adapter that holds bytes back: its
+// answer comes in the wait after the last request and is listed.
+TEST(LiveScan, LateAnswerToTheLastRequestIsListed) {
+  LiveRig r(7, 0);
+  SimHarness sim({"--link", "COM7", "--baud", "4800", "--unit", "5", "--unit", "247",
+                  "--unit-delay", "247:40", "--trace"});
+  WaitUntilServing(sim);
+  const auto start = std::chrono::steady_clock::now();
+  r.engine.Button1Click();
+  PrintScanTimes("4800 baud, answers 40 ms late", r, start, std::chrono::steady_clock::now());
+
+  EXPECT_FALSE(r.flags.Scanning);
+  ASSERT_TRUE(r.window.RunUntil([&] { return r.window.entries.size() >= 2; }, 3s))
+      << Describe(r.window.entries, sim);
+  EXPECT_EQ(r.window.entries, (std::vector<std::string>{"5", "247"}))
+      << Describe(r.window.entries, sim);
+  EXPECT_FALSE(r.window.RunUntil([&] { return r.window.entries.size() > 2; }, 200ms));
+}
+
+// The first answer of unit 5 has a wrong checksum: 5 is asked once more and listed, once.
+TEST(LiveScan, SpoiledAnswerIsAskedAgainAndListed) {
+  LiveRig r(7);
+  SimHarness sim({"--link", "COM7", "--unit", "5", "--unit", "9", "--spoil-once", "5", "--trace"});
+  WaitUntilServing(sim);
+  const auto start = std::chrono::steady_clock::now();
+  r.engine.Button1Click();
+  PrintScanTimes("9600 baud, one answer spoiled", r, start, std::chrono::steady_clock::now());
+
+  ASSERT_TRUE(r.window.RunUntil([&] { return r.window.entries.size() >= 2; }, 3s))
+      << Describe(r.window.entries, sim);
+  EXPECT_EQ(r.window.entries, (std::vector<std::string>{"9", "5"}))
+      << Describe(r.window.entries, sim);
+  ASSERT_EQ(r.timedPort.sends.size(), 248U);
+  EXPECT_EQ(Hex(r.timedPort.sends.back().frame), Hex(WithCrc({5, 0x07})));
 }
 
 // ---------------------------------------------------------------------------------------------
