@@ -79,24 +79,21 @@ void TestAlertsLive::outageThroughTrayNoticeAndCommand() {
   const fs::path data = work / "data";
   QCOMPARE(::setenv("XDG_CONFIG_HOME", work.c_str(), 1), 0);  // the private port folder
   std::ofstream(work / kConfigFileName, std::ios::binary) << "0\r\n1\r\n";  // COM1, 9600 baud
+  const auto writeScript = [](const QString& path, const QByteArray& body) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  };
   // The command chosen for MAINS_LOST: a script that writes its environment.
   const QString script = dir.filePath(QStringLiteral("note.sh"));
   const QString out = dir.filePath(QStringLiteral("env.txt"));
-  {
-    QFile file(script);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\nenv | grep '^UPS_' | sort > '" + out.toUtf8() + "'\n");
-  }
-  QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  writeScript(script, "env | grep '^UPS_' | sort > '" + out.toUtf8() + "'\n");
   // The shutdown: a script that counts its runs.
   const QString off = dir.filePath(QStringLiteral("off.sh"));
   const QString offRuns = dir.filePath(QStringLiteral("off.txt"));
-  {
-    QFile file(off);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\necho \"$UPS_EVENT\" >> '" + offRuns.toUtf8() + "'\n");
-  }
-  QFile::setPermissions(off, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  writeScript(off, "echo \"$UPS_EVENT\" >> '" + offRuns.toUtf8() + "'\n");
   AlertSettings settings;
   settings.Commands.push_back(CommandSetting{"MAINS_LOST", script.toStdString(), {}, 0, 30'000});
   settings.Shutdown.Enabled = true;
