@@ -242,6 +242,10 @@ bool WatchCore::ApplyAlertSettings(const AlertSettings& settings, QString& error
   return true;
 }
 
+QStringList WatchCore::ProgramProblems(const AlertSettings& settings) const {
+  return app::ProgramProblems(settings);
+}
+
 void WatchCore::CancelShutdown() {
   rules_.CancelShutdown();
   Reschedule();

@@ -121,6 +121,7 @@ class WatchCore : public QObject,
   const QString& AlertSettingsProblem() const override { return alertSettingsProblem_; }
   bool ApplyAlertSettings(const AlertSettings& settings, QString& error) override;
   void CancelShutdown() override;
+  QStringList ProgramProblems(const AlertSettings& settings) const override;
   void TestCommand(const std::string& program, const std::vector<std::string>& arguments,
                    std::int64_t limitMs) override;
 

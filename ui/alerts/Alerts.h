@@ -62,6 +62,10 @@ class AlertKeeper : public QObject, private AlertOutlet {
     alerts_.TestCommand(program, arguments, limitMs);
   }
 
+  // The programs of `settings` that may not be run ("program: why").
+  QStringList ProgramProblems(const AlertSettings& settings) const {
+    return alerts_.ProgramProblems(settings);
+  }
   AlertRules& Rules() { return alerts_.Rules(); }
   // The tray icon; nullptr without a tray.
   QSystemTrayIcon* Tray() { return tray_.get(); }

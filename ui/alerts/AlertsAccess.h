@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ class AlertsAccess {
   // "Проверить": `program` with `arguments` once, for the test event, stopped after `limitMs`.
   virtual void TestCommand(const std::string& program, const std::vector<std::string>& arguments,
                            std::int64_t limitMs) = 0;
+  // The programs of `settings` that may not be run, each as "program: why"; empty when all may.
+  virtual QStringList ProgramProblems(const AlertSettings& settings) const = 0;
   // The user cancels the shutdown's countdown.
   virtual void CancelShutdown() = 0;
 };

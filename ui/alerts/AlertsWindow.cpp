@@ -15,7 +15,6 @@
 #include <cmath>
 #include <utility>
 
-#include "app/AlertSettingsFile.h"
 #include "ui/alerts/Alerts.h"
 
 namespace zornik::ui {
@@ -354,7 +353,7 @@ bool AlertsWindow::Save() {
       problems << QString::fromUtf8("строка %1: программа не выбрана").arg(row + 1);
     }
   }
-  problems << app::ProgramProblems(edited);
+  problems << keeper_.ProgramProblems(edited);
   if (!problems.isEmpty()) {
     Problem(QString::fromUtf8("Не сохранено: ") + problems.join(QStringLiteral("; ")));
     return false;
