@@ -349,11 +349,13 @@ namespace {
 
 // Reads the files `read` is given with, again while another program rotated or pruned them in the
 // meantime (the listing after the read differs from the one before): a file renamed between the
-// listing and its read would be left out whole. A few tries at most; then the last read stands.
+// listing and its read would be left out whole. A rotation is rare (one a megabyte of records),
+// but a read slowed by a busy machine can meet several in a row when records come fast: up to 20
+// tries, each costing only while the files keep changing; then the last read stands.
 template <typename Read>
 void ReadSteadily(const fs::path& folder, Read read) {
   std::vector<fs::path> files = JournalFiles(folder);
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
     read(files);
     std::vector<fs::path> after = JournalFiles(folder);
     if (after == files) {
