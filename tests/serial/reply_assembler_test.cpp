@@ -254,7 +254,8 @@ class RandomStream {
 };
 
 TEST(ReplyAssemblerRandom, RecognisesExactlyTheFramesGathered) {
-  std::array<int, 5> seen{};
+  // Every outcome, up to the last kind.
+  std::array<int, static_cast<std::size_t>(ReplyKind::kSpoiledAnswer) + 1> seen{};
   for (std::uint32_t seed : {1U, 2U, 3U, 20240601U}) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     RandomStream stream(seed);
