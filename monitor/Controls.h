@@ -7,6 +7,7 @@
 #include <string>
 
 #include "monitor/Clock.h"
+#include "protocol/DeviceState.h"
 
 namespace zornik {
 
@@ -19,6 +20,26 @@ class PollTimer {
   // restart its period.
   virtual void Enable() = 0;
   virtual void Disable() = 0;
+};
+
+// The watch's one-shot timer: each time it runs out it calls MonitorEngine::WatchTurn on the
+// user-interface thread. Arming it again replaces the time it was armed for.
+class WatchTimer {
+ public:
+  virtual ~WatchTimer() = default;
+  virtual void Arm(int delayMs) = 0;
+  virtual void Disarm() = 0;
+};
+
+// Where the watched units' replies go, on the receiver thread: an implementation is thread-safe
+// and never blocks for long. Wake asks for MonitorEngine::WatchTurn on the user-interface thread
+// soon (queued, never waited for).
+class WatchSink {
+ public:
+  virtual ~WatchSink() = default;
+  virtual void Status(std::uint8_t address, std::uint8_t statusByte) = 0;
+  virtual void Registers(std::uint8_t address, const DeviceState& state) = 0;
+  virtual void Wake() = 0;
 };
 
 // ProgressBar1, range 0 to 247.

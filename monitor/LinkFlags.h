@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "monitor/ScanLedger.h"
 
@@ -27,6 +28,17 @@ struct LinkFlags {
   // An accepted reply came in since the poll tick last looked: set by the receiver with Online,
   // taken (exchanged for false) by the poll tick just before each request.
   std::atomic<bool> Answered{false};
+  // Units are watched beside the chosen one: a reply goes to the poll only from the chosen
+  // unit's address, to the watch only from the address it asked (else nowhere).
+  std::atomic<bool> Watching{false};
+  // The chosen unit's address as the poll asks it (0: none).
+  std::atomic<std::uint8_t> Chosen{0};
+  // The address of the watch's request under way (0: none): set by the engine before the
+  // request goes out, cleared before any other request.
+  std::atomic<std::uint8_t> WatchAsked{0};
+  // The address whose watch reply came in since the engine last looked (0: none): set by the
+  // receiver, taken by the engine.
+  std::atomic<std::uint8_t> WatchAnswered{0};
   // What the scan under way (or the last one) has heard from each address.
   ScanLedger Scan;
 };

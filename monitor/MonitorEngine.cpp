@@ -42,11 +42,109 @@ void MonitorEngine::TreeView1Click(const std::string* selectedText) {
 void MonitorEngine::StartPoll() {
   parts_.Timer1.Enable();
   polling_ = true;
+  parts_.Flags.Chosen.store(slaveAddress_);
+  schedule_.SetChosen(slaveAddress_, true);
 }
 
 void MonitorEngine::StopPoll() {
   parts_.Timer1.Disable();
   polling_ = false;
+  schedule_.SetChosen(slaveAddress_, false);
+}
+
+int MonitorEngine::LineBaud() const {
+  return BaudRateOfIndex(parts_.Settings.BaudIndex).value_or(0);
+}
+
+// A scan or a setting write takes the line: the watch's exchange under way is let end first, and
+// nothing more is asked until ReleaseWatch.
+void MonitorEngine::HoldWatch() {
+  if (!Watching()) {
+    return;
+  }
+  watchTimer_->Disarm();
+  const std::int64_t left = schedule_.Hold(parts_.Time.NowMs());
+  if (left > 0) {
+    parts_.Time.Pause(static_cast<int>(left));
+  }
+  parts_.Flags.WatchAsked.store(0);
+}
+
+void MonitorEngine::ReleaseWatch() {
+  if (!Watching() || !schedule_.Held()) {
+    return;
+  }
+  schedule_.SetBaud(LineBaud());
+  schedule_.Release(parts_.Time.NowMs());
+  WatchTurn();
+}
+
+void MonitorEngine::SetWatched(const std::vector<std::uint8_t>& units) {
+  schedule_.SetUnits(units);
+  schedule_.SetBaud(LineBaud());
+  const bool watching = Watching();
+  parts_.Flags.Watching.store(watching);
+  if (!watching) {
+    parts_.Flags.WatchAsked.store(0);
+    if (watchTimer_ != nullptr) {
+      watchTimer_->Disarm();
+    }
+    return;
+  }
+  if (!schedule_.Held()) {
+    WatchTurn();
+  }
+}
+
+void MonitorEngine::ResumeWatch(const std::vector<std::uint8_t>& units, std::uint8_t chosen) {
+  if (openedIndex_ < 0) {
+    openedIndex_ = parts_.Settings.PortIndex;
+    lastReopenMs_ = parts_.Time.NowMs() - kReopenIntervalMs;  // the first look opens it
+  }
+  if (chosen != 0) {
+    slaveAddress_ = chosen;
+    StartPoll();
+    if (news_ != nullptr) {
+      news_->Tell(News::Chosen(slaveAddress_, PortIndex(), LineBaud()));
+    }
+  }
+  SetWatched(units);
+}
+
+void MonitorEngine::WatchTurn() {
+  if (!Watching() || schedule_.Held()) {
+    return;
+  }
+  LinkFlags& flags = parts_.Flags;
+  const std::int64_t now = parts_.Time.NowMs();
+  if (polling_ && flags.Answered.load()) {
+    schedule_.ChosenAnswered(now);
+  }
+  if (const std::uint8_t answered = flags.WatchAnswered.exchange(0); answered != 0) {
+    schedule_.Answered(answered, now);
+  }
+  if (!LineReady()) {
+    watchTimer_->Arm(static_cast<int>(kReopenIntervalMs));  // the line is looked for again
+    return;
+  }
+  const WatchStep step = schedule_.Next(now);
+  if (step.Send) {
+    const std::uint8_t address = step.Send->Address;
+    flags.WatchAsked.store(address);
+    if (step.Send->What == WatchAsk::kStatus) {
+      auto frame = BuildStatusQuery(address);
+      parts_.Port.SendFrame(frame.data(), frame.size());
+    } else {
+      auto frame = BuildRegisterRead(address);
+      parts_.Port.SendFrame(frame.data(), frame.size());
+    }
+    DropLostLine();  // a request that did not go out is one not answered: its time runs out
+  }
+  if (step.WakeMs) {
+    watchTimer_->Arm(static_cast<int>(std::max<std::int64_t>(0, *step.WakeMs - now)));
+  } else {
+    watchTimer_->Disarm();
+  }
 }
 
 // A write or scan request that the port refused or could not get out in time. No answer can come
@@ -141,7 +239,9 @@ void MonitorEngine::Timer1Timer() {
     SendPoll(nullptr, 0);
     return;
   }
-  if (registersDue || !statusDue) {
+  flags.WatchAsked.store(0);  // from now on a reply is the chosen unit's
+  const bool registers = registersDue || !statusDue;
+  if (registers) {
     auto frame = BuildRegisterRead(slaveAddress_);
     SendPoll(frame.data(), frame.size());
   } else {
@@ -149,6 +249,11 @@ void MonitorEngine::Timer1Timer() {
     SendPoll(frame.data(), frame.size());
   }
   DropLostLine();
+  if (Watching()) {
+    schedule_.ChosenAsked(parts_.Time.NowMs(),
+                          registers ? WatchAsk::kRegisters : WatchAsk::kStatus);
+    WatchTurn();
+  }
 }
 
 // One scan request, noted in the scan's ledger first; false when the port refused it.
@@ -190,10 +295,18 @@ void MonitorEngine::Button1Click() {
   const bool wasPolling = polling_;
   // Scanning is cleared on every way out, an exception from the port or the receiver included:
   // left set, it would turn every later status reply into a device-list entry.
+  // The watch stops for the scan and goes on after it, whichever way it ends.
   struct ScanEnd {
-    LinkFlags& flags;
-    ~ScanEnd() { flags.Scanning.store(false); }
-  } scanEnd{flags};
+    MonitorEngine& engine;
+    ~ScanEnd() {
+      engine.parts_.Flags.Scanning.store(false);
+      try {
+        engine.ReleaseWatch();
+      } catch (...) {  // the next look at the watch's timer tries again
+      }
+    }
+  } scanEnd{*this};
+  HoldWatch();
   if (news_ != nullptr) {
     news_->Tell(News::Of(NewsKind::kScanStarted));
   }
@@ -249,6 +362,7 @@ bool MonitorEngine::SendWrite(std::uint8_t* frame, std::size_t length, bool wasP
 void MonitorEngine::UpDown1Click(bool up) {
   const bool wasPolling = polling_;
   StopPoll();
+  const HeldWatch held(*this);
   std::uint8_t before = 0;
   const std::uint8_t value = parts_.Device.Change([up, &before](DeviceState& s) {
     before = s.CapacityAh;
@@ -273,6 +387,7 @@ void MonitorEngine::UpDown1Click(bool up) {
 void MonitorEngine::UpDown2Click(bool up) {
   const bool wasPolling = polling_;
   StopPoll();
+  const HeldWatch held(*this);
   float before = 0.0F;
   const float value = parts_.Device.Change([up, &before](DeviceState& s) {
     const float t = s.LowBatteryThreshold;
@@ -305,6 +420,7 @@ void MonitorEngine::OptionWrite(std::uint8_t DeviceState::*field, std::uint8_t r
                                 SettingKind kind) {
   const bool wasPolling = polling_;
   StopPoll();
+  const HeldWatch held(*this);
   parts_.Time.Pause(kWritePauseMs);
   const auto value = static_cast<std::uint8_t>(static_cast<unsigned>(index) & 0xFFU);
   const std::uint8_t before = parts_.Device.Change([field, value](DeviceState& s) {

@@ -12,10 +12,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/Integer.h"
 #include "config/PortSettings.h"
 #include "monitor/Controls.h"
+#include "monitor/LineSchedule.h"
 #include "monitor/LinkFlags.h"
 #include "monitor/MessageSink.h"
 #include "monitor/News.h"
@@ -128,6 +130,22 @@ class MonitorEngine {
   // The main window closes: stops the receiver if it was started, then closes the port.
   void FormClose();
 
+  // The watched units. `timer` (nullptr: none, and nothing is watched) calls WatchTurn; it must
+  // outlive the engine or be replaced first.
+  void SetWatchTimer(WatchTimer* timer) { watchTimer_ = timer; }
+  // Watches `units` beside the chosen unit from now on (an empty list stops the watch): each is
+  // asked in the gaps of the chosen unit's poll, as the line's schedule says, on the line of the
+  // last open. Nothing is asked while no port has been opened.
+  void SetWatched(const std::vector<std::uint8_t>& units);
+  // Watching resumes after a start with no scan and no click: the settings' port is opened (and
+  // tried again every second while it cannot be, silently), the receiver started, `units`
+  // watched and `chosen` (0: none) chosen as a click in the list would.
+  void ResumeWatch(const std::vector<std::uint8_t>& units, std::uint8_t chosen);
+  // The watch's timer ran out, or an answer came: what the schedule says is sent and the timer
+  // armed for the next look.
+  void WatchTurn();
+  const LineSchedule& Schedule() const { return schedule_; }
+
  private:
   bool SendPoll(std::uint8_t* frame, std::size_t length);
   bool SendWrite(std::uint8_t* frame, std::size_t length, bool wasPolling);
@@ -141,6 +159,23 @@ class MonitorEngine {
   bool DropLostLine();
   void DropLine();
   bool LineReady();
+  void HoldWatch();
+  void ReleaseWatch();
+  // The watch held while a setting write has the line.
+  struct HeldWatch {
+    explicit HeldWatch(MonitorEngine& engine) : engine_(engine) { engine_.HoldWatch(); }
+    ~HeldWatch() {
+      try {
+        engine_.ReleaseWatch();
+      } catch (...) {  // the next look at the watch's timer tries again
+      }
+    }
+    HeldWatch(const HeldWatch&) = delete;
+    HeldWatch& operator=(const HeldWatch&) = delete;
+    MonitorEngine& engine_;
+  };
+  bool Watching() const { return watchTimer_ != nullptr && !schedule_.Units().empty(); }
+  int LineBaud() const;
 
   MonitorParts parts_;
   NewsSink* news_ = nullptr;
@@ -148,6 +183,8 @@ class MonitorEngine {
   bool polling_ = false;           // Timer1 is enabled (only the engine turns it)
   int openedIndex_ = -1;           // the port index of the last open; -1 before the first
   std::int64_t lastReopenMs_ = 0;  // the last try to open a lost line again (Clock::NowMs)
+  WatchTimer* watchTimer_ = nullptr;
+  LineSchedule schedule_;
 };
 
 }  // namespace zornik

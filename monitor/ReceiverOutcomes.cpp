@@ -27,6 +27,7 @@ void ReceiverOutcomes::StatusReply(std::uint8_t statusByte) {
   if (news_ != nullptr) {
     news_->Tell(News::Status(statusByte));
   }
+  WakeWatch();
 }
 
 void ReceiverOutcomes::RegisterReply(const DeviceState& state) {
@@ -37,6 +38,40 @@ void ReceiverOutcomes::RegisterReply(const DeviceState& state) {
   device_.Replace(state);
   if (news_ != nullptr) {
     news_->Tell(News::Registers(state));
+  }
+  WakeWatch();
+}
+
+// The chosen unit's exchange is over: the watch may take the line.
+void ReceiverOutcomes::WakeWatch() {
+  if (watch_ != nullptr && flags_.Watching.load()) {
+    watch_->Wake();
+  }
+}
+
+ReplyRoute ReceiverOutcomes::RouteOf(std::uint8_t address) const {
+  if (!flags_.Watching.load()) {
+    return ReplyRoute::kPoll;
+  }
+  if (address != 0 && address == flags_.WatchAsked.load()) {
+    return ReplyRoute::kWatch;
+  }
+  return address == flags_.Chosen.load() ? ReplyRoute::kPoll : ReplyRoute::kNone;
+}
+
+void ReceiverOutcomes::WatchStatus(std::uint8_t address, std::uint8_t statusByte) {
+  flags_.WatchAnswered.store(address);
+  if (watch_ != nullptr) {
+    watch_->Status(address, statusByte);
+    watch_->Wake();
+  }
+}
+
+void ReceiverOutcomes::WatchRegisters(std::uint8_t address, const DeviceState& state) {
+  flags_.WatchAnswered.store(address);
+  if (watch_ != nullptr) {
+    watch_->Registers(address, state);
+    watch_->Wake();
   }
 }
 

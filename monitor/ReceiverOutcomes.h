@@ -22,6 +22,9 @@ class ReceiverOutcomes : public ReceiverEvents {
   // Tells `news` (nullptr: nobody) of each accepted poll reply and a lost line, on the receiver
   // thread, after the flags and the state are set. Set before the receiver starts.
   void SetNews(NewsSink* news) { news_ = news; }
+  // Where the watched units' replies go, and who is woken after every reply while units are
+  // watched (nullptr: nobody). Set before the receiver starts.
+  void SetWatch(WatchSink* watch) { watch_ = watch; }
 
   bool Scanning() const override;
   // Adds the device-list entry, the address in decimal ("17"), unless this scan has listed the
@@ -36,14 +39,24 @@ class ReceiverOutcomes : public ReceiverEvents {
   // Marks the answer and sets Online, sets StatusDue, clears RegistersDue, then replaces the device
   // state whole.
   void RegisterReply(const DeviceState& state) override;
+  // Every reply to the poll while nothing is watched (the address is not looked at); while units
+  // are watched, the poll's from the chosen address and the watch's from the address it asked.
+  ReplyRoute RouteOf(std::uint8_t address) const override;
+  // A watched unit's reply: noted for the engine (WatchAnswered), handed to the watch's sink,
+  // and the engine woken.
+  void WatchStatus(std::uint8_t address, std::uint8_t statusByte) override;
+  void WatchRegisters(std::uint8_t address, const DeviceState& state) override;
   // Clears Online: a device behind a lost line is not shown as answering.
   void LineLost() override;
 
  private:
+  void WakeWatch();
+
   LinkFlags& flags_;
   SharedDeviceState& device_;
   WindowHandOff& window_;
   NewsSink* news_ = nullptr;
+  WatchSink* watch_ = nullptr;
 };
 
 }  // namespace zornik

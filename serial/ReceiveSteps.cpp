@@ -22,10 +22,28 @@ void ReceiveSteps::Report(const ReplyOutcome& outcome) {
       events_.ScanAnswer(outcome.address);
       break;
     case ReplyKind::kStatusReply:
-      events_.StatusReply(outcome.statusByte);
+      switch (events_.RouteOf(outcome.address)) {
+        case ReplyRoute::kPoll:
+          events_.StatusReply(outcome.statusByte);
+          break;
+        case ReplyRoute::kWatch:
+          events_.WatchStatus(outcome.address, outcome.statusByte);
+          break;
+        case ReplyRoute::kNone:
+          break;
+      }
       break;
     case ReplyKind::kRegisterReply:
-      events_.RegisterReply(outcome.state);
+      switch (events_.RouteOf(outcome.address)) {
+        case ReplyRoute::kPoll:
+          events_.RegisterReply(outcome.state);
+          break;
+        case ReplyRoute::kWatch:
+          events_.WatchRegisters(outcome.address, outcome.state);
+          break;
+        case ReplyRoute::kNone:
+          break;
+      }
       break;
     case ReplyKind::kSpoiledAnswer:
       events_.ScanSpoiled(outcome.address);

@@ -10,6 +10,10 @@
 
 namespace zornik {
 
+// Where an accepted status or register reply goes: to the poll of the chosen unit, to the watch
+// of the unit it asked, or nowhere (a reply from a unit nobody asked).
+enum class ReplyRoute : std::uint8_t { kPoll, kWatch, kNone };
+
 class ReceiverEvents {
  public:
   virtual ~ReceiverEvents() = default;
@@ -24,6 +28,11 @@ class ReceiverEvents {
   virtual void StatusReply(std::uint8_t statusByte) = 0;
   // A register reply with the right checksum and function 03, decoded.
   virtual void RegisterReply(const DeviceState& state) = 0;
+  // Read for each accepted status or register reply: where the reply from `address` goes.
+  virtual ReplyRoute RouteOf(std::uint8_t /*address*/) const { return ReplyRoute::kPoll; }
+  // A status or register reply that answers the watch's request to `address`.
+  virtual void WatchStatus(std::uint8_t /*address*/, std::uint8_t /*statusByte*/) {}
+  virtual void WatchRegisters(std::uint8_t /*address*/, const DeviceState& /*state*/) {}
   // The port's device has gone (the port is marked lost); reported once, after which the
   // receiver reports nothing more.
   virtual void LineLost() {}
