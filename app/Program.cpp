@@ -69,6 +69,9 @@ Program::Program(FramePort& port, ui::Dialogs& dialogs, Clock& clock,
     });
   }
   core.Start();
+  core.ResumeAtStart();
+  QObject::connect(form1_.get(), &ui::TForm1::OverviewRequested, form1_.get(),
+                   [this] { ShowOverview(); });
   alerts_ = std::make_unique<ui::AlertKeeper>(core, *form1_, alertOptions);
   if (core.DataFolder()) {
     QObject::connect(form1_.get(), &ui::TForm1::AlertsRequested, alerts_.get(), [this] {
@@ -94,10 +97,99 @@ Program::Program(FramePort& port, ui::Dialogs& dialogs, Clock& clock,
 }
 
 Program::~Program() {
+  overview_.reset();
   alertsWindow_.reset();
   alerts_.reset();
   // The engine and the receiver (its thread stopped) go before the window whose controls they use.
   core_->Detach();
+}
+
+void Program::ShowOverview() {
+  if (!overview_) {
+    overview_ = std::make_unique<ui::OverviewWindow>();
+    ui::OverviewWindow* window = overview_.get();
+    overviewTimer_ = new QTimer(window);
+    overviewTimer_->setInterval(kPollPeriodMs);
+    QObject::connect(overviewTimer_, &QTimer::timeout, window, [this] {
+      if (overview_->isVisible()) {
+        RefreshOverview();
+      } else {
+        overviewTimer_->stop();  // nothing drawn for a hidden window
+      }
+    });
+    QObject::connect(window, &ui::OverviewWindow::UnitChosen, form1_.get(),
+                     [this](std::uint8_t address) {
+                       const std::string text = std::to_string(unsigned{address});
+                       core_->Engine().TreeView1Click(&text);
+                     });
+    QObject::connect(window, &ui::OverviewWindow::WatchChanged, form1_.get(),
+                     [this](const std::vector<std::uint8_t>& addresses) { Watch(addresses); });
+    QObject::connect(window, &ui::OverviewWindow::NameChanged, form1_.get(),
+                     [this](std::uint8_t address, const QString& name) {
+                       std::vector<UnitName> units = core_->WatchedUnits();
+                       for (UnitName& unit : units) {
+                         if (unit.Address == address) {
+                           unit.Name = CleanUnitName(name).toStdString();
+                         }
+                       }
+                       core_->SetWatchedUnits(units);
+                     });
+    QObject::connect(window, &ui::OverviewWindow::ResumeChanged, form1_.get(),
+                     [this](bool on) { core_->SetResumesWatch(on); });
+    QObject::connect(form1_.get(), &ui::TForm1::Closed, window, &QWidget::close);
+  }
+  overview_->SetResume(core_->ResumesWatch());
+  RefreshOverview();
+  overview_->show();
+  overview_->raise();
+  overview_->activateWindow();
+  overviewTimer_->start();
+}
+
+void Program::Watch(const std::vector<std::uint8_t>& addresses) {
+  const std::vector<UnitName> before = core_->WatchedUnits();
+  std::vector<UnitName> units;
+  for (const std::uint8_t address : addresses) {
+    UnitName unit{address, {}};
+    for (const UnitName& old : before) {
+      if (old.Address == address) {
+        unit.Name = old.Name;
+      }
+    }
+    units.push_back(unit);
+  }
+  core_->SetWatchedUnits(units);
+  RefreshOverview();
+}
+
+void Program::RefreshOverview() {
+  const MonitorEngine& engine = core_->Engine();
+  const std::uint8_t chosen = engine.Polling() ? engine.SlaveAddress() : 0;
+  const std::int64_t now = SystemJournalClock::SteadyNow();
+  std::vector<ui::OverviewRow> rows;
+  for (const UnitView& view : core_->UnitViews()) {
+    ui::OverviewRow row;
+    row.Address = view.Address;
+    row.Name = QString::fromStdString(view.Name);
+    row.Chosen = view.Address == chosen;
+    if (row.Chosen) {
+      // The chosen unit as the poll sees it.
+      row.State = core_->Rules().State();
+      if (core_->Link().Up() || core_->Link().Link() == LinkWatch::State::kLost) {
+        row.Readings = core_->Device().Copy();
+        row.AgeMs = now - core_->Link().LastAnswerMs();
+      }
+    } else {
+      row.State = view.State;
+      row.Readings = view.Readings;
+      if (view.LastAnswerMs) {
+        row.AgeMs = now - *view.LastAnswerMs;
+      }
+    }
+    rows.push_back(row);
+  }
+  overview_->SetRows(rows);
+  overview_->SetFound(core_->Flags().Scan.Listed());
 }
 
 void Program::ShowProblems() {

@@ -29,6 +29,7 @@
 #include "ui/alerts/AlertsWindow.h"
 #include "ui/history/HistoryWindow.h"
 #include "ui/journal/JournalWindow.h"
+#include "ui/overview/OverviewWindow.h"
 
 namespace zornik::app {
 
@@ -74,11 +75,17 @@ class Program {
 
  private:
   void ShowProblems();
+  void ShowOverview();
+  void RefreshOverview();
+  // The watched units as the overview's `addresses`, with the names they had.
+  void Watch(const std::vector<std::uint8_t>& addresses);
 
   // The core goes last: the windows and the alerts' effects use it, and it stops the receiver
   // before its records go.
   std::unique_ptr<app::WatchCore> core_;
-  bool closed_ = false;  // the main window's close path has run
+  std::unique_ptr<ui::OverviewWindow> overview_;
+  QTimer* overviewTimer_ = nullptr;  // the overview's rows twice a second while it is shown
+  bool closed_ = false;              // the main window's close path has run
   // Made in this order and destroyed in reverse: the main window whose controls the engine uses,
   // the settings window and its file, the feature windows.
   std::unique_ptr<ui::TForm1> form1_;

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "app/AlertSettingsFile.h"
+#include "config/BaudRates.h"
+#include "journal/EventNames.h"
 
 namespace zornik::app {
 
@@ -98,7 +100,30 @@ WatchCore::WatchCore(FramePort& port, Clock& clock, ReceiverFactory makeReceiver
   due_.setTimerType(Qt::PreciseTimer);
   connect(&due_, &QTimer::timeout, this, [this] {
     rules_.Tick();
+    units_.TickAlerts();
     Reschedule();
+  });
+  watchTimer_.setSingleShot(true);
+  watchTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&watchTimer_, &QTimer::timeout, this, [this] {
+    if (engine_) {
+      engine_->WatchTurn();
+    }
+  });
+  // A reply of a watched unit (or the chosen one's while units are watched) lets the watch take
+  // the line at once; one call queued at a time.
+  units_.SetWake([this] {
+    if (!wakePending_.exchange(true)) {
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            wakePending_.store(false);
+            if (engine_) {
+              engine_->WatchTurn();
+            }
+          },
+          Qt::QueuedConnection);
+    }
   });
 }
 
@@ -111,6 +136,7 @@ WatchCore::~WatchCore() {
 }
 
 void WatchCore::Detach() {
+  watchTimer_.stop();
   engine_.reset();
   receiver_.reset();  // its thread stopped before what it tells goes
   outcomes_.reset();
@@ -124,6 +150,8 @@ void WatchCore::Attach(const WatchControls& controls) {
       MonitorParts{flags_, device_, settings_, port_, *receiver_, controls.Timer1,
                    controls.ProgressBar1, controls.TreeView1, time_, controls.Messages});
   engine_->SetNews(&news_);
+  outcomes_->SetWatch(&units_);
+  engine_->SetWatchTimer(&watchControl_);
 }
 
 void WatchCore::Start() {
@@ -140,6 +168,7 @@ void WatchCore::Start() {
   if (dataFolder_) {
     const LoadedAlertSettings loaded = LoadAlertSettings(AlertSettingsPath());
     rules_.SetSettings(loaded.Settings);
+    units_.SetAlertSettings(loaded.Settings);
     alertSettingsProblem_ = DescribeAlertSettingsProblem(AlertSettingsPath(), loaded);
     if (!alertSettingsProblem_.isEmpty()) {
       EventRecord record;
@@ -159,6 +188,14 @@ void WatchCore::Tick() {
     return;
   }
   news_.Drain();
+  if (engine_) {
+    units_.SetChosen(engine_->SlaveAddress(), engine_->Polling());
+    if (engine_->Polling() && engine_->SlaveAddress() != plan_.Chosen) {
+      plan_.Chosen = engine_->SlaveAddress();
+      SavePlan();
+    }
+  }
+  units_.Drain();
   if (journal_) {
     journal_->Retry(clock_.SteadyMs());
     journal_->Sync();
@@ -211,7 +248,10 @@ void WatchCore::StartCommand(const CommandRun& run) {
 }
 
 void WatchCore::Reschedule() {
-  const std::optional<std::int64_t> next = rules_.NextDueMs();
+  std::optional<std::int64_t> next = rules_.NextDueMs();
+  if (const auto unit = units_.NextDueMs(); unit && (!next || *unit < *next)) {
+    next = unit;
+  }
   if (!next) {
     due_.stop();
     return;
@@ -230,6 +270,7 @@ QString WatchCore::AlertSettingsPath() const {
 
 bool WatchCore::ApplyAlertSettings(const AlertSettings& settings, QString& error) {
   rules_.SetSettings(settings);
+  units_.SetAlertSettings(settings);
   Reschedule();
   if (!dataFolder_) {
     error = QString::fromUtf8("нет папки данных");
@@ -240,6 +281,61 @@ bool WatchCore::ApplyAlertSettings(const AlertSettings& settings, QString& error
   }
   alertSettingsProblem_.clear();
   return true;
+}
+
+QString WatchCore::UnitsPath() const {
+  if (!dataFolder_) {
+    return {};
+  }
+  return QDir(QString::fromStdU16String(dataFolder_->u16string()))
+      .filePath(QString::fromLatin1(kUnitsFileName));
+}
+
+void WatchCore::SavePlan() {
+  QString error;
+  if (!UnitsPath().isEmpty() &&
+      !SaveWatchPlan(UnitsPath(), QString::fromStdString(PortName(settings_.PortIndex)), plan_,
+                     error)) {
+    emit Notice(QString::fromUtf8("Список наблюдаемых устройств не сохранён: %1").arg(error));
+  }
+}
+
+void WatchCore::SetWatchedUnits(const std::vector<UnitName>& units) {
+  units_.Set(settings_.PortIndex, BaudRateOfIndex(settings_.BaudIndex).value_or(0), units);
+  plan_.Units = units_.Names();
+  std::vector<std::uint8_t> addresses;
+  for (const UnitName& unit : plan_.Units) {
+    addresses.push_back(unit.Address);
+  }
+  if (engine_) {
+    engine_->SetWatched(addresses);
+  }
+  SavePlan();
+}
+
+void WatchCore::SetResumesWatch(bool on) {
+  plan_.Resume = on;
+  SavePlan();
+}
+
+void WatchCore::ResumeAtStart() {
+  if (UnitsPath().isEmpty()) {
+    return;
+  }
+  plan_ = LoadWatchPlan(UnitsPath(), QString::fromStdString(PortName(settings_.PortIndex)));
+  units_.Set(settings_.PortIndex, BaudRateOfIndex(settings_.BaudIndex).value_or(0), plan_.Units);
+  if (!engine_) {
+    return;
+  }
+  std::vector<std::uint8_t> addresses;
+  for (const UnitName& unit : plan_.Units) {
+    addresses.push_back(unit.Address);
+  }
+  if (plan_.Resume && (!addresses.empty() || plan_.Chosen != 0)) {
+    engine_->ResumeWatch(addresses, plan_.Chosen);
+  } else {
+    engine_->SetWatched(addresses);  // asked from the first scan on
+  }
 }
 
 QStringList WatchCore::ProgramProblems(const AlertSettings& settings) const {

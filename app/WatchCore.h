@@ -17,6 +17,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "app/CommandProcesses.h"
+#include "app/UnitsFile.h"
 #include "config/PortSettings.h"
 #include "journal/EventJournal.h"
 #include "journal/History.h"
@@ -39,6 +41,7 @@
 #include "recording/EventRecorder.h"
 #include "recording/HistoryRecorder.h"
 #include "recording/NewsLine.h"
+#include "recording/WatchedUnits.h"
 #include "serial/FramePort.h"
 #include "ui/alerts/AlertsAccess.h"
 
@@ -52,6 +55,17 @@ class SystemJournalClock : public JournalClock {
   std::int64_t SteadyMs() override { return SteadyNow(); }
   std::int64_t UtcMs() override { return UtcNow(); }
   int OffsetMinutes(std::int64_t utcMs) override;
+};
+
+// The watch's timer over a one-shot QTimer.
+class QtWatchTimer : public WatchTimer {
+ public:
+  explicit QtWatchTimer(QTimer& timer) : timer_(timer) {}
+  void Arm(int delayMs) override { timer_.start(delayMs); }
+  void Disarm() override { timer_.stop(); }
+
+ private:
+  QTimer& timer_;
 };
 
 // What the engine drives: the window's controls, or stand-ins without a window. All must outlive
@@ -111,8 +125,24 @@ class WatchCore : public QObject,
   // A record made outside the recorders: written and handed on like theirs.
   void Journal(const EventRecord& record) { Record(record); }
 
+  // The watched units beside the chosen one (kept with their names in units.ini for the port in
+  // use): the engine asks them, each has its journal records and notices.
+  void SetWatchedUnits(const std::vector<UnitName>& units);
+  const std::vector<UnitName>& WatchedUnits() const { return units_.Names(); }
+  std::vector<UnitView> UnitViews() const { return units_.Views(); }
+  // The watch resumes at the next start, the chosen unit included.
+  bool ResumesWatch() const { return plan_.Resume; }
+  void SetResumesWatch(bool on);
+  // At the start, after the port's settings are read: the port's watched units are loaded and
+  // asked from the first scan on, or at once (the port opened, the chosen unit chosen) when the
+  // user asked the watch to resume.
+  void ResumeAtStart();
+  // Where the watched units are kept; empty without a data folder.
+  QString UnitsPath() const;
+
   // The alerts (ui::AlertsAccess).
   AlertRules& Rules() override { return rules_; }
+  std::vector<UnitView> WatchedUnitStates() const override { return units_.WatchedViews(); }
   // The user's commands as processes.
   CommandProcesses& Processes() { return processes_; }
   CommandQueue& Commands() override { return commands_; }
@@ -140,6 +170,7 @@ class WatchCore : public QObject,
   void StateChanged() override;
   void StartCommand(const CommandRun& run) override;
   void Reschedule();
+  void SavePlan();
 
   SystemJournalClock clock_;
   LinkFlags flags_;
@@ -158,6 +189,11 @@ class WatchCore : public QObject,
   CommandProcesses processes_{commands_};  // after the queue: it tells the queue
   AlertRules rules_{clock_, *this, commands_, *this};
   QTimer due_;  // the alerts' next delay that runs out
+  zornik::WatchedUnits units_{clock_, *this, *this, commands_};
+  WatchPlan plan_;
+  QTimer watchTimer_;
+  QtWatchTimer watchControl_{watchTimer_};
+  std::atomic<bool> wakePending_{false};
   ui::AlertOutlet* outlet_ = nullptr;
   QString journalProblem_;
   QString historyProblem_;

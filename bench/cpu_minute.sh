@@ -11,10 +11,11 @@
 # scheduler's nanosecond count of the two processes' threads is printed beside it as a check.
 # A benchmark, not a test: no figure fails it.
 #
-#   bench/cpu_minute.sh [--minutes N] [--seconds N] [-- SIMULATOR OPTIONS...]
+#   bench/cpu_minute.sh [--minutes N] [--seconds N] [--watch N] [-- SIMULATOR OPTIONS...]
 #
 #   --minutes N   how many spans to measure one after the other (default 3)
 #   --seconds N   the length of each span instead of 60 s (the figures are still per minute)
+#   --watch N     units 2 to N+1 on the simulator as well, watched beside device 1 (units.ini)
 #   -- ...        options for both simulators, e.g. -- --speed 0 (frozen values)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +24,7 @@ root=$(pwd)
 seconds=60
 minutes=3
 sim_args=()
+watch=0
 whole_number() { [[ "$1" =~ ^[1-9][0-9]*$ ]]; }
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -32,8 +34,14 @@ while [ $# -gt 0 ]; do
       fi
       if [ "$1" = --seconds ]; then seconds=$2; else minutes=$2; fi
       shift 2 ;;
+    --watch)
+      if [ $# -lt 2 ] || ! whole_number "$2" || [ "$2" -gt 246 ]; then
+        echo "cpu_minute.sh: --watch needs a whole number from 1 to 246" >&2; exit 2
+      fi
+      watch=$2
+      shift 2 ;;
     --) shift; sim_args=("$@"); break ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "cpu_minute.sh: unknown option '$1' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -43,6 +51,15 @@ zornik_deps
 
 build=build/run
 zornik_build_release "$build" zornik zornik-sim || exit 1
+
+# --watch N: units 2 to N+1 on the simulator and watched beside device 1 from the scan on.
+if [ "$watch" -gt 0 ]; then
+  units=$(seq -s, 2 $((watch + 1)))
+  export SESSION_UNITS_INI="[COM1]
+units=\"$units\""
+  sim_args+=(--unit 1)
+  for u in $(seq 2 $((watch + 1))); do sim_args+=(--unit "$u"); done
+fi
 
 source scripts/session.sh
 session_start "$build" "${sim_args[@]}" || exit 1

@@ -15,6 +15,8 @@ inline constexpr const char* kStart = "START";
 inline constexpr const char* kStop = "STOP";
 inline constexpr const char* kUncleanStop = "UNCLEAN_STOP";
 inline constexpr const char* kDeviceChosen = "DEVICE_CHOSEN";
+// The watch of a unit beside the chosen one begins.
+inline constexpr const char* kUnitWatched = "UNIT_WATCHED";
 inline constexpr const char* kState = "STATE";
 inline constexpr const char* kLinkLost = "LINK_LOST";
 inline constexpr const char* kLinkBack = "LINK_BACK";

@@ -112,8 +112,8 @@ void MonitorEngine::ResumeWatch(const std::vector<std::uint8_t>& units, std::uin
 }
 
 void MonitorEngine::WatchTurn() {
-  if (!Watching() || schedule_.Held()) {
-    return;
+  if (!Watching() || schedule_.Held() || openedIndex_ < 0) {
+    return;  // with no port opened yet, the first scan starts the watch
   }
   LinkFlags& flags = parts_.Flags;
   const std::int64_t now = parts_.Time.NowMs();

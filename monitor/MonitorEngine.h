@@ -145,6 +145,8 @@ class MonitorEngine {
   // armed for the next look.
   void WatchTurn();
   const LineSchedule& Schedule() const { return schedule_; }
+  // The chosen unit's poll runs (Timer1 enabled by the engine).
+  bool Polling() const { return polling_; }
 
  private:
   bool SendPoll(std::uint8_t* frame, std::size_t length);

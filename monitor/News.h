@@ -39,7 +39,8 @@ struct News {
   std::uint8_t Address = 0;   // its address; 0 before a device is chosen
   DeviceState State{};        // kRegisters
   std::uint8_t StatusByte = 0;
-  int BaudRate = 0;  // kDeviceChosen
+  int BaudRate = 0;      // kDeviceChosen
+  bool Watched = false;  // kDeviceChosen: the watch of a unit begins (not the poll's choice)
   SettingKind Setting = SettingKind::kCapacity;
   double Before = 0.0;
   double After = 0.0;

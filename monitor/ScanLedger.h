@@ -36,6 +36,16 @@ class ScanLedger {
 
   // The addresses from `first` to `last` to ask once more, in order: those whose answer came
   // late, and those whose answer came spoiled and never clean.
+  // The addresses listed by the scan, in order.
+  std::vector<std::uint8_t> Listed() const {
+    std::vector<std::uint8_t> listed;
+    for (unsigned a = 0; a < marks_.size(); ++a) {
+      if ((marks_[a].load() & kListed) != 0) {
+        listed.push_back(static_cast<std::uint8_t>(a));
+      }
+    }
+    return listed;
+  }
   std::vector<std::uint8_t> ToAskAgain(std::uint8_t first, std::uint8_t last) const {
     std::vector<std::uint8_t> again;
     for (unsigned a = first; a <= last; ++a) {

@@ -163,6 +163,8 @@ class AlertRules : public NewsReader {
   void CancelShutdown();
 
   TrayState State() const;
+  // A device is chosen and watched (no scan since).
+  bool Chosen() const { return chosen_; }
   // The state in words: "работа от АКБ", "АКБ разряжена, перегрузка", "не наблюдается",
   // with the shutdown's countdown when it runs.
   std::string StateWords() const;

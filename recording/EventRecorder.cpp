@@ -170,7 +170,8 @@ void EventRecorder::Chosen(const News& news) {
   bits_.reset();
   load_.reset();
   flaps_ = {};
-  Emit(event::kDeviceChosen, "Выбрано устройство",
+  Emit(news.Watched ? event::kUnitWatched : event::kDeviceChosen,
+       news.Watched ? "Наблюдение за устройством" : "Выбрано устройство",
        port_ + ", адрес " + std::to_string(news.Address) + ", " + std::to_string(news.BaudRate) +
            " бод");
 }

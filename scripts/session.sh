@@ -106,6 +106,10 @@ session_start() {
   session_trace="$session_dir/trace.txt"
   session_simulator "$build" "$session_dir" --trace-file "$session_trace" "$@" || return 1
 
+  # SESSION_UNITS_INI, when set, is the data folder's units.ini (the watched units) at the start.
+  if [ -n "${SESSION_UNITS_INI:-}" ]; then
+    mkdir -p "$XDG_DATA_HOME/zornik" && printf '%s\n' "$SESSION_UNITS_INI" >"$XDG_DATA_HOME/zornik/units.ini"
+  fi
   session_started_ms=$(session_now_ms)
   (cd "$session_dir/work" && exec "$build/ui/zornik") >"$session_dir/monitor.out" 2>&1 &
   session_monitor_pid=$!

@@ -224,6 +224,8 @@ void TForm1::BuildMenu() {
   N2->setObjectName(QStringLiteral("N2"));
   N3 = Connection1->addAction(QString::fromUtf8("Обновить список"));
   N3->setObjectName(QStringLiteral("N3"));  // choosing it does nothing
+  N7 = Connection1->addAction(QString::fromUtf8("Все устройства..."));
+  N7->setObjectName(QStringLiteral("N7"));
   Journal1 = menuBar()->addMenu(QString::fromUtf8("Журнал"));
   Journal1->setObjectName(QStringLiteral("Journal1"));
   N4 = Journal1->addAction(QString::fromUtf8("События..."));
@@ -247,6 +249,7 @@ void TForm1::Wire() {
   connect(RadioGroup2, &RadioGroup::Click, this, &TForm1::RadioGroup2Click);
   connect(RadioGroup3, &RadioGroup::Click, this, &TForm1::RadioGroup3Click);
   connect(N2, &QAction::triggered, this, &TForm1::N2Click);
+  connect(N7, &QAction::triggered, this, &TForm1::OverviewRequested);
   connect(N4, &QAction::triggered, this, &TForm1::JournalRequested);
   connect(N5, &QAction::triggered, this, &TForm1::HistoryRequested);
   connect(N6, &QAction::triggered, this, &TForm1::AlertsRequested);

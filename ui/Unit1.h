@@ -122,6 +122,7 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   QMenu* Connection1;
   QAction* N2;
   QAction* N3;
+  QAction* N7;  // "Все устройства..."
   QMenu* Journal1;
   QAction* N4;
   QAction* N5;
@@ -171,6 +172,8 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   void HistoryRequested();
   // "Журнал" → "Оповещения...".
   void AlertsRequested();
+  // "Соединение" → "Все устройства...": the overview of the watched units.
+  void OverviewRequested();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "app/HeadlessControls.h"
+#include "app/UnitsFile.h"
 #include "app/WatchCore.h"
 #include "journal/EventJournal.h"
 #include "journal/History.h"
@@ -35,6 +37,16 @@ class TestWatchCore : public QObject {
 
  private slots:
   void runsHeadlessAgainstTheSimulator();
+  void watchesEveryUnitAndResumesAfterARestart();
+  void unitsFileKeepsOnlyWhatCanBeRead();
+};
+
+// The notices the rules give, as a window would show them.
+class NoticeLog : public ui::AlertOutlet {
+ public:
+  void Notify(const zornik::Notice& notice) override { titles.push_back(notice.Title); }
+  void StateChanged() override {}
+  std::vector<std::string> titles;
 };
 
 void TestWatchCore::runsHeadlessAgainstTheSimulator() {
@@ -94,6 +106,100 @@ void TestWatchCore::runsHeadlessAgainstTheSimulator() {
   QVERIFY2(samples.Records.size() >= 2, std::to_string(samples.Records.size()).c_str());
   QVERIFY((samples.Records.front().Flags & kSampleAfterBreak) != 0);  // the first after a choice
   QCOMPARE(int{samples.Records.back().Address}, 1);
+}
+
+// Units 1 to 3 on the simulator's line, 4 silent. The units file says to resume: at the start unit
+// 1 is chosen and 2 to 4 watched with no scan and no click; the outage of each reaches the journal
+// and the notices under its name; the silent unit is shown without a link.
+void TestWatchCore::watchesEveryUnitAndResumesAfterARestart() {
+  ConfigHome home;
+  TempDir data;
+  auto sim = StartListening("COM1", {"--unit", "1", "--unit", "2", "--unit", "3", "--scenario",
+                                     "outage", "--speed", "10"});
+  QVERIFY(sim != nullptr);
+  QString error;
+  const QString unitsFile = QString::fromStdString((data.path() / app::kUnitsFileName).string());
+  QVERIFY(app::SaveWatchPlan(unitsFile, QStringLiteral("COM1"),
+                             {{{2, "Стойка 2"}, {3, ""}, {4, "Пустая"}}, 1, true}, error));
+  SerialPort port;
+  SleepingClock clock;
+  app::WatchCore core(
+      port, clock,
+      [&port](ReceiverEvents& events) { return std::make_unique<ReceiverThread>(port, events); },
+      data.path());
+  app::HeadlessControls controls(core);
+  NoticeLog notices;
+  core.SetAlertOutlet(&notices);
+  core.Settings().PortIndex = 0;
+  core.Settings().BaudIndex = 1;
+  core.Start();
+  core.ResumeAtStart();
+  QCOMPARE(int{core.Engine().SlaveAddress()}, 1);
+  const auto stateOf = [&core](std::uint8_t address) {
+    for (const UnitView& view : core.UnitViews()) {
+      if (view.Address == address) {
+        return view;
+      }
+    }
+    return UnitView{};
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(
+      stateOf(2).State == TrayState::kOnBattery && stateOf(3).State == TrayState::kOnBattery,
+      30'000);
+  QCOMPARE(stateOf(4).State, TrayState::kNoLink);
+  QVERIFY(core.Engine().Schedule().Link(4)->Demoted);
+  QVERIFY(stateOf(2).Readings.has_value());
+  QTRY_VERIFY_WITH_TIMEOUT(core.Rules().Standing(Alarm::kOnBattery), 10'000);  // the chosen's own
+  QTRY_VERIFY_WITH_TIMEOUT(std::find_if(notices.titles.begin(), notices.titles.end(),
+                                        [](const std::string& t) {
+                                          return t.starts_with("Стойка 2: ");
+                                        }) != notices.titles.end(),
+                           15'000);
+  core.Stop();
+  core.Detach();
+
+  std::map<int, std::string> events;  // each unit's events, in order
+  std::string named;
+  const JournalRead read = ReadNewest(data.path(), 500);
+  for (auto it = read.Records.rbegin(); it != read.Records.rend(); ++it) {
+    events[it->Address] += it->Event + " ";
+    if (it->Address == 2 && it->Event == "UNIT_WATCHED") {
+      named = it->Text;
+    }
+  }
+  QCOMPARE(QString::fromStdString(named), QString::fromUtf8("Стойка 2: Наблюдение за устройством"));
+  for (const int unit : {2, 3}) {
+    QVERIFY2(events[unit].starts_with("UNIT_WATCHED STATE "), events[unit].c_str());
+    QVERIFY2(events[unit].find("ON_BATTERY") != std::string::npos ||
+                 events[unit].find("MAINS_LOST") != std::string::npos,
+             events[unit].c_str());
+  }
+  QVERIFY2(events[4].find("LINK_LOST") != std::string::npos, events[4].c_str());
+  QVERIFY2(events[1].starts_with("DEVICE_CHOSEN STATE "), events[1].c_str());
+}
+
+// units.ini: what this program writes comes back; a hand-written file gives what can be read of it
+// (addresses 1 to 247 once each, clean names), and another port's section is left alone.
+void TestWatchCore::unitsFileKeepsOnlyWhatCanBeRead() {
+  TempDir dir;
+  const QString path = QString::fromStdString((dir.path() / "units.ini").string());
+  {
+    std::ofstream out(dir.path() / "units.ini");
+    out << "[COM2]\nunits=2, 300, 2, x, 5,0\nname5=\"  Стойка\\t 5 \"\nchosen=999\n"
+           "resume=true\n[COM3]\nunits=7\n";
+  }
+  const app::WatchPlan read = app::LoadWatchPlan(path, QStringLiteral("COM2"));
+  QCOMPARE(read.Units, (std::vector<UnitName>{{2, ""}, {5, "Стойка 5"}}));
+  QCOMPARE(int{read.Chosen}, 0);
+  QVERIFY(read.Resume);
+  QCOMPARE(app::CleanUnitName(QString(50, u'я') + QStringLiteral("\u0007")).size(), 40);
+  const app::WatchPlan plan{{{9, "Щит, левый"}, {3, ""}}, 9, false};
+  QString error;
+  QVERIFY(app::SaveWatchPlan(path, QStringLiteral("COM2"), plan, error));
+  QCOMPARE(app::LoadWatchPlan(path, QStringLiteral("COM2")), plan);
+  QCOMPARE(app::LoadWatchPlan(path, QStringLiteral("COM3")).Units,
+           (std::vector<UnitName>{{7, ""}}));
+  QVERIFY(app::LoadWatchPlan(path, QStringLiteral("COM4")).Units.empty());
 }
 
 }  // namespace zornik::test

@@ -98,10 +98,10 @@ TEST(WatchEngine, ASettingWriteWaitsOnlyForTheExchangeUnderWayAndGoesBeforeTheWa
   const std::vector<std::string> sends = rig.Sends();
   ASSERT_EQ(sends.size(), 2U);
   EXPECT_TRUE(sends[0].starts_with("send 01 10")) << sends[0];  // the write first
-  EXPECT_TRUE(sends[1].starts_with("send 03 07") || sends[1].starts_with("send 02 03"))
-      << sends[1];
+  EXPECT_TRUE(sends[1].starts_with("send 03 07") || sends[1].starts_with("send 02 03")) << sends[1];
   // It waited for the rest of unit 2's exchange, then its own pause, before the watch went on.
-  const std::string wait = "pause " + std::to_string(ExchangeLimitMs(14400, WatchAsk::kStatus) - 10);
+  const std::string wait =
+      "pause " + std::to_string(ExchangeLimitMs(14400, WatchAsk::kStatus) - 10);
   EXPECT_LT(rig.IndexOf(wait), rig.IndexOf("send " + sends[0].substr(5)));
   EXPECT_LT(rig.IndexOf("timer on"), rig.IndexOf("send " + sends[1].substr(5)));
   EXPECT_EQ(rig.engine.Schedule().Link(2)->Silent, 0);  // the cut exchange is not counted
@@ -117,8 +117,8 @@ TEST(WatchEngine, TheScanHoldsTheWatchAndItGoesOnAfterWhileThePollWaitsForAChoic
   const std::vector<std::string> sends = rig.Sends();
   ASSERT_EQ(sends.size(), 248U);  // 247 scan requests, then the watch's
   for (std::size_t i = 0; i < 247; ++i) {
-    EXPECT_EQ(sends[i], "send " + Hex(std::vector<std::uint8_t>{static_cast<std::uint8_t>(i + 1),
-                                                                0x07}));
+    EXPECT_EQ(sends[i],
+              "send " + Hex(std::vector<std::uint8_t>{static_cast<std::uint8_t>(i + 1), 0x07}));
   }
   EXPECT_TRUE(sends.back().starts_with("send 05 ")) << sends.back();
   EXPECT_FALSE(rig.timer.enabled);

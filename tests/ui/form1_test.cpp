@@ -130,7 +130,9 @@ void TestForm1::menu() {
   QCOMPARE(bar->actions()[1]->text(), QString::fromUtf8("Журнал"));
   QCOMPARE(bar->actions()[1]->menu(), form().Journal1);
   const QList<QAction*> items = form().Connection1->actions();
-  QCOMPARE(items.size(), 2);
+  QCOMPARE(items.size(), 3);  // the two of the window, then the overview of every unit
+  QCOMPARE(items[2], form().N7);
+  QCOMPARE(items[2]->text(), QString::fromUtf8("Все устройства..."));
   QCOMPARE(items[0], form().N2);
   QCOMPARE(items[0]->objectName(), QStringLiteral("N2"));
   QCOMPARE(items[0]->text(), QString::fromUtf8("Настройки..."));

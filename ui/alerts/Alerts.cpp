@@ -106,7 +106,7 @@ void AlertKeeper::MakeTray() {
   CancelAction->setEnabled(false);
   connect(CancelAction, &QAction::triggered, this, [this] { alerts_.CancelShutdown(); });
   tray_->setContextMenu(menu_.get());
-  tray_->setIcon(StateIcon(alerts_.Rules().State()));
+  tray_->setIcon(StateIcon(WorstState()));
   tray_->show();
 }
 
@@ -135,12 +135,26 @@ QString AlertKeeper::StateText() const {
                 .arg(QString::number(static_cast<double>(r->BatteryV), 'f', 2),
                      QString::number(static_cast<double>(r->ChargePct), 'f', 0));
   }
+  for (const UnitView& unit : alerts_.WatchedUnitStates()) {
+    text += QString::fromUtf8("\n%1: %2").arg(Q(unit.Name), Q(unit.Words));
+  }
   return text;
+}
+
+TrayState AlertKeeper::WorstState() const {
+  const AlertRules& rules = alerts_.Rules();
+  const std::vector<UnitView> units = alerts_.WatchedUnitStates();
+  // With nothing chosen, the watched units alone tell the state.
+  TrayState state = rules.Chosen() || units.empty() ? rules.State() : TrayState::kGood;
+  for (const UnitView& unit : units) {
+    state = WorseState(state, unit.State);
+  }
+  return state;
 }
 
 void AlertKeeper::StateChanged() {
   const AlertRules& rules = alerts_.Rules();
-  const TrayState state = rules.State();
+  const TrayState state = WorstState();
   const ShutdownView shutdown = rules.Shutdown();
   const bool countdown = shutdown.Armed || shutdown.Started;
   // Told at every reply: only what changed is set again.

@@ -71,6 +71,8 @@ class AlertKeeper : public QObject, private AlertOutlet {
   QSystemTrayIcon* Tray() { return tray_.get(); }
   // The tooltip's text: the state in words, the battery voltage and charge.
   QString StateText() const;
+  // The worst state of the chosen unit and the watched ones: the tray's colour.
+  TrayState WorstState() const;
   // The tray menu's "Отменить выключение компьютера", enabled while the countdown runs; nullptr
   // without a tray.
   QAction* CancelAction = nullptr;

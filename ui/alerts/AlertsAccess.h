@@ -11,6 +11,7 @@
 
 #include "recording/AlertRules.h"
 #include "recording/CommandQueue.h"
+#include "recording/WatchedUnits.h"
 
 namespace zornik::ui {
 
@@ -21,6 +22,8 @@ class AlertsAccess {
  public:
   virtual ~AlertsAccess() = default;
   virtual AlertRules& Rules() = 0;
+  // The watched units beside the chosen one, with their states (none by default).
+  virtual std::vector<UnitView> WatchedUnitStates() const { return {}; }
   virtual CommandQueue& Commands() = 0;
   // Who carries the effects out (nullptr: nobody). It must outlive the core or be replaced first.
   virtual void SetAlertOutlet(AlertOutlet* outlet) = 0;
