@@ -63,6 +63,30 @@ std::optional<int> ReadPercent(const QString& text) {
   return pct;
 }
 
+// "2, 5": addresses 1 to 247, each once; empty: none (the chosen unit).
+std::optional<std::vector<std::uint8_t>> ReadUnits(const QString& text) {
+  std::vector<std::uint8_t> units;
+  for (const QString& item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const int address = item.trimmed().toInt(&ok);
+    if (!ok || address < 1 || address > 247) {
+      return std::nullopt;
+    }
+    if (std::find(units.begin(), units.end(), address) == units.end()) {
+      units.push_back(static_cast<std::uint8_t>(address));
+    }
+  }
+  return units;
+}
+
+QString UnitsText(const std::vector<std::uint8_t>& units) {
+  QStringList items;
+  for (const std::uint8_t unit : units) {
+    items << QString::number(unit);
+  }
+  return items.join(QLatin1Char(','));
+}
+
 QString SecondsText(std::int64_t ms) {
   return QString::number(static_cast<double>(ms) / 1000.0, 'g', 10);
 }
@@ -119,11 +143,11 @@ bool KnownKey(const QString& key) {
       keys << QString::fromLatin1(alarm.Raised) + QStringLiteral("/notice")
            << QString::fromLatin1(alarm.Raised) + QStringLiteral("/delay");
     }
-    for (const char* k :
-         {"command/program", "command/events", "command/delay", "command/arguments/size",
-          "repeat/on_battery", "shutdown/enabled", "shutdown/on_battery", "shutdown/on_low",
-          "shutdown/below_charge", "shutdown/link_lost", "shutdown/countdown",
-          "shutdown/rearm_charge", "shutdown/program", "shutdown/arguments/size"}) {
+    for (const char* k : {"command/program", "command/events", "command/delay",
+                          "command/arguments/size", "repeat/on_battery", "shutdown/enabled",
+                          "shutdown/on_battery", "shutdown/on_low", "shutdown/below_charge",
+                          "shutdown/link_lost", "shutdown/countdown", "shutdown/rearm_charge",
+                          "shutdown/program", "shutdown/arguments/size", "shutdown/units"}) {
       keys << QString::fromLatin1(k);
     }
     return keys;
@@ -293,6 +317,7 @@ void ReadShutdown(Reader& r, ShutdownSettings& d) {
   r.Seconds(QStringLiteral("shutdown/link_lost"), d.LinkLostMs, kMaxLimitMs);
   r.Seconds(QStringLiteral("shutdown/countdown"), d.CountdownMs, kMaxLimitMs);
   r.Percent(QStringLiteral("shutdown/rearm_charge"), d.RearmChargePct);
+  r.Read(QStringLiteral("shutdown/units"), d.Units, ReadUnits);
   d.Program = r.Value(QStringLiteral("shutdown/program")).toStdString();
   d.Arguments = r.Arguments(QStringLiteral("shutdown"));
 }
@@ -405,6 +430,9 @@ bool SaveAlertSettings(const QString& path, const AlertSettings& s, QString& err
     ini.setValue(QStringLiteral("countdown"), SecondsText(d.CountdownMs));
     ini.setValue(QStringLiteral("rearm_charge"), d.RearmChargePct);
     ini.setValue(QStringLiteral("program"), QString::fromStdString(d.Program));
+    if (!d.Units.empty()) {
+      ini.setValue(QStringLiteral("units"), UnitsText(d.Units));
+    }
     WriteArguments(ini, d.Arguments);
     ini.endGroup();
     ini.sync();

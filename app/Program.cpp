@@ -62,6 +62,17 @@ Program::Program(FramePort& port, ui::Dialogs& dialogs, Clock& clock,
       if (!historyWindow_) {
         historyWindow_ = std::make_unique<ui::HistoryWindow>(folder);
         historyWindow_->SetProgramDevice([this] { return ui::ChosenDevice(core_->Engine()); });
+        historyWindow_->SetDeviceNames([this](const HistoryDevice& device) {
+          if (device.Port != core_->Settings().PortIndex + 1) {
+            return QString();
+          }
+          for (const UnitName& unit : core_->WatchedUnits()) {
+            if (unit.Address == device.Address) {
+              return QString::fromStdString(unit.Name);
+            }
+          }
+          return QString();
+        });
         // The history window goes with the main window.
         QObject::connect(form1_.get(), &ui::TForm1::Closed, historyWindow_.get(), &QWidget::close);
       }
@@ -129,7 +140,7 @@ void Program::ShowOverview() {
                        std::vector<UnitName> units = core_->WatchedUnits();
                        for (UnitName& unit : units) {
                          if (unit.Address == address) {
-                           unit.Name = CleanUnitName(name).toStdString();
+                           unit.Name = CleanUnitName(name.toStdString());
                          }
                        }
                        core_->SetWatchedUnits(units);

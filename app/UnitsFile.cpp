@@ -22,21 +22,6 @@ std::uint8_t AddressOf(const QString& text) {
 
 }  // namespace
 
-QString CleanUnitName(const QString& name) {
-  QString clean;
-  for (const QChar c : name) {
-    if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format) {
-      clean += c;
-    }
-  }
-  clean = clean.simplified();
-  if (clean.size() > kMaxUnitNameLength) {
-    clean.truncate(kMaxUnitNameLength);
-    clean = clean.trimmed();
-  }
-  return clean;
-}
-
 WatchPlan LoadWatchPlan(const QString& path, const QString& port) {
   WatchPlan plan;
   QSettings file(path, QSettings::IniFormat);
@@ -48,9 +33,9 @@ WatchPlan LoadWatchPlan(const QString& path, const QString& port) {
     const bool seen = std::any_of(plan.Units.begin(), plan.Units.end(),
                                   [address](const UnitName& u) { return u.Address == address; });
     if (address != 0 && !seen && plan.Units.size() < static_cast<std::size_t>(kMostUnits)) {
-      const QString name =
-          CleanUnitName(file.value(QStringLiteral("name%1").arg(address)).toString());
-      plan.Units.push_back({address, name.toStdString()});
+      const std::string name =
+          CleanUnitName(file.value(QStringLiteral("name%1").arg(address)).toString().toStdString());
+      plan.Units.push_back({address, name});
     }
   }
   plan.Chosen = AddressOf(file.value(QStringLiteral("chosen")).toString());
@@ -66,9 +51,9 @@ bool SaveWatchPlan(const QString& path, const QString& port, const WatchPlan& pl
   QStringList addresses;
   for (const UnitName& unit : plan.Units) {
     addresses << QString::number(unit.Address);
-    const QString name = CleanUnitName(QString::fromStdString(unit.Name));
-    if (!name.isEmpty()) {
-      file.setValue(QStringLiteral("name%1").arg(unit.Address), name);
+    const std::string name = CleanUnitName(unit.Name);
+    if (!name.empty()) {
+      file.setValue(QStringLiteral("name%1").arg(unit.Address), QString::fromStdString(name));
     }
   }
   file.setValue(QStringLiteral("units"), addresses.join(u','));

@@ -13,8 +13,6 @@
 namespace zornik::app {
 
 inline constexpr char kUnitsFileName[] = "units.ini";
-// The longest name a unit may have, in characters.
-inline constexpr int kMaxUnitNameLength = 40;
 
 struct WatchPlan {
   std::vector<UnitName> Units;
@@ -22,9 +20,6 @@ struct WatchPlan {
   bool Resume = false;      // the watch resumes at the next start, the chosen unit included
   friend bool operator==(const WatchPlan&, const WatchPlan&) = default;
 };
-
-// A name as it is kept: trimmed, control characters dropped, at most kMaxUnitNameLength.
-QString CleanUnitName(const QString& name);
 
 // The plan of `port` ("COM3"); an empty plan when the file or its section is missing.
 WatchPlan LoadWatchPlan(const QString& path, const QString& port);

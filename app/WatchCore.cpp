@@ -90,6 +90,7 @@ WatchCore::WatchCore(FramePort& port, Clock& clock, ReceiverFactory makeReceiver
                           .arg(QString::fromStdString(file), QString::fromStdString(aside)));
         });
     history_ = std::make_unique<HistoryRecorder>(clock_, *historyWriter_);
+    units_.SetHistory(historyWriter_.get());
     news_.Add(*recorder_);
     news_.Add(*history_);
   }
@@ -189,6 +190,14 @@ void WatchCore::Tick() {
   }
   news_.Drain();
   if (engine_) {
+    // The chosen unit's runs carry its name when it is one of the watched units.
+    std::string name;
+    for (const UnitName& unit : units_.Names()) {
+      if (unit.Address == engine_->SlaveAddress()) {
+        name = unit.Name;
+      }
+    }
+    rules_.SetUnit(0, name);
     units_.SetChosen(engine_->SlaveAddress(), engine_->Polling());
     if (engine_->Polling() && engine_->SlaveAddress() != plan_.Chosen) {
       plan_.Chosen = engine_->SlaveAddress();
@@ -208,6 +217,7 @@ void WatchCore::Stop() {
     return;
   }
   news_.Drain();
+  units_.Drain();
   rules_.Stop();
   due_.stop();
   stopped_ = true;
@@ -344,6 +354,7 @@ QStringList WatchCore::ProgramProblems(const AlertSettings& settings) const {
 
 void WatchCore::CancelShutdown() {
   rules_.CancelShutdown();
+  units_.CancelShutdown();
   Reschedule();
 }
 

@@ -43,7 +43,7 @@ void HistoryWriter::Add(const HistorySample& sample, std::int64_t steadyMs) {
     recovered_[key] = true;
     Recover(sample);
   }
-  if (auto done = minute_.Add(sample)) {
+  if (auto done = minute_[key].Add(sample)) {
     minutes_.push_back(*done);
   }
   samples_.push_back(sample);
@@ -75,8 +75,10 @@ void HistoryWriter::Flush(std::int64_t steadyMs) {
 }
 
 void HistoryWriter::Close(std::int64_t steadyMs) {
-  if (auto done = minute_.Finish()) {
-    minutes_.push_back(*done);
+  for (auto& [key, minute] : minute_) {
+    if (auto done = minute.Finish()) {
+      minutes_.push_back(*done);
+    }
   }
   if (!samples_.empty() || !minutes_.empty()) {
     Write(steadyMs, true);
@@ -116,8 +118,9 @@ void HistoryWriter::Recover(const HistorySample& first) {
     }
   }
   const auto seconds = ReadSamples(folder_, from, first.UtcMs, device);
+  MinuteAccumulator& minute = minute_[HistoryDeviceKey(first.Port, first.Address)];
   for (const HistorySample& sample : seconds.Records) {
-    if (auto done = minute_.Add(sample)) {
+    if (auto done = minute.Add(sample)) {
       minutes_.push_back(*done);
     }
   }

@@ -84,8 +84,8 @@ class HistoryWriter {
   std::vector<HistorySample> samples_;   // waiting, in time order
   std::vector<HistoryMinute> minutes_;   // finished minutes waiting
   std::optional<std::int64_t> freshMs_;  // steady time of the oldest sample not yet tried
-  MinuteAccumulator minute_;
-  std::map<std::uint16_t, bool> recovered_;  // the devices whose minutes were made good
+  std::map<std::uint16_t, MinuteAccumulator> minute_;  // per device (HistoryDeviceKey)
+  std::map<std::uint16_t, bool> recovered_;            // the devices whose minutes were made good
   bool failing_ = false;
   std::string problem_;
   std::optional<std::int64_t> folderFailedMs_;   // the folder or its lock failed then

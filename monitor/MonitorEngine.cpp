@@ -112,7 +112,7 @@ void MonitorEngine::ResumeWatch(const std::vector<std::uint8_t>& units, std::uin
 }
 
 void MonitorEngine::WatchTurn() {
-  if (!Watching() || schedule_.Held() || openedIndex_ < 0) {
+  if (!Watching() || schedule_.Held() || (openedIndex_ < 0 && !parts_.Port.IsOpen())) {
     return;  // with no port opened yet, the first scan starts the watch
   }
   LinkFlags& flags = parts_.Flags;

@@ -81,18 +81,18 @@ void AlertRules::SetSettings(const AlertSettings& settings) {
       ++it;
       continue;
     }
-    commands_.Dropped(CommandRun{kAlarms[it->Alarm].Raised, it->Row.Event, it->Record,
-                                 it->Row.Program, it->Row.Arguments, it->Row.LimitMs},
+    commands_.Dropped(Run(QueueOf(it->Alarm), it->Row.Event, it->Record, it->Row.Program,
+                          it->Row.Arguments, it->Row.LimitMs),
                       why);
     it = pending_.erase(it);
   }
   commands_.DropWaitingUnless(
-      [&kept](const CommandRun& run) {
-        return run.Queue == kShutdownQueue || run.Queue == kTestEvent ||
+      [this, &kept](const CommandRun& run) {
+        return run.Queue == kShutdownQueue || run.Queue == kTestEvent || !Own(run.Queue) ||
                kept(run.Event, run.Program, run.Arguments);
       },
       why);
-  if (!settings_.Shutdown.Enabled && outage_ == Outage::kArmed) {
+  if (!ShutdownFollowed() && outage_ == Outage::kArmed) {
     ShutdownCancel(clock_.UtcMs(), "выключение отключено в настройках");
     outage_ = Outage::kCancelled;
   }
@@ -114,13 +114,15 @@ void AlertRules::Forget(const std::string& why) {
     alarms_[i] = AlarmState{};
   }
   for (const PendingCommand& p : pending_) {
-    commands_.Dropped(CommandRun{kAlarms[p.Alarm].Raised, p.Row.Event, p.Record, p.Row.Program,
-                                 p.Row.Arguments, p.Row.LimitMs},
-                      why);
+    commands_.Dropped(
+        Run(QueueOf(p.Alarm), p.Row.Event, p.Record, p.Row.Program, p.Row.Arguments, p.Row.LimitMs),
+        why);
   }
   pending_.clear();
   commands_.DropWaitingUnless(
-      [](const CommandRun& run) { return run.Queue == kShutdownQueue || run.Queue == kTestEvent; },
+      [this](const CommandRun& run) {
+        return run.Queue == kShutdownQueue || run.Queue == kTestEvent || !Own(run.Queue);
+      },
       why);
   if (outage_ == Outage::kArmed) {
     ShutdownCancel(clock_.UtcMs(), why);
@@ -149,9 +151,9 @@ void AlertRules::Stop() {
     outage_ = Outage::kCancelled;
   }
   for (const PendingCommand& p : pending_) {
-    commands_.Dropped(CommandRun{kAlarms[p.Alarm].Raised, p.Row.Event, p.Record, p.Row.Program,
-                                 p.Row.Arguments, p.Row.LimitMs},
-                      "программа завершается");
+    commands_.Dropped(
+        Run(QueueOf(p.Alarm), p.Row.Event, p.Record, p.Row.Program, p.Row.Arguments, p.Row.LimitMs),
+        "программа завершается");
   }
   pending_.clear();
   commands_.Stop();
@@ -291,7 +293,7 @@ void AlertRules::Turn(std::size_t alarm, bool active, const News& news) {
   std::erase_if(pending_, [alarm, active](const PendingCommand& p) {
     return p.Alarm == alarm && p.Raised != active;
   });
-  commands_.DropWaiting(info.Raised, other,
+  commands_.DropWaiting(QueueOf(alarm), other,
                         std::string("тревога сменилась обратной (") + turned + ")");
   const EventRecord record =
       About(news.UtcMs, turned, active ? info.RaisedTitle : info.ClearedTitle);
@@ -345,7 +347,7 @@ std::optional<std::int64_t> AlertRules::NextDueMs() const {
     sooner(nextCountdown_);
   }
   const ShutdownSettings& sd = settings_.Shutdown;
-  if (sd.Enabled && outage_ == Outage::kNone && chosen_ && lastOnBattery_) {
+  if (ShutdownFollowed() && outage_ == Outage::kNone && chosen_ && lastOnBattery_) {
     if (sd.OnBatteryMs > 0 && onBatterySince_) {
       sooner(*onBatterySince_ + sd.OnBatteryMs);
     }
@@ -384,8 +386,8 @@ void AlertRules::TickAt(std::int64_t now) {
     }
   }
   for (PendingCommand& p : due) {
-    commands_.RunOrWait(CommandRun{kAlarms[p.Alarm].Raised, p.Row.Event, std::move(p.Record),
-                                   p.Row.Program, p.Row.Arguments, p.Row.LimitMs});
+    commands_.RunOrWait(Run(QueueOf(p.Alarm), p.Row.Event, std::move(p.Record), p.Row.Program,
+                            p.Row.Arguments, p.Row.LimitMs));
   }
   const std::size_t onBattery = static_cast<std::size_t>(Alarm::kOnBattery);
   if (nextRepeat_ && now >= *nextRepeat_) {
@@ -419,9 +421,9 @@ void AlertRules::TickAt(std::int64_t now) {
               utc);
       ShutdownNotice("Компьютер выключается",
                      shutdownReason_ + "; " + AboutText(About(utc, "", "")), false, false);
-      commands_.RunOrWait(CommandRun{kShutdownQueue, kShutdownQueue,
-                                     About(utc, kShutdownQueue, "Выключение компьютера"), program,
-                                     arguments, 0});
+      commands_.RunOrWait(Run(kShutdownQueue, kShutdownQueue,
+                              About(utc, kShutdownQueue, "Выключение компьютера"), program,
+                              arguments, 0));
       effects_.StateChanged();
     } else if (nextCountdown_ && now >= *nextCountdown_) {
       Countdown(now);
@@ -435,7 +437,7 @@ std::string AlertRules::Charge() const {
 
 void AlertRules::ShutdownCheck(std::int64_t now, std::int64_t utcMs) {
   const ShutdownSettings& sd = settings_.Shutdown;
-  if (!sd.Enabled || outage_ != Outage::kNone || !chosen_ || !lastOnBattery_) {
+  if (!ShutdownFollowed() || outage_ != Outage::kNone || !chosen_ || !lastOnBattery_) {
     return;
   }
   const auto minutes = [](std::int64_t ms) {
@@ -534,9 +536,46 @@ void AlertRules::TestCommand(const std::string& program, const std::vector<std::
   if (program.empty()) {
     return;
   }
-  commands_.RunOrWait(CommandRun{kTestEvent, kTestEvent,
-                                 About(clock_.UtcMs(), kTestEvent, "Проверка команды"), program,
-                                 arguments, limitMs});
+  commands_.RunOrWait(Run(kTestEvent, kTestEvent,
+                          About(clock_.UtcMs(), kTestEvent, "Проверка команды"), program, arguments,
+                          limitMs));
+}
+
+// The shutdown is on and follows this unit: the chosen unit when no units are named, else the
+// named ones (the chosen unit's rules by the address chosen).
+bool AlertRules::ShutdownFollowed() const {
+  const ShutdownSettings& sd = settings_.Shutdown;
+  if (!sd.Enabled) {
+    return false;
+  }
+  if (sd.Units.empty()) {
+    return unit_ == 0;
+  }
+  const int address = unit_ != 0 ? unit_ : address_;
+  return std::find(sd.Units.begin(), sd.Units.end(), address) != sd.Units.end();
+}
+
+void AlertRules::SetUnit(std::uint8_t address, std::string name) {
+  unit_ = address;
+  queuePrefix_ = address != 0 ? std::to_string(unsigned{address}) + ":" : std::string();
+  unitName_ = std::move(name);
+}
+
+std::string AlertRules::QueueOf(std::size_t alarm) const {
+  return queuePrefix_ + kAlarms[alarm].Raised;
+}
+
+// The queues of these rules: a unit's carry its prefix; the chosen unit's have none.
+bool AlertRules::Own(const std::string& queue) const {
+  return queuePrefix_.empty() ? queue.find(':') == std::string::npos
+                              : queue.starts_with(queuePrefix_);
+}
+
+CommandRun AlertRules::Run(std::string queue, std::string event, EventRecord record,
+                           std::string program, std::vector<std::string> arguments,
+                           std::int64_t limitMs) const {
+  return CommandRun{std::move(queue),     std::move(event), std::move(record), std::move(program),
+                    std::move(arguments), limitMs,          unitName_};
 }
 
 TrayState AlertRules::State() const {

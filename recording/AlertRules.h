@@ -90,6 +90,8 @@ struct ShutdownSettings {
   int RearmChargePct = 20;
   std::string Program;  // empty: the system's own (systemctl poweroff, shutdown /s /t 0)
   std::vector<std::string> Arguments;
+  // The units whose outage shuts this PC down, by address; empty: the chosen unit.
+  std::vector<std::uint8_t> Units;
   friend bool operator==(const ShutdownSettings&, const ShutdownSettings&) = default;
 };
 
@@ -162,6 +164,11 @@ class AlertRules : public NewsReader {
   // The user cancels the shutdown's countdown: nothing more for this outage (journaled).
   void CancelShutdown();
 
+  // The unit these rules are about: a watched unit's (`address` not 0) command queues are its own
+  // ("5:MAINS_LOST"), so its runs neither wait for nor drop another unit's; the chosen unit's
+  // (address 0) keep the plain names. `name` is the unit's name in its runs (UPS_NAME).
+  void SetUnit(std::uint8_t address, std::string name);
+
   TrayState State() const;
   // A device is chosen and watched (no scan since).
   bool Chosen() const { return chosen_; }
@@ -201,6 +208,12 @@ class AlertRules : public NewsReader {
   void Countdown(std::int64_t now);
   void ShutdownNotice(std::string title, std::string text, bool cleared, bool cancel);
   std::string Charge() const;
+  std::string QueueOf(std::size_t alarm) const;
+  bool Own(const std::string& queue) const;
+  // A run of these rules, with the unit's name.
+  CommandRun Run(std::string queue, std::string event, EventRecord record, std::string program,
+                 std::vector<std::string> arguments, std::int64_t limitMs) const;
+  bool ShutdownFollowed() const;
 
   JournalClock& clock_;
   AlertEffects& effects_;
@@ -227,6 +240,9 @@ class AlertRules : public NewsReader {
   std::int64_t shutdownAt_ = 0;  // steady time the program runs
   std::optional<std::int64_t> nextCountdown_;
   std::string shutdownReason_;
+  std::uint8_t unit_ = 0;  // SetUnit: a watched unit's address; 0: the chosen unit's rules
+  std::string queuePrefix_;
+  std::string unitName_;
 };
 
 }  // namespace zornik

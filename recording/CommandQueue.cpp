@@ -77,7 +77,7 @@ void CommandQueue::Tell(const CommandRun& run, std::string title, std::string te
   Notice notice;
   notice.Key = "COMMAND " + run.Queue;
   notice.Urgent = true;
-  notice.Title = std::move(title);
+  notice.Title = run.Name.empty() ? std::move(title) : run.Name + ": " + title;
   notice.Text = std::move(text);
   effects_.Notify(notice);
 }
@@ -171,6 +171,9 @@ std::vector<std::pair<std::string, std::string>> CommandEnvironment(const Comman
       {"UPS_TEXT", r.Text},
       {"UPS_PORT", r.Port},
       {"UPS_ADDRESS", r.Address != 0 ? std::to_string(r.Address) : std::string()},
+      {"UPS_NAME", !run.Name.empty() ? run.Name
+                   : r.Address != 0  ? std::to_string(r.Address)
+                                     : std::string()},
       {"UPS_TIME_UTC", FormatUtc(r.UtcMs)},
   };
   const std::optional<EventReadings>& v = r.Readings;

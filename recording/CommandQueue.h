@@ -34,9 +34,11 @@ struct CommandRun {
   std::string Program;
   std::vector<std::string> Arguments;
   std::int64_t LimitMs = 0;  // TERM after this long, KILL a grace later; 0: no limit
+  std::string Name;          // the unit's name (UPS_NAME); empty: none given
 };
 
 // The variables the command finds in its environment: UPS_EVENT, UPS_TEXT, UPS_PORT, UPS_ADDRESS,
+// UPS_NAME (the unit's name, else its address),
 // UPS_TIME_UTC (2026-12-16T15:48:31.123Z) and the readings UPS_BATTERY_V, UPS_SUPPLY_V,
 // UPS_CURRENT_A, UPS_CHARGE_PCT, UPS_TEMPERATURE_C, UPS_STATUS_BITS (0x49), numbers with a point
 // whatever the locale; a reading not known (no reply yet, no sensor) is an empty value.

@@ -4,6 +4,95 @@
 
 namespace zornik {
 
+namespace {
+
+// The characters of `text`; bytes that do not make one are left out.
+std::u32string Decode(std::string_view text) {
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int length = b < 0x80           ? 1
+                       : (b >> 5) == 0x6  ? 2
+                       : (b >> 4) == 0xE  ? 3
+                       : (b >> 3) == 0x1E ? 4
+                                          : 0;
+    if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
+      ++i;
+      continue;
+    }
+    char32_t c = length == 1 ? b : b & (0x7F >> length);
+    bool whole = true;
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+      whole = whole && (next >> 6) == 0x2;
+      c = (c << 6) | (next & 0x3F);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!whole || c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      ++i;
+      continue;
+    }
+    out.push_back(c);
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
+std::string Encode(const std::u32string& text) {
+  std::string out;
+  for (const char32_t c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Control characters (C0, DEL, C1) and the line and paragraph separators.
+bool Dropped(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+// Unicode's white space.
+bool Space(char32_t c) {
+  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+void TrimBack(std::u32string& text) {
+  while (!text.empty() && Space(text.back())) {
+    text.pop_back();
+  }
+}
+
+}  // namespace
+
+std::string CleanUnitName(std::string_view name) {
+  std::u32string kept = Decode(name);
+  std::erase_if(kept, Dropped);
+  TrimBack(kept);
+  kept.erase(kept.begin(), std::find_if_not(kept.begin(), kept.end(), Space));
+  if (kept.size() > kMaxUnitNameLength) {
+    kept.resize(kMaxUnitNameLength);
+    TrimBack(kept);
+  }
+  return Encode(kept);
+}
+
 std::string ShownName(const UnitName& unit) {
   return unit.Name.empty() ? std::to_string(unsigned{unit.Address}) : unit.Name;
 }
@@ -17,6 +106,10 @@ struct WatchedUnits::Unit : private EventSink, private AlertEffects {
         Events(owner.clock_, *this),
         Rules(owner.clock_, *this, owner.commands_, *this) {
     Line.Add(Events);
+    if (owner.history_ != nullptr) {
+      History.emplace(owner.clock_, *owner.history_);
+      Line.Add(*History);
+    }
     Line.Add(Rules);
   }
 
@@ -39,22 +132,12 @@ struct WatchedUnits::Unit : private EventSink, private AlertEffects {
   UnitName Name;
   NewsLine Line;
   EventRecorder Events;
+  std::optional<HistoryRecorder> History;
   AlertRules Rules;
   // Under the owner's mutex: written on the receiver thread.
   std::optional<DeviceState> Readings;
   std::optional<std::int64_t> LastAnswerMs;
 };
-
-namespace {
-
-// The alerts a watched unit raises: notices only.
-AlertSettings NoticesOnly(AlertSettings settings) {
-  settings.Commands.clear();
-  settings.Shutdown.Enabled = false;
-  return settings;
-}
-
-}  // namespace
 
 TrayState WorseState(TrayState a, TrayState b) {
   const auto rank = [](TrayState s) {
@@ -125,7 +208,8 @@ void WatchedUnits::Set(int port, int baud, const std::vector<UnitName>& units) {
     Unit* unit = Find(n.Address);
     if (unit == nullptr) {
       UnitPtr made(new Unit(*this, n));
-      made->Rules.SetSettings(NoticesOnly(settings_));
+      made->Rules.SetSettings(settings_);
+      made->Rules.SetUnit(n.Address, ShownName(n));
       made->Rules.Start();
       unit = made.get();
       {
@@ -137,6 +221,7 @@ void WatchedUnits::Set(int port, int baud, const std::vector<UnitName>& units) {
       }
     } else {
       unit->Name = n;
+      unit->Rules.SetUnit(n.Address, ShownName(n));
       if (lineChanged && n.Address != resting_) {
         Begin(*unit);
       }
@@ -161,7 +246,13 @@ void WatchedUnits::SetChosen(std::uint8_t address, bool polling) {
 void WatchedUnits::SetAlertSettings(const AlertSettings& settings) {
   settings_ = settings;
   for (const auto& [address, unit] : units_) {
-    unit->Rules.SetSettings(NoticesOnly(settings_));
+    unit->Rules.SetSettings(settings_);
+  }
+}
+
+void WatchedUnits::CancelShutdown() {
+  for (const auto& [address, unit] : units_) {
+    unit->Rules.CancelShutdown();
   }
 }
 

@@ -1,8 +1,8 @@
 // The watched units beside the chosen one, each with a news line of its own: its journal records
-// (its name before their text), its alarms' notices (its name before their title) and its last
-// readings for the overview. Their replies come from the receiver thread (WatchSink); everything
-// else runs on one thread. A unit's alarms give notices only: the command table and the shutdown
-// of this PC follow the chosen unit.
+// (its name before their text), its history samples, its alarms' notices (its name before their
+// title) and commands (in queues of its own, its name in UPS_NAME), the shutdown of this PC when
+// the shutdown names it, and its last readings for the overview. Their replies come from the
+// receiver thread (WatchSink); everything else runs on one thread.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +12,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "monitor/Controls.h"
 #include "recording/AlertRules.h"
 #include "recording/EventRecorder.h"
+#include "recording/HistoryRecorder.h"
 #include "recording/NewsLine.h"
 
 namespace zornik {
@@ -43,12 +45,24 @@ TrayState WorseState(TrayState a, TrayState b);
 // The name a unit is shown by: the user's, else its address.
 std::string ShownName(const UnitName& unit);
 
+// The longest name a unit may have, in characters.
+inline constexpr std::size_t kMaxUnitNameLength = 40;
+// A name as it is kept (UTF-8): bytes that are not UTF-8, control characters and line and
+// paragraph separators dropped, white space trimmed at both ends, at most kMaxUnitNameLength
+// characters.
+std::string CleanUnitName(std::string_view name);
+
 class WatchedUnits : public WatchSink {
  public:
   // All must outlive the units.
   WatchedUnits(JournalClock& clock, EventSink& journal, AlertEffects& effects,
                CommandQueue& commands)
       : clock_(clock), journal_(journal), effects_(effects), commands_(commands) {}
+
+  // Each unit's register replies become history samples in `writer` (nullptr: none) from the
+  // next unit made on; it must outlive the units. The writer is closed by its owner, after the
+  // last Drain.
+  void SetHistory(HistoryWriter* writer) { history_ = writer; }
   ~WatchedUnits() override;
 
   // Called on the receiver thread's Wake (after a reply); set before the receiver starts.
@@ -60,6 +74,8 @@ class WatchedUnits : public WatchSink {
   void SetChosen(std::uint8_t address, bool polling);
   // The alerts' settings: the notices' delays and the repeat (commands and the shutdown left out).
   void SetAlertSettings(const AlertSettings& settings);
+  // The user cancels the shutdown's countdown: the units' too.
+  void CancelShutdown();
   // Each unit's news so far, then the time up to now.
   void Drain();
   // The alerts' delays: the next one that runs out.
@@ -89,6 +105,7 @@ class WatchedUnits : public WatchSink {
   EventSink& journal_;
   AlertEffects& effects_;
   CommandQueue& commands_;
+  HistoryWriter* history_ = nullptr;
   std::function<void()> wake_;
   AlertSettings settings_;
   int port_ = 0;

@@ -13,7 +13,8 @@
 #                                          ui_form1_test.exe, ui_layout_test.exe,
 #                                          ui_serving_clock_test.exe,
 #                                          ui_history_window_test.exe,
-#                                          ui_commands_test.exe), which
+#                                          ui_commands_test.exe,
+#                                          ui_overview_test.exe), which
 #                                          scripts/test-windows.sh runs
 #
 # Leaves build/windows/zornik-VERSION-win64/ and build/windows/zornik-VERSION-win64.zip; the cache
@@ -47,7 +48,7 @@ if [ "$mode" = --with-tests ]; then
   zornik_install googletest  # GoogleTest's sources, built with the cross compiler
   tests=ON
   targets+=(ui_captions_test ui_form1_test ui_layout_test ui_serving_clock_test
-    ui_history_window_test ui_commands_test)
+    ui_history_window_test ui_commands_test ui_overview_test)
 fi
 echo "=== Windows program: configure and build ($build)"
 mkdir -p build

@@ -116,7 +116,8 @@ if scripts/build-windows.sh --with-tests >build/windows.log 2>&1; then
       build/win64-app/tests/ui/ui_form1_test.exe build/win64-app/tests/ui/ui_layout_test.exe \
       build/win64-app/tests/ui/ui_serving_clock_test.exe \
       build/win64-app/tests/ui/ui_history_window_test.exe \
-      build/win64-app/tests/ui/ui_commands_test.exe; then
+      build/win64-app/tests/ui/ui_commands_test.exe \
+      build/win64-app/tests/ui/ui_overview_test.exe; then
       failed+=("window program under Wine")
     fi
   else

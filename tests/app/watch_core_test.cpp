@@ -176,6 +176,12 @@ void TestWatchCore::watchesEveryUnitAndResumesAfterARestart() {
   }
   QVERIFY2(events[4].find("LINK_LOST") != std::string::npos, events[4].c_str());
   QVERIFY2(events[1].starts_with("DEVICE_CHOSEN STATE "), events[1].c_str());
+  // Each unit's readings in the history, under its address.
+  const std::int64_t now = app::SystemJournalClock::UtcNow();
+  const auto samples =
+      ReadSamples(data.path() / kHistoryFolderName, now - 120'000, now + 1000, HistoryDevice{1, 2});
+  QVERIFY2(samples.Records.size() >= 2, std::to_string(samples.Records.size()).c_str());
+  QVERIFY((samples.Records.front().Flags & kSampleAfterBreak) != 0);
 }
 
 // units.ini: what this program writes comes back; a hand-written file gives what can be read of it
@@ -192,7 +198,10 @@ void TestWatchCore::unitsFileKeepsOnlyWhatCanBeRead() {
   QCOMPARE(read.Units, (std::vector<UnitName>{{2, ""}, {5, "Стойка 5"}}));
   QCOMPARE(int{read.Chosen}, 0);
   QVERIFY(read.Resume);
-  QCOMPARE(app::CleanUnitName(QString(50, u'я') + QStringLiteral("\u0007")).size(), 40);
+  QCOMPARE(QString::fromStdString(
+               CleanUnitName((QString(50, u'я') + QStringLiteral("\u0007")).toStdString()))
+               .size(),
+           40);
   const app::WatchPlan plan{{{9, "Щит, левый"}, {3, ""}}, 9, false};
   QString error;
   QVERIFY(app::SaveWatchPlan(path, QStringLiteral("COM2"), plan, error));

@@ -3,6 +3,8 @@
 // and 400 days made with a fake clock within the size bound, keeping what they must.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -228,6 +230,28 @@ TEST_F(HistoryDir, WrittenOnceTheyWaitedASecondAndReadBack) {
   EXPECT_TRUE(
       ReadSamples(dir_, kDay0 - kMsPerDay, kDay0 + kMsPerDay, HistoryDevice{1, 2}).Records.empty());
   EXPECT_EQ(NewestSample(dir_), written.back());
+}
+
+// Several units on one line: their samples come interleaved, and each keeps one minute record per
+// minute, equal to its own raw data's.
+TEST_F(HistoryDir, InterleavedUnitsKeepAMinuteEach) {
+  HistoryWriter writer(dir_);
+  std::map<std::uint8_t, std::vector<HistorySample>> written;
+  for (int i = 0; i < 150; ++i) {
+    for (const std::uint8_t unit : {1, 2, 7}) {
+      HistorySample s = Sample(kDay0 + i * 1000LL + unit, 24.0F + static_cast<float>(unit + i));
+      s.Address = unit;
+      written[unit].push_back(s);
+      writer.Add(s, i * 1000LL);
+    }
+  }
+  writer.Close(200'000);
+  for (const auto& [unit, samples] : written) {
+    SCOPED_TRACE(int{unit});
+    const auto minutes = ReadMinutes(dir_, kDay0, kDay0 + kMsPerDay, HistoryDevice{1, unit});
+    EXPECT_EQ(minutes.Records.size(), 3U);
+    ExpectSameMinutes(minutes.Records, AggregateMinutes(samples));
+  }
 }
 
 // A killed program leaves its last record cut short: reading skips it, and the next program's

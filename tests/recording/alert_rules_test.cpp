@@ -617,15 +617,15 @@ EventReadings Readings(std::optional<float> temperature) {
 
 const EnvCase kEnvCases[] = {
     {"readings with a point, the time in UTC with milliseconds", 1'781'624'911'123, Readings(23.5F),
-     "UPS_EVENT=ON_BATTERY|UPS_TEXT=Работа от АКБ|UPS_PORT=COM3|UPS_ADDRESS=7|"
+     "UPS_EVENT=ON_BATTERY|UPS_TEXT=Работа от АКБ|UPS_PORT=COM3|UPS_ADDRESS=7|UPS_NAME=7|"
      "UPS_TIME_UTC=2026-06-16T15:48:31.123Z|UPS_BATTERY_V=24.75|UPS_SUPPLY_V=0|"
      "UPS_CURRENT_A=-1.5|UPS_CHARGE_PCT=87|UPS_TEMPERATURE_C=23.5|UPS_STATUS_BITS=0x48"},
     {"no sensor: no temperature; a leap day", 1'709'164'800'000, Readings(std::nullopt),
-     "UPS_EVENT=ON_BATTERY|UPS_TEXT=Работа от АКБ|UPS_PORT=COM3|UPS_ADDRESS=7|"
+     "UPS_EVENT=ON_BATTERY|UPS_TEXT=Работа от АКБ|UPS_PORT=COM3|UPS_ADDRESS=7|UPS_NAME=7|"
      "UPS_TIME_UTC=2024-02-29T00:00:00.000Z|UPS_BATTERY_V=24.75|UPS_SUPPLY_V=0|"
      "UPS_CURRENT_A=-1.5|UPS_CHARGE_PCT=87|UPS_TEMPERATURE_C=|UPS_STATUS_BITS=0x48"},
     {"no reply yet: the readings are empty", 0, std::nullopt,
-     "UPS_EVENT=ON_BATTERY|UPS_TEXT=Работа от АКБ|UPS_PORT=COM3|UPS_ADDRESS=7|"
+     "UPS_EVENT=ON_BATTERY|UPS_TEXT=Работа от АКБ|UPS_PORT=COM3|UPS_ADDRESS=7|UPS_NAME=7|"
      "UPS_TIME_UTC=1970-01-01T00:00:00.000Z|UPS_BATTERY_V=|UPS_SUPPLY_V=|UPS_CURRENT_A=|"
      "UPS_CHARGE_PCT=|UPS_TEMPERATURE_C=|UPS_STATUS_BITS="},
 };
@@ -646,6 +646,81 @@ TEST(AlertRules, CommandEnvironment) {
     }
     EXPECT_EQ(all, c.expected);
   }
+}
+
+// Watched units beside the chosen one, on one command queue: each unit's runs go in queues of its
+// own (one unit's outage never waits for or drops another's), carry its name, and the shutdown
+// follows only the units it names.
+TEST(AlertRules, WatchedUnitsKeepTheirOwnQueuesNamesAndShutdown) {
+  FakeJournalClock clock;
+  Effects effects(clock);
+  CommandQueue commands(clock, effects, effects, effects);
+  AlertRules unit5(clock, effects, commands, effects);
+  AlertRules unit6(clock, effects, commands, effects);
+  AlertRules chosen(clock, effects, commands, effects);
+  unit5.SetUnit(5, "Стойка 5");
+  unit6.SetUnit(6, "");
+  AlertSettings s;
+  s.Notice.fill(false);
+  s.Commands.push_back(CommandSetting{"MAINS_LOST", "/usr/local/bin/note", {}, 0, 30'000});
+  s.Shutdown.Enabled = true;
+  s.Shutdown.Units = {5};
+  s.Shutdown.LinkLostMs = 0;
+  s.Shutdown.CountdownMs = 1000;
+  const auto hear = [&clock](AlertRules& rules, std::uint8_t address, News news) {
+    news.SteadyMs = clock.now;
+    news.UtcMs = clock.UtcMs();
+    news.Port = 2;
+    news.Address = address;
+    rules.Heard(news);
+    rules.Tick();
+  };
+  for (auto [rules, address] :
+       {std::pair{&unit5, 5}, std::pair{&unit6, 6}, std::pair{&chosen, 7}}) {
+    rules->SetSettings(s);
+    rules->Start();
+    News watched = News::Chosen(static_cast<std::uint8_t>(address), 2, 9600);
+    watched.Watched = address != 7;
+    hear(*rules, static_cast<std::uint8_t>(address), watched);
+    hear(*rules, static_cast<std::uint8_t>(address), News::Registers(WithBits(0x29, 25.0F)));
+  }
+  // The mains go at every unit, the batteries low: each unit's command starts at once.
+  clock.now = 1000;
+  for (auto [rules, address] :
+       {std::pair{&unit5, 5}, std::pair{&unit6, 6}, std::pair{&chosen, 7}}) {
+    hear(*rules, static_cast<std::uint8_t>(address), News::Registers(WithBits(0x68, 25.0F)));
+  }
+  ASSERT_EQ(effects.runs.size(), 3U);
+  EXPECT_EQ(effects.runs[0].Queue, "5:MAINS_LOST");
+  EXPECT_EQ(effects.runs[1].Queue, "6:MAINS_LOST");
+  EXPECT_EQ(effects.runs[2].Queue, "MAINS_LOST");
+  const auto env = [](const CommandRun& run, const std::string& name) {
+    for (const auto& [key, value] : CommandEnvironment(run)) {
+      if (key == name) {
+        return value;
+      }
+    }
+    return std::string("(none)");
+  };
+  EXPECT_EQ(env(effects.runs[0], "UPS_NAME"), "Стойка 5");
+  EXPECT_EQ(env(effects.runs[1], "UPS_NAME"), "6");
+  // Unit 6's mains come back and go again while its first run goes: its second run waits behind
+  // it; unit 5 forgotten (a scan) drops nothing of unit 6's.
+  clock.now = 1500;
+  hear(unit6, 6, News::Registers(WithBits(0x09)));
+  clock.now = 1600;
+  hear(unit6, 6, News::Registers(WithBits(0x48)));
+  EXPECT_EQ(commands.Waiting("6:MAINS_LOST"), 1U);
+  hear(unit5, 5, News::Of(NewsKind::kScanStarted));
+  EXPECT_EQ(commands.Waiting("6:MAINS_LOST"), 1U);
+  // Only unit 5, the one the shutdown names, armed it (the battery low on battery).
+  std::vector<int> armed;
+  for (const EventRecord& r : effects.journal) {
+    if (r.Event == "SHUTDOWN_ARMED") {
+      armed.push_back(r.Address);
+    }
+  }
+  EXPECT_EQ(armed, std::vector<int>{5});
 }
 
 }  // namespace

@@ -151,6 +151,16 @@ TEST(SimBus, UnitDelayAndSpoilOnceTouchOnlyTheirUnit) {
   EXPECT_EQ(Hex(unit1[0].bytes), Hex(kStatusReply));
 }
 
+TEST(SimBus, AUnitGoneFromTheLineAnswersNothingAndTheOthersGoOn) {
+  BusConfig c = Frozen({.unitGoneMs = {{5, 1000}}});
+  c.units = {1, 5};
+  SimBus bus(c);
+  const Bytes query5 = Sealed({0x05, 0x07});
+  EXPECT_EQ(bus.OnRequest(query5, 900).size(), 1U);
+  EXPECT_TRUE(bus.OnRequest(query5, 1000).empty());
+  EXPECT_EQ(bus.OnRequest(kStatusQuery, 1100).size(), 1U);
+}
+
 struct Tally {
   int requests = 0;
   int replies = 0;

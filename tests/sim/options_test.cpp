@@ -57,6 +57,8 @@ TEST(SimOptions, EveryOptionInBothSpellings) {
                         "--spoil-once",
                         "9",
                         "--spoil-once=9",
+                        "--unit-gone",
+                        "3:20",
                         "--seed",
                         "18446744073709551615",
                         "--trace-file",
@@ -77,6 +79,7 @@ TEST(SimOptions, EveryOptionInBothSpellings) {
                               .delayMs = 250,
                               .unitDelayMs = {{247, 40}, {5, 0}},
                               .spoilOnce = {9},
+                              .unitGoneMs = {{3, 20'000}},
                               .seed = 18446744073709551615ULL};
   EXPECT_EQ(o.bus.faults, expected);
   EXPECT_TRUE(o.trace);
@@ -94,7 +97,7 @@ TEST(SimOptions, HelpWinsAndDescribesEveryOption) {
   for (const char* option :
        {"--port", "--link", "--baud", "--unit", "--scenario", "--speed", "--corrupt", "--drop",
         "--noise", "--exception-rate", "--split", "--delay", "--unit-delay", "--spoil-once",
-        "--seed", "--trace", "--trace-file", "--help"}) {
+        "--unit-gone", "--seed", "--trace", "--trace-file", "--help"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
@@ -178,6 +181,9 @@ TEST(SimOptions, BadArgumentsAreNamed) {
        "--unit-delay must be a slave address from 1 to 247, a colon "
        "and milliseconds from 0 to 60000 (got '1:60001')"},
       {{"--spoil-once", "0"}, "--spoil-once must be a slave address from 1 to 247 (got '0')"},
+      {{"--unit-gone", "5"},
+       "--unit-gone must be a slave address from 1 to 247, a colon and seconds from 0 to 86400 "
+       "(got '5')"},
       {{"--seed", "-3"}, "--seed must be a whole number from 0 to 18446744073709551615 (got '-3')"},
       {{"--link", "COM0"}, "--link must name a COM port from COM1 to COM255 (got 'COM0')"},
       {{"--link", "COM256"}, "--link must name a COM port from COM1 to COM255 (got 'COM256')"},

@@ -162,7 +162,8 @@ void TestAlerts::settingsRoundTrip() {
       CommandSetting{"MAINS_LOST", program, {"a b", "", "--x=\"1,2\"", "ёж; $HOME *"}, 1500, 0});
   s.Commands.push_back(CommandSetting{"LINK_BACK", program, {}, 10, 90'500});
   s.RepeatOnBatteryMs = 600'000;
-  s.Shutdown = ShutdownSettings{true, 300'000, false, 35, 0, 45'000, 50, program, {"-h", "now"}};
+  s.Shutdown =
+      ShutdownSettings{true, 300'000, false, 35, 0, 45'000, 50, program, {"-h", "now"}, {5, 2}};
   QString error;
   QVERIFY(app::SaveAlertSettings(path, s, error));
   const app::LoadedAlertSettings loaded = app::LoadAlertSettings(path);
@@ -687,6 +688,7 @@ void TestAlerts::commandGetsArgumentsAndEnvironment() {
                                   "UPS_CHARGE_PCT=87\n"
                                   "UPS_CURRENT_A=0\n"
                                   "UPS_EVENT=OVERLOAD\n"
+                                  "UPS_NAME=7\n"
                                   "UPS_PORT=COM3\n"
                                   "UPS_STATUS_BITS=0x19\n"
                                   "UPS_SUPPLY_V=230.5\n"
@@ -844,7 +846,8 @@ void TestAlerts::windowFromTheMenuSavesZornikIni() {
   QCOMPARE(used.Commands[0].DelayMs, std::int64_t{2000});
   QCOMPARE(used.Commands[0].LimitMs, std::int64_t{30'000});
   QCOMPARE(used.Commands[1].LimitMs, std::int64_t{0});
-  QVERIFY(used.Shutdown == (ShutdownSettings{true, 600'000, true, 30, 60'000, 90'000, 20, {}, {}}));
+  QVERIFY(used.Shutdown ==
+          (ShutdownSettings{true, 600'000, true, 30, 60'000, 90'000, 20, {}, {}, {}}));
   const QString ini =
       QString::fromStdString((work / "zornik" / app::kAlertSettingsFileName).string());
   const app::LoadedAlertSettings saved = app::LoadAlertSettings(ini);

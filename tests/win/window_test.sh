@@ -7,7 +7,8 @@
 # the engine's pauses, which serve the window but hold every kind of timer Windows has;
 # ui_history_window_test: the history window opens and draws its strips, shading, cursor, CSV and PNG;
 # ui_commands_test: the user's command left running at the end, stopped with what it started at
-# its limit, a .cmd getting its arguments as they are).
+# its limit, a .cmd getting its arguments as they are; ui_overview_test: the overview of every unit
+# opens, its rows changed in place, sorted, chosen by a double click).
 #
 # Then end to end, as a technician runs it: zornik.exe from the zip, unpacked, with config.ini
 # beside it naming COM1 at 9600 baud, under the Russian locale; COM1 is mapped (tests/win/line.py --map) to the

@@ -53,6 +53,11 @@ std::vector<LineWrite> SimBus::OnRequest(std::span<const std::uint8_t> frame, do
     case Addressee::kUnit:
       break;
   }
+  // A unit taken off the line: silent, as if it were not there (its model goes on).
+  if (const auto gone = faults_.unitGoneMs.find(frame[0]);
+      gone != faults_.unitGoneMs.end() && nowMs >= gone->second) {
+    return {};
+  }
   // Every stream draws once per request, whatever the others decide.
   const bool fail = exceptionRng_.Chance(faults_.exceptionRate);
   const bool drop = dropRng_.Chance(faults_.drop);

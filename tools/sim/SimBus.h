@@ -28,6 +28,7 @@ struct FaultOptions {
   int delayMs = 0;     // every reply starts this much later
   std::map<std::uint8_t, int> unitDelayMs{};  // the replies of these units start this much later
   std::set<std::uint8_t> spoilOnce{};         // these units' first reply has a wrong checksum
+  std::map<std::uint8_t, int> unitGoneMs{};   // these units answer nothing from this time on
   std::uint64_t seed = 1;
 
   friend bool operator==(const FaultOptions&, const FaultOptions&) = default;

@@ -120,6 +120,32 @@ Option UnitDelay() {
           "of --delay's; repeatable"};
 }
 
+// "N:S": unit N answers nothing from S seconds after the start on.
+Option UnitGone() {
+  const std::string units = "1 to " + NumberText(kMaxUnit);
+  auto read = [](std::string_view text, Parsing& p) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+      return false;
+    }
+    const auto unit = Number<std::uint64_t>(text.substr(0, colon));
+    const auto seconds = Number<std::uint64_t>(text.substr(colon + 1));
+    if (!unit || *unit < 1 || *unit > kMaxUnit || !seconds || *seconds > 86'400) {
+      return false;
+    }
+    p.options.bus.faults.unitGoneMs[static_cast<std::uint8_t>(*unit)] =
+        static_cast<int>(*seconds * 1000);
+    return true;
+  };
+  return {"--unit-gone",
+          "N:S",
+          "must be a slave address from " + units + ", a colon and seconds from 0 to 86400",
+          "0 to 86400",
+          read,
+          "unit N answers nothing from S seconds after the start on, as if taken\n"
+          "off the line ({range}); repeatable"};
+}
+
 Option ScenarioOption() {
   std::vector<std::string> names;
   std::string help;
@@ -199,6 +225,7 @@ carried out by every device and never answered.
                },
                "every reply starts MS milliseconds late ({range})"),
            UnitDelay(),
+           UnitGone(),
            Ranged<std::uint64_t>(
                "--spoil-once", "N", "a slave address", 1, kMaxUnit,
                [](Parsing& p, std::uint64_t n) {

@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -147,6 +149,11 @@ AlertsWindow::AlertsWindow(AlertKeeper& keeper, QWidget* parent)
   form->addRow(QString::fromUtf8("Заряд ниже"), ShutdownChargeBox);
   ShutdownLinkBox = CountBox(ShutdownGroup, WholeSeconds(kMaxLimitMs), " с", "нет");
   form->addRow(QString::fromUtf8("Нет связи при работе от АКБ дольше"), ShutdownLinkBox);
+  ShutdownUnitsEdit = new QLineEdit(ShutdownGroup);
+  ShutdownUnitsEdit->setPlaceholderText(QString::fromUtf8("пусто: выбранное устройство"));
+  ShutdownUnitsEdit->setValidator(new QRegularExpressionValidator(
+      QRegularExpression(QStringLiteral("[0-9, ]*")), ShutdownUnitsEdit));
+  form->addRow(QString::fromUtf8("Устройства (адреса через запятую)"), ShutdownUnitsEdit);
   CountdownBox = CountBox(ShutdownGroup, WholeSeconds(kMaxLimitMs), " с");
   form->addRow(QString::fromUtf8("Отсчёт до выключения"), CountdownBox);
   ShutdownProgramEdit = new QLineEdit(ShutdownGroup);
@@ -314,6 +321,11 @@ void AlertsWindow::Show(const AlertSettings& s) {
   ShutdownChargeBox->setValue(d.BelowChargePct);
   ShutdownLinkBox->setValue(WholeSeconds(d.LinkLostMs));
   CountdownBox->setValue(WholeSeconds(d.CountdownMs));
+  QStringList units;
+  for (const std::uint8_t unit : d.Units) {
+    units << QString::number(unit);
+  }
+  ShutdownUnitsEdit->setText(units.join(QStringLiteral(", ")));
   ShutdownProgramEdit->setText(QString::fromStdString(d.Program));
   SetLines(ShutdownArgumentsEdit, d.Arguments);
   RearmBox->setValue(d.RearmChargePct);
@@ -339,6 +351,14 @@ AlertSettings AlertsWindow::Edited() const {
   d.BelowChargePct = ShutdownChargeBox->value();
   d.LinkLostMs = std::int64_t{ShutdownLinkBox->value()} * 1000;
   d.CountdownMs = std::int64_t{CountdownBox->value()} * 1000;
+  // Addresses 1 to 247, each once; anything else typed is left out.
+  for (const QString& item : ShutdownUnitsEdit->text().split(u',', Qt::SkipEmptyParts)) {
+    const int address = item.trimmed().toInt();
+    if (address >= 1 && address <= 247 &&
+        std::find(d.Units.begin(), d.Units.end(), address) == d.Units.end()) {
+      d.Units.push_back(static_cast<std::uint8_t>(address));
+    }
+  }
   d.Program = ShutdownProgramEdit->text().trimmed().toStdString();
   d.Arguments = Lines(ShutdownArgumentsEdit);
   d.RearmChargePct = RearmBox->value();

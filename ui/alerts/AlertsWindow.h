@@ -69,9 +69,10 @@ class AlertsWindow : public QDialog {
   QGroupBox* ShutdownGroup;        // checked: the shutdown is on
   QSpinBox* ShutdownOnBatteryBox;  // seconds, 0: not a reason
   QCheckBox* ShutdownLowBox;
-  QSpinBox* ShutdownChargeBox;  // %, 0: not a reason
-  QSpinBox* ShutdownLinkBox;    // seconds, 0: not a reason
-  QSpinBox* CountdownBox;       // seconds
+  QSpinBox* ShutdownChargeBox;   // %, 0: not a reason
+  QSpinBox* ShutdownLinkBox;     // seconds, 0: not a reason
+  QLineEdit* ShutdownUnitsEdit;  // the units it follows, by address; empty: the chosen one
+  QSpinBox* CountdownBox;        // seconds
   QLineEdit* ShutdownProgramEdit;
   QPlainTextEdit* ShutdownArgumentsEdit;
   QSpinBox* RearmBox;  // %

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -195,8 +196,7 @@ void HistoryWindow::Show(std::shared_ptr<const HistoryData> data, const HistoryR
   }
   QString status;
   if (data->Device) {
-    status =
-        QString::fromUtf8("COM%1, адрес %2").arg(data->Device->Port).arg(data->Device->Address);
+    status = DeviceText(*data->Device);
   } else {
     status = QString::fromUtf8("Нет записанных показаний");
   }
@@ -232,6 +232,16 @@ std::optional<HistoryDevice> HistoryWindow::WantedDevice() const {
   return found_;
 }
 
+void HistoryWindow::SetDeviceNames(std::function<QString(const HistoryDevice&)> name) {
+  deviceName_ = std::move(name);
+}
+
+QString HistoryWindow::DeviceText(const HistoryDevice& device) const {
+  QString text = QString::fromUtf8("COM%1, адрес %2").arg(device.Port).arg(device.Address);
+  const QString name = deviceName_ ? deviceName_(device) : QString();
+  return name.isEmpty() ? text : text + QString::fromUtf8(" — ") + name;
+}
+
 void HistoryWindow::FillDeviceBox(const std::vector<HistoryDevice>& met) {
   std::vector<HistoryDevice> devices = devices_;
   const std::optional<HistoryDevice> wanted = WantedDevice();
@@ -246,12 +256,18 @@ void HistoryWindow::FillDeviceBox(const std::vector<HistoryDevice>& met) {
   std::sort(devices.begin(), devices.end(), [](const HistoryDevice& a, const HistoryDevice& b) {
     return std::pair(a.Port, a.Address) < std::pair(b.Port, b.Address);
   });
-  if (devices != devices_) {
+  QStringList texts;
+  for (const HistoryDevice& d : devices) {
+    texts << DeviceText(d);
+  }
+  QStringList shown;
+  for (int i = 0; i < DeviceBox->count(); ++i) {
+    shown << DeviceBox->itemText(i);
+  }
+  if (devices != devices_ || texts != shown) {  // a device met, or a name changed
     devices_ = std::move(devices);
     DeviceBox->clear();
-    for (const HistoryDevice& d : devices_) {
-      DeviceBox->addItem(QString::fromUtf8("COM%1, адрес %2").arg(d.Port).arg(d.Address));
-    }
+    DeviceBox->addItems(texts);
   }
   const auto at = wanted ? std::find(devices_.begin(), devices_.end(), *wanted) : devices_.end();
   DeviceBox->setCurrentIndex(at == devices_.end() ? -1 : static_cast<int>(at - devices_.begin()));

@@ -53,6 +53,9 @@ class HistoryWindow : public QWidget {
   // shown until the user picks another in the device box. Without it, or while it gives nothing,
   // the device of the newest sample when the window first read is kept.
   void SetProgramDevice(std::function<std::optional<HistoryDevice>()> device);
+  // Where the window learns the user's names of the devices (empty: none), shown after their
+  // port and address.
+  void SetDeviceNames(std::function<QString(const HistoryDevice&)> name);
   // Each second while shown (the window's timer): the time moves on, and a range that follows it
   // reads what is new.
   void Follow();
@@ -106,6 +109,8 @@ class HistoryWindow : public QWidget {
   bool reading_ = false;  // the newest read asked is not yet shown
   QTimer followTimer_;
   std::function<std::optional<HistoryDevice>()> programDevice_;
+  std::function<QString(const HistoryDevice&)> deviceName_;
+  QString DeviceText(const HistoryDevice& device) const;
   std::optional<HistoryDevice> picked_;  // in the device box
   std::optional<HistoryDevice> found_;   // the newest sample's at the first read
   std::vector<HistoryDevice> devices_;   // in the device box

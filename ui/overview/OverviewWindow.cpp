@@ -1,5 +1,7 @@
 #include "ui/overview/OverviewWindow.h"
 
+#include "recording/WatchedUnits.h"
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -133,28 +135,7 @@ bool IsDigit(QChar c) {
 }  // namespace
 
 QString CleanUnitName(const QString& name) {
-  std::u32string kept;
-  for (const char32_t c : name.toUcs4()) {
-    const QChar::Category category = QChar::category(c);
-    if (category != QChar::Other_Control && category != QChar::Separator_Line &&
-        category != QChar::Separator_Paragraph) {
-      kept.push_back(c);
-    }
-  }
-  auto trimBack = [&kept] {
-    while (!kept.empty() && QChar::isSpace(kept.back())) {
-      kept.pop_back();
-    }
-  };
-  trimBack();
-  const auto first =
-      std::find_if_not(kept.begin(), kept.end(), [](char32_t c) { return QChar::isSpace(c); });
-  kept.erase(kept.begin(), first);
-  if (kept.size() > static_cast<std::size_t>(kMaxUnitName)) {
-    kept.resize(static_cast<std::size_t>(kMaxUnitName));
-    trimBack();
-  }
-  return QString::fromUcs4(kept.data(), static_cast<qsizetype>(kept.size()));
+  return QString::fromStdString(zornik::CleanUnitName(name.toStdString()));
 }
 
 int NaturalCompare(const QString& a, const QString& b) {

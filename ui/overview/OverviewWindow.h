@@ -35,11 +35,8 @@ struct OverviewRow {
   std::optional<std::int64_t> AgeMs;     // since its last answer (none: never answered)
 };
 
-// The longest name a unit may have, in characters.
-inline constexpr int kMaxUnitName = 40;
-
-// A name as the window keeps it: control characters dropped, trimmed, at most kMaxUnitName
-// characters.
+// A name as the window keeps it (zornik::CleanUnitName): control characters dropped, trimmed, at
+// most kMaxUnitNameLength characters.
 QString CleanUnitName(const QString& name);
 
 // "Стойка 2" before "Стойка 10": runs of digits compared by their value, the rest by letter
