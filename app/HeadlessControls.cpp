@@ -8,6 +8,7 @@ HeadlessControls::HeadlessControls(WatchCore& core, QObject* parent)
     : QObject(parent), core_(core) {
   core_.Attach({*this, *this, *this, *this, *this});
   poll_.setInterval(kPollPeriodMs);
+  poll_.setTimerType(Qt::PreciseTimer);  // a coarse timer may move a tick by 5 % (25 ms)
   refresh_.setInterval(kRefreshPeriodMs);
   connect(&poll_, &QTimer::timeout, this, [this] {
     core_.Engine().Timer1Timer();

@@ -72,6 +72,7 @@ class Program {
   ui::AlertsWindow* AlertsView() { return alertsWindow_.get(); }
   // The history window, made when "История..." is first chosen; nullptr before.
   ui::HistoryWindow* HistoryView() { return historyWindow_.get(); }
+  ui::OverviewWindow* OverviewView() { return overview_.get(); }
 
  private:
   void ShowProblems();
