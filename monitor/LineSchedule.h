@@ -17,9 +17,10 @@ namespace zornik {
 
 enum class WatchAsk : std::uint8_t { kStatus, kRegisters };
 
-// A watched unit is asked at most once in this period (status and registers in turn): each
-// refreshed within a second, with room for the lateness of the gaps.
-inline constexpr std::int64_t kWatchPeriodMs = 475;
+// A watched unit is asked at most once in this period (status and registers in turn), as the
+// chosen unit is: the gaps follow the chosen unit's ticks, so a shorter period would not refresh
+// a unit sooner unless it were asked twice in one gap.
+inline constexpr std::int64_t kWatchPeriodMs = 500;
 // Requests in a row without an answer that demote a unit.
 inline constexpr int kSilentToDemote = 3;
 inline constexpr std::int64_t kFirstBackOffMs = 2000;

@@ -1,5 +1,7 @@
 #include "serial/ReceiveSteps.h"
 
+#include "protocol/Frames.h"
+
 namespace zornik {
 
 std::span<std::uint8_t> ReceiveSteps::RoomForRead() {
@@ -13,7 +15,13 @@ std::span<std::uint8_t> ReceiveSteps::RoomForRead() {
 
 void ReceiveSteps::Received(std::size_t n) {
   assembler_.Commit(n);
-  Report(assembler_.ApplyRules(events_.Scanning()));
+  ReplyOutcome outcome = assembler_.ApplyRules(events_.Scanning());
+  Report(outcome);
+  // Scan answers that came together in one read: each is taken in turn.
+  while (outcome.kind == ReplyKind::kScanAnswer && assembler_.Count() >= kStatusReplyLength) {
+    outcome = assembler_.ApplyRules(events_.Scanning());
+    Report(outcome);
+  }
 }
 
 void ReceiveSteps::Report(const ReplyOutcome& outcome) {

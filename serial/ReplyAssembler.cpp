@@ -66,6 +66,18 @@ ReplyOutcome ReplyAssembler::ApplyRules(bool scanning) {
     return outcome;
   }
 
+  // During a scan, two answers that came in one read (a late one and the next): the first five
+  // bytes, when they are an answer, are taken out as one; the rest waits for the next pass.
+  if (scanning && count_ > kStatusReplyLength && count_ < kRegisterReplyLength &&
+      CrcMatches(b, kStatusReplyLength) && b[1] == kFunctionReadExceptionStatus) {
+    outcome.kind = ReplyKind::kScanAnswer;
+    outcome.address = b[0];
+    std::copy(buffer_.begin() + kStatusReplyLength, buffer_.begin() + count_, buffer_.begin());
+    count_ -= kStatusReplyLength;
+    std::fill(buffer_.begin() + count_, buffer_.end(), std::uint8_t{0});
+    return outcome;
+  }
+
   if (count_ >= kRegisterReplyLength) {
     if (CrcMatches(b, kRegisterReplyLength) && b[1] == kFunctionReadHoldingRegisters) {
       outcome.kind = ReplyKind::kRegisterReply;

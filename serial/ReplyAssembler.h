@@ -40,6 +40,9 @@ struct ReplyOutcome {
 //   A (count 5, scanning): checksum right and function 07 -> scan answer. In every case the five
 //     bytes are dropped, so that the next answers of the scan start from an empty buffer; five
 //     bytes with a wrong checksum that name their sender are a spoiled answer from that address.
+//   A' (count 6 to 36, scanning): when the first five bytes are an answer (checksum right,
+//     function 07), they are a scan answer and are taken out; the rest stays (two answers that
+//     came in one read: ApplyRules again gives the second).
 //   B (count 5, not scanning): checksum right -> the five bytes are dropped; with function 07 they
 //     are a status reply. A wrong checksum keeps them: they may be the head of a register reply.
 //   C (count 37 or more): the first 37 bytes are a register reply when their checksum is right and

@@ -62,7 +62,7 @@ TEST(WatchEngine, TheChosenTickComesFirstAndTheWatchWaitsForItsExchange) {
   WatchRig rig;
   rig.Opened();
   rig.Choose("1");
-  rig.engine.SetWatched({1, 2});  // unit 2 asked at once, then not again for 475 ms
+  rig.engine.SetWatched({1, 2});  // unit 2 asked at once, then not again for 500 ms
   ASSERT_EQ(rig.Sends(), (std::vector<std::string>{"send 02 07"}));
   rig.Quiet();
   rig.clock.elapsed = 600;

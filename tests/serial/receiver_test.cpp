@@ -156,6 +156,10 @@ TEST_F(ReceiverOnPty, ScanAnswersGiveTheAddressesTheyCarry) {
   EXPECT_EQ(events_.WaitFor(1), (std::vector<Event>{ScanAnswerEvent{12}}));
   DeviceSends(cases::kStatusFrom247);  // an answer from elsewhere counts as well
   EXPECT_EQ(events_.WaitFor(2), (std::vector<Event>{ScanAnswerEvent{12}, ScanAnswerEvent{247}}));
+  // A late answer and the next one held back by the adapter come in one read: both count.
+  line_.Write(cases::Join({cases::kStatusFrom12, cases::kStatusFrom247}));
+  EXPECT_EQ(events_.WaitFor(4), (std::vector<Event>{ScanAnswerEvent{12}, ScanAnswerEvent{247},
+                                                    ScanAnswerEvent{12}, ScanAnswerEvent{247}}));
 }
 
 // Joined and noisy pieces: what is no reply reports nothing, and the next request starts afresh.
