@@ -199,9 +199,12 @@ void WatchCore::Tick() {
     }
     rules_.SetUnit(0, name);
     units_.SetChosen(engine_->SlaveAddress(), engine_->Polling());
+    // The unit to choose again at the next start; kept once the user has a watch to resume.
     if (engine_->Polling() && engine_->SlaveAddress() != plan_.Chosen) {
       plan_.Chosen = engine_->SlaveAddress();
-      SavePlan();
+      if (plan_.Resume || !plan_.Units.empty()) {
+        SavePlan();
+      }
     }
   }
   units_.Drain();

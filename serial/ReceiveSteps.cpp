@@ -24,34 +24,37 @@ void ReceiveSteps::Received(std::size_t n) {
   }
 }
 
+// A status or register reply, to the poll or the watch as its address says.
+void ReceiveSteps::Route(const ReplyOutcome& outcome) {
+  const bool status = outcome.kind == ReplyKind::kStatusReply;
+  switch (events_.RouteOf(outcome.address)) {
+    case ReplyRoute::kPoll:
+      if (status) {
+        events_.StatusReply(outcome.statusByte);
+      } else {
+        events_.RegisterReply(outcome.state);
+      }
+      break;
+    case ReplyRoute::kWatch:
+      if (status) {
+        events_.WatchStatus(outcome.address, outcome.statusByte);
+      } else {
+        events_.WatchRegisters(outcome.address, outcome.state);
+      }
+      break;
+    case ReplyRoute::kNone:
+      break;
+  }
+}
+
 void ReceiveSteps::Report(const ReplyOutcome& outcome) {
   switch (outcome.kind) {
     case ReplyKind::kScanAnswer:
       events_.ScanAnswer(outcome.address);
       break;
     case ReplyKind::kStatusReply:
-      switch (events_.RouteOf(outcome.address)) {
-        case ReplyRoute::kPoll:
-          events_.StatusReply(outcome.statusByte);
-          break;
-        case ReplyRoute::kWatch:
-          events_.WatchStatus(outcome.address, outcome.statusByte);
-          break;
-        case ReplyRoute::kNone:
-          break;
-      }
-      break;
     case ReplyKind::kRegisterReply:
-      switch (events_.RouteOf(outcome.address)) {
-        case ReplyRoute::kPoll:
-          events_.RegisterReply(outcome.state);
-          break;
-        case ReplyRoute::kWatch:
-          events_.WatchRegisters(outcome.address, outcome.state);
-          break;
-        case ReplyRoute::kNone:
-          break;
-      }
+      Route(outcome);
       break;
     case ReplyKind::kSpoiledAnswer:
       events_.ScanSpoiled(outcome.address);

@@ -30,6 +30,7 @@ class ReceiveSteps {
 
  private:
   void Report(const ReplyOutcome& outcome);
+  void Route(const ReplyOutcome& outcome);
 
   const SerialPort& port_;
   ReceiverEvents& events_;

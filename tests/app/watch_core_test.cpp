@@ -41,6 +41,25 @@ class TestWatchCore : public QObject {
   void unitsFileKeepsOnlyWhatCanBeRead();
 };
 
+// The watch core on the system's port with the controls without a window, on COM1 at 9600 baud.
+struct HeadlessCore {
+  explicit HeadlessCore(const fs::path& data)
+      : core(
+            port, clock,
+            [this](ReceiverEvents& events) {
+              return std::make_unique<ReceiverThread>(port, events);
+            },
+            data),
+        controls(core) {
+    core.Settings().PortIndex = 0;  // COM1
+    core.Settings().BaudIndex = 1;  // 9600 baud
+  }
+  SerialPort port;
+  SleepingClock clock;
+  app::WatchCore core;
+  app::HeadlessControls controls;
+};
+
 // The notices the rules give, as a window would show them.
 class NoticeLog : public ui::AlertOutlet {
  public:
@@ -55,13 +74,9 @@ void TestWatchCore::runsHeadlessAgainstTheSimulator() {
   TempDir data;
   auto sim = StartListening("COM1", {"--scenario", "outage", "--speed", "10"});
   QVERIFY(sim != nullptr);
-  SerialPort port;
-  SleepingClock clock;
-  app::WatchCore core(
-      port, clock,
-      [&port](ReceiverEvents& events) { return std::make_unique<ReceiverThread>(port, events); },
-      data.path());
-  app::HeadlessControls controls(core);
+  HeadlessCore rig(data.path());
+  app::WatchCore& core = rig.core;
+  SerialPort& port = rig.port;
   // A command on the mains' loss runs without a window too: a script that leaves a file.
   const fs::path ran = data.path() / "ran.txt";
   const fs::path script = data.path() / "note.sh";
@@ -74,8 +89,6 @@ void TestWatchCore::runsHeadlessAgainstTheSimulator() {
   alerts.Commands.push_back(CommandSetting{"MAINS_LOST", script.string(), {}, 0, 30'000});
   QString error;
   QVERIFY2(core.ApplyAlertSettings(alerts, error), qPrintable(error));
-  core.Settings().PortIndex = 0;  // COM1
-  core.Settings().BaudIndex = 1;  // 9600 baud
   core.Start();
   // Watching resumes without a scan: the port opened, the receiver started, device 1 chosen.
   QCOMPARE(port.OpenPort(0, 1), OpenResult::kOpened);
@@ -121,17 +134,10 @@ void TestWatchCore::watchesEveryUnitAndResumesAfterARestart() {
   const QString unitsFile = QString::fromStdString((data.path() / app::kUnitsFileName).string());
   QVERIFY(app::SaveWatchPlan(unitsFile, QStringLiteral("COM1"),
                              {{{2, "Стойка 2"}, {3, ""}, {4, "Пустая"}}, 1, true}, error));
-  SerialPort port;
-  SleepingClock clock;
-  app::WatchCore core(
-      port, clock,
-      [&port](ReceiverEvents& events) { return std::make_unique<ReceiverThread>(port, events); },
-      data.path());
-  app::HeadlessControls controls(core);
+  HeadlessCore rig(data.path());
+  app::WatchCore& core = rig.core;
   NoticeLog notices;
   core.SetAlertOutlet(&notices);
-  core.Settings().PortIndex = 0;
-  core.Settings().BaudIndex = 1;
   core.Start();
   core.ResumeAtStart();
   QCOMPARE(int{core.Engine().SlaveAddress()}, 1);

@@ -4,6 +4,7 @@
 // decoded. The simulator itself comes from tests/common/SimHarness.h.
 #pragma once
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidgetItem>
 
@@ -12,11 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "app/Program.h"
 #include "app/ServingClock.h"
+#include "config/ConfigFile.h"
 #include "monitor/ReceiverThread.h"
 #include "protocol/DeviceState.h"
 #include "serial/SerialPort.h"
@@ -66,6 +69,19 @@ inline bool OpenAndChooseWithoutScan(app::Program& program, SerialPort& port) {
                     form.TreeView1->visualItemRect(entry).center());
   return program.Engine().SlaveAddress() == 1;
 }
+
+// A folder for one live test: Config (config.ini naming COM1 at 9600 baud), Data (the journal's
+// folder, not made) and the private port folder ($XDG_CONFIG_HOME) in it.
+struct LiveFolder {
+  LiveFolder() {
+    ::setenv("XDG_CONFIG_HOME", Work.c_str(), 1);
+    std::ofstream(Config, std::ios::binary) << "0\r\n1\r\n";
+  }
+  QTemporaryDir Dir;
+  fs::path Work = Dir.path().toStdString();
+  fs::path Data = Work / "data";
+  fs::path Config = Work / kConfigFileName;
+};
 
 // The wired program as main() makes it, with its journal in `data`.
 struct LiveProgram {

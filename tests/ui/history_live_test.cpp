@@ -46,12 +46,10 @@ class TestHistoryLive : public QObject {
 };
 
 void TestHistoryLive::outageFollowsTheTrace() {
-  QTemporaryDir dir;
-  const fs::path work = dir.path().toStdString();
-  const fs::path data = work / "data";
-  const fs::path config = work / kConfigFileName;
-  QCOMPARE(::setenv("XDG_CONFIG_HOME", work.c_str(), 1), 0);  // the private port folder
-  std::ofstream(config, std::ios::binary) << "0\r\n1\r\n";    // COM1, 9600 baud
+  const LiveFolder folder;
+  const fs::path& work = folder.Work;
+  const fs::path& data = folder.Data;
+  const fs::path& config = folder.Config;
   const fs::path trace = work / "trace.txt";
   const std::int64_t simStartedAfter = WallMs();
   auto sim = StartListening(

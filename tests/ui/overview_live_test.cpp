@@ -45,12 +45,8 @@ QString Cell(QTableWidget& table, int address, int column) {
 }  // namespace
 
 void TestOverviewLive::rowsFollowEveryUnit() {
-  QTemporaryDir dir;
-  const fs::path work = dir.path().toStdString();
-  const fs::path data = work / "data";
-  const fs::path config = work / kConfigFileName;
-  QCOMPARE(::setenv("XDG_CONFIG_HOME", work.c_str(), 1), 0);  // the private port folder
-  std::ofstream(config, std::ios::binary) << "0\r\n1\r\n";    // COM1, 9600 baud
+  const LiveFolder folder;
+  const fs::path& data = folder.Data;
   fs::create_directories(data);
   QString error;
   QVERIFY(app::SaveWatchPlan(QString::fromStdString((data / app::kUnitsFileName).string()),
@@ -59,7 +55,7 @@ void TestOverviewLive::rowsFollowEveryUnit() {
   auto sim = StartListening("COM1", {"--unit", "1", "--unit", "2", "--unit", "3", "--scenario",
                                      "outage", "--speed", "10", "--unit-gone", "3:8"});
   QVERIFY(sim != nullptr);
-  LiveProgram live(config, data);
+  LiveProgram live(folder.Config, data);
   QCOMPARE(int{live.program.Engine().SlaveAddress()}, 1);
   live.program.Form1().N7->trigger();
   ui::OverviewWindow* window = live.program.OverviewView();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "config/BaudRates.h"
 #include "line/PortNames.h"
@@ -94,22 +96,31 @@ Option Link() {
           "removed on exit"};
 }
 
+// "N:X": a slave address, a colon and a whole number up to `most`; none for anything else.
+std::optional<std::pair<std::uint8_t, std::uint64_t>> UnitAndNumber(std::string_view text,
+                                                                    std::uint64_t most) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto unit = Number<std::uint64_t>(text.substr(0, colon));
+  const auto number = Number<std::uint64_t>(text.substr(colon + 1));
+  if (!unit || *unit < 1 || *unit > kMaxUnit || !number || *number > most) {
+    return std::nullopt;
+  }
+  return std::pair{static_cast<std::uint8_t>(*unit), *number};
+}
+
 // "N:MS": the replies of unit N start MS milliseconds late.
 Option UnitDelay() {
   const std::string units = "1 to " + NumberText(kMaxUnit);
   const std::string delays = "0 to " + NumberText(kMaxDelayMs);
   auto read = [](std::string_view text, Parsing& p) {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos) {
-      return false;
+    const auto given = UnitAndNumber(text, kMaxDelayMs);
+    if (given) {
+      p.options.bus.faults.unitDelayMs[given->first] = static_cast<int>(given->second);
     }
-    const auto unit = Number<std::uint64_t>(text.substr(0, colon));
-    const auto ms = Number<std::uint64_t>(text.substr(colon + 1));
-    if (!unit || *unit < 1 || *unit > kMaxUnit || !ms || *ms > kMaxDelayMs) {
-      return false;
-    }
-    p.options.bus.faults.unitDelayMs[static_cast<std::uint8_t>(*unit)] = static_cast<int>(*ms);
-    return true;
+    return given.has_value();
   };
   return {"--unit-delay",
           "N:MS",
@@ -122,20 +133,14 @@ Option UnitDelay() {
 
 // "N:S": unit N answers nothing from S seconds after the start on.
 Option UnitGone() {
+  constexpr std::uint64_t kMostSeconds = 86'400;
   const std::string units = "1 to " + NumberText(kMaxUnit);
   auto read = [](std::string_view text, Parsing& p) {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos) {
-      return false;
+    const auto given = UnitAndNumber(text, kMostSeconds);
+    if (given) {
+      p.options.bus.faults.unitGoneMs[given->first] = static_cast<int>(given->second * 1000);
     }
-    const auto unit = Number<std::uint64_t>(text.substr(0, colon));
-    const auto seconds = Number<std::uint64_t>(text.substr(colon + 1));
-    if (!unit || *unit < 1 || *unit > kMaxUnit || !seconds || *seconds > 86'400) {
-      return false;
-    }
-    p.options.bus.faults.unitGoneMs[static_cast<std::uint8_t>(*unit)] =
-        static_cast<int>(*seconds * 1000);
-    return true;
+    return given.has_value();
   };
   return {"--unit-gone",
           "N:S",
