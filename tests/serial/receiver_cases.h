@@ -208,12 +208,6 @@ inline std::vector<Case> AllCases() {
         ScanRead(Slice(kStatusGarbled, 2, 3), Spoiled(1), 0),
         ScanRead(kStatusFrom12, ScanAnswer(12), 0)}},
       // Five bad bytes that do not begin like a status answer name no sender.
-      {"TwoScanAnswersInOneReadGiveBoth",
-       {ScanRead(Join({kStatusFrom12, kStatusFrom247}), ScanAnswer(12), 5),
-        ScanRead({}, ScanAnswer(247), 0)}},
-      {"ScanAnswerAndAHeadInOneReadKeepTheHead",
-       {ScanRead(Join({kStatusFrom12, Slice(kStatusFrom247, 0, 2)}), ScanAnswer(12), 2),
-        ScanRead(Slice(kStatusFrom247, 2, 3), ScanAnswer(247), 0)}},
       {"GarbledScanBytesWithoutSenderReportNothing",
        {ScanRead({0x00, 0x07, 0x01, 0x00, 0x00}, Nothing(), 0),
         ScanRead({0xF8, 0x07, 0x01, 0x00, 0x00}, Nothing(), 0),

@@ -51,6 +51,30 @@ INSTANTIATE_TEST_SUITE_P(ReplyAssembler, ReceiverCases,
                            return info.param.name;
                          });
 
+// During a scan, answers that come together in one read: each pass of the rules takes the first
+// one out and leaves the rest (a whole answer, or the head of one) for the next pass.
+TEST(ReplyAssemblerScan, AnswersInOneReadAreTakenOneAPass) {
+  using receiver_cases::Join;
+  using receiver_cases::Slice;
+  ReplyAssembler assembler;
+  receiver_cases::Read(assembler,
+                       Join({receiver_cases::kStatusFrom12, receiver_cases::kStatusFrom247,
+                             Slice(receiver_cases::kStatusFrom12, 0, 2)}));
+  EXPECT_EQ(assembler.ApplyRules(true), receiver_cases::ScanAnswer(12));
+  EXPECT_EQ(assembler.Count(), 7U);
+  EXPECT_EQ(assembler.ApplyRules(true), receiver_cases::ScanAnswer(247));
+  EXPECT_EQ(assembler.Count(), 2U);
+  EXPECT_EQ(assembler.ApplyRules(true).kind, ReplyKind::kNone);
+  receiver_cases::Read(assembler, Slice(receiver_cases::kStatusFrom12, 2, 3));
+  EXPECT_EQ(assembler.ApplyRules(true), receiver_cases::ScanAnswer(12));
+  EXPECT_EQ(assembler.Count(), 0U);
+  // Outside a scan the same bytes are no status reply: they wait (rule B keeps only five).
+  receiver_cases::Read(assembler,
+                       Join({receiver_cases::kStatusFrom12, receiver_cases::kStatusFrom247}));
+  EXPECT_EQ(assembler.ApplyRules(false).kind, ReplyKind::kNone);
+  EXPECT_EQ(assembler.Count(), 10U);
+}
+
 // Every way of cutting a reply into two or three reads is recognised once its last byte is in
 // (outside a scan, rule B keeps a 5-byte head that fails its checksum).
 TEST(ReplyAssemblerSplits, EveryCutOfARegisterReplyIsRecognised) {
