@@ -1,4 +1,5 @@
-// monitor/ owns the engine: the choice, the poll, the scan, the writes (MonitorEngine), what the
+// monitor/ owns the engine: the choice, the poll, the scan, the writes, the watched units
+// (MonitorEngine, with the line's schedule in LineSchedule), what the
 // receiver's outcomes set (ReceiverOutcomes, LinkFlags, SharedDeviceState), the controls and the
 // clock it drives, and the news it tells (News.h). It may include protocol/, serial/ and config/;
 // no Qt, nothing above it.

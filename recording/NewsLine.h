@@ -1,9 +1,10 @@
 // recording/ owns what is made of the engine's news, as plain rules with no Qt: the news line and
 // its link watch (the one link rule), the recorders that turn news into records (EventRecorder
-// for the journal, HistoryRecorder for the history), the alert rules and the command queue. It
-// may include monitor/ (the news), journal/ (the files and the event names) and protocol/.
-// Words: a Recorder turns news into records; a Journal or a Writer keeps them in files; a Watch
-// or Rules decide; a Queue holds work in order.
+// for the journal, HistoryRecorder for the history), the alert rules and the command queue, and
+// the watched units' lines (WatchedUnits: each unit's own recorders and rules). It may include
+// monitor/ (the news), journal/ (the files and the event names) and protocol/. Words: a Recorder
+// turns news into records; a Journal or a Writer keeps them in files; a Watch or Rules decide; a
+// Queue holds work in order.
 //
 // The news line: the one way from the engine and the receiver to everything that records or
 // raises from what they decide. Told on any thread (Tell: stamped with its moment and the chosen

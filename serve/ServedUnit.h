@@ -1,3 +1,7 @@
+// serve/ owns what the monitor serves to other programs, as plain code with no Qt and no system
+// calls: the network UPS protocol's lines, variables and sessions (NutLine, NutVariables,
+// NutSession) and the Prometheus metrics page (PrometheusPage). It may include protocol/ only.
+//
 // What the network is told of one watched unit: its name and description there, where it sits on
 // the line, whether it answers, and its last replies.
 #pragma once
