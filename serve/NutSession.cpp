@@ -1,6 +1,7 @@
 #include "serve/NutSession.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "serve/NutLine.h"
 #include "serve/NutVariables.h"
@@ -102,6 +103,25 @@ struct NutSession::Request {
   }
   // The query as sent, for BEGIN LIST and END LIST.
   std::string Query() const { return Joined(words, 1); }
+  // The unit a subcommand is about (word 2): word 1 is one of `oneName` (nothing more follows)
+  // or `twoNames` (a variable follows). Nullptr with the error to answer otherwise.
+  const ServedUnit* Subject(std::initializer_list<std::string_view> oneName,
+                            std::initializer_list<std::string_view> twoNames, std::string& error) {
+    const std::string what = Word(1);
+    const auto among = [&what](std::initializer_list<std::string_view> names) {
+      return std::find(names.begin(), names.end(), what) != names.end();
+    };
+    const bool withVariable = among(twoNames);
+    if ((!withVariable && !among(oneName)) || Count() != (withVariable ? 4U : 3U)) {
+      error = "INVALID-ARGUMENT";
+      return nullptr;
+    }
+    const ServedUnit* unit = Unit(2);
+    if (unit == nullptr) {
+      error = "UNKNOWN-UPS";
+    }
+    return unit;
+  }
 };
 
 NutSession::NutSession(const NutSetup& setup, NutLogins& logins, std::string_view client)
@@ -226,14 +246,11 @@ std::string NutSession::Get(Request& r) {
   if (what == "TRACKING") {
     return r.Count() == 2 ? "OFF\n" : Err("INVALID-ARGUMENT");
   }
-  const bool oneName = what == "UPSDESC" || what == "NUMLOGINS";
-  const bool twoNames = what == "VAR" || what == "TYPE" || what == "DESC" || what == "CMDDESC";
-  if ((!oneName && !twoNames) || r.Count() != (oneName ? 3U : 4U)) {
-    return Err("INVALID-ARGUMENT");
-  }
-  const ServedUnit* unit = r.Unit(2);
+  std::string error;
+  const ServedUnit* unit =
+      r.Subject({"UPSDESC", "NUMLOGINS"}, {"VAR", "TYPE", "DESC", "CMDDESC"}, error);
   if (unit == nullptr) {
-    return Err("UNKNOWN-UPS");
+    return Err(error);
   }
   const std::string& ups = unit->Name;
   if (what == "UPSDESC") {
@@ -285,26 +302,22 @@ std::string NutSession::List(Request& r) {
     }
     return "BEGIN LIST " + query + "\n" + items + "END LIST " + query + "\n";
   }
-  const bool oneName = what == "VAR" || what == "RW" || what == "CMD" || what == "CLIENT";
-  const bool twoNames = what == "ENUM" || what == "RANGE";
-  if ((!oneName && !twoNames) || r.Count() != (oneName ? 3U : 4U)) {
-    return Err("INVALID-ARGUMENT");
-  }
-  const ServedUnit* unit = r.Unit(2);
+  std::string error;
+  const ServedUnit* unit = r.Subject({"VAR", "RW", "CMD", "CLIENT"}, {"ENUM", "RANGE"}, error);
   if (unit == nullptr) {
-    return Err("UNKNOWN-UPS");
+    return Err(error);
   }
   const std::string& ups = unit->Name;
   if (what == "CLIENT") {
     for (const std::string& client : logins_.Clients(ups)) {
       items += "CLIENT " + ups + " " + client + "\n";
     }
-  } else if (what == "VAR" || twoNames) {
+  } else if (what == "VAR" || what == "ENUM" || what == "RANGE") {
     if (!Fresh(*unit)) {
       return Err("DATA-STALE");
     }
     const std::vector<NutVariable> variables = NutVariables(*unit);
-    if (twoNames) {
+    if (r.Count() == 4) {  // ENUM and RANGE name a variable
       const bool has = std::any_of(variables.begin(), variables.end(),
                                    [&r](const NutVariable& v) { return v.Name == r.words[3]; });
       if (!has) {
