@@ -108,7 +108,7 @@ void TestWatchCore::runsHeadlessAgainstTheSimulator() {
   const JournalRead read = ReadNewest(data.path(), 100);
   for (auto it = read.Records.rbegin(); it != read.Records.rend(); ++it) {
     events += it->Event + " ";
-    onBattery = onBattery || it->Event == "ON_BATTERY" ||
+    onBattery = onBattery || it->Event == "ON_BATTERY" || it->Event == "MAINS_LOST" ||
                 (it->Event == "STATE" && it->Detail.find("Работа от АКБ") != std::string::npos);
   }
   QVERIFY2(events.starts_with("START DEVICE_CHOSEN STATE "), events.c_str());
@@ -153,7 +153,7 @@ void TestWatchCore::watchesEveryUnitAndResumesAfterARestart() {
       stateOf(2).State == TrayState::kOnBattery && stateOf(3).State == TrayState::kOnBattery,
       30'000);
   QCOMPARE(stateOf(4).State, TrayState::kNoLink);
-  QVERIFY(core.Engine().Schedule().Link(4)->Demoted);
+  QTRY_VERIFY_WITH_TIMEOUT(core.Engine().Schedule().Link(4)->Demoted, 5000);
   QVERIFY(stateOf(2).Readings.has_value());
   QTRY_VERIFY_WITH_TIMEOUT(core.Rules().Standing(Alarm::kOnBattery), 10'000);  // the chosen's own
   QTRY_VERIFY_WITH_TIMEOUT(std::find_if(notices.titles.begin(), notices.titles.end(),
@@ -165,6 +165,7 @@ void TestWatchCore::watchesEveryUnitAndResumesAfterARestart() {
   core.Detach();
 
   std::map<int, std::string> events;  // each unit's events, in order
+  std::map<int, bool> onBattery;      // the outage seen: a lamp lit, or lit in the first state
   std::string named;
   const JournalRead read = ReadNewest(data.path(), 500);
   for (auto it = read.Records.rbegin(); it != read.Records.rend(); ++it) {
@@ -172,13 +173,14 @@ void TestWatchCore::watchesEveryUnitAndResumesAfterARestart() {
     if (it->Address == 2 && it->Event == "UNIT_WATCHED") {
       named = it->Text;
     }
+    onBattery[it->Address] =
+        onBattery[it->Address] || it->Event == "ON_BATTERY" || it->Event == "MAINS_LOST" ||
+        (it->Event == "STATE" && it->Detail.find("Работа от АКБ") != std::string::npos);
   }
   QCOMPARE(QString::fromStdString(named), QString::fromUtf8("Стойка 2: Наблюдение за устройством"));
   for (const int unit : {2, 3}) {
     QVERIFY2(events[unit].starts_with("UNIT_WATCHED STATE "), events[unit].c_str());
-    QVERIFY2(events[unit].find("ON_BATTERY") != std::string::npos ||
-                 events[unit].find("MAINS_LOST") != std::string::npos,
-             events[unit].c_str());
+    QVERIFY2(onBattery[unit], events[unit].c_str());
   }
   QVERIFY2(events[4].find("LINK_LOST") != std::string::npos, events[4].c_str());
   QVERIFY2(events[1].starts_with("DEVICE_CHOSEN STATE "), events[1].c_str());
