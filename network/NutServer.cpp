@@ -163,7 +163,7 @@ bool NutServer::Answer(Client& client, const QByteArray& line) {
   }
   if (reply.Close) {
     client.Closing = true;
-    client.Idle.stop();
+    client.Idle.start();  // a client that leaves the last reply untaken still goes in time
     End(client);
     socket->disconnectFromHost();  // after the reply; may drop the client at once
     return false;

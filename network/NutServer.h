@@ -24,7 +24,9 @@ inline constexpr quint16 kDefaultNutPort = 3493;
 
 struct NutServerLimits {
   int MaxClients = 32;  // one more is accepted and closed at once, sent nothing
-  int IdleMs = 60'000;  // a client that sends no request line for this long is disconnected
+  // A client that sends no request line for this long is disconnected, and so is one that has
+  // not taken its last reply (after LOGOUT) this long after it.
+  int IdleMs = 60'000;
   // Replies written but not yet taken by the client; over this it is disconnected.
   qint64 MaxPendingBytes = 256 * 1024;
 };
