@@ -166,7 +166,8 @@ bool KnownKey(const QString& key) {
 // Reads the file's keys by their exact spelling (QSettings itself ignores the case).
 class Reader {
  public:
-  Reader(QSettings& ini, LoadedAlertSettings& loaded) : ini_(ini), loaded_(loaded) {
+  Reader(QSettings& ini, LoadedAlertSettings& loaded, const AlertFileOptions& options)
+      : ini_(ini), loaded_(loaded), options_(options) {
     const QStringList all = ini_.allKeys();
     present_ = QSet<QString>(all.begin(), all.end());
   }
@@ -223,6 +224,9 @@ class Reader {
         QStringLiteral("^(.+)/arguments/([1-9][0-9]*)/value$"));
     QStringList unknown;
     for (const QString& key : present_) {
+      if (options_.OtherKey && options_.OtherKey(key)) {
+        continue;
+      }
       bool known = KnownKey(key);
       if (known) {
         if (const auto m = argument.match(key); m.hasMatch()) {
@@ -247,6 +251,7 @@ class Reader {
  private:
   QSettings& ini_;
   LoadedAlertSettings& loaded_;
+  const AlertFileOptions& options_;
   QSet<QString> present_;
 };
 
@@ -354,13 +359,13 @@ void WriteArguments(QSettings& ini, const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-LoadedAlertSettings LoadAlertSettings(const QString& path) {
+LoadedAlertSettings LoadAlertSettings(const QString& path, const AlertFileOptions& options) {
   LoadedAlertSettings loaded;
   const QFileInfo file(path);
   if (!file.exists()) {
     return loaded;
   }
-  if (const QString why = TrustProblem(file, false); !why.isEmpty()) {
+  if (const QString why = TrustProblem(file, options.RootMayOwn); !why.isEmpty()) {
     loaded.Refused = QString::fromUtf8("файл не использован: ") + why;
     return loaded;
   }
@@ -373,7 +378,7 @@ LoadedAlertSettings LoadAlertSettings(const QString& path) {
     loaded.Unreadable << QStringLiteral("весь файл");
     return loaded;
   }
-  Reader r(ini, loaded);
+  Reader r(ini, loaded, options);
   AlertSettings& s = loaded.Settings;
   for (std::size_t i = 0; i < kAlarmCount; ++i) {
     const QString section = QString::fromLatin1(kAlarms[i].Raised);

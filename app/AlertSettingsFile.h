@@ -33,6 +33,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include "recording/AlertRules.h"
 
 namespace zornik::app {
@@ -53,7 +55,14 @@ struct LoadedAlertSettings {
   QString Refused;
 };
 
-LoadedAlertSettings LoadAlertSettings(const QString& path);
+// How a file that holds more than the alerts' settings is read: the keys of its other sections
+// are not named as unknown, and (on POSIX) a file root owns may be used.
+struct AlertFileOptions {
+  std::function<bool(const QString& key)> OtherKey;  // "nut/port": read by someone else
+  bool RootMayOwn = false;
+};
+
+LoadedAlertSettings LoadAlertSettings(const QString& path, const AlertFileOptions& options = {});
 // False when the file cannot be written; `error` then says why. It is left readable and writable
 // by the user alone.
 bool SaveAlertSettings(const QString& path, const AlertSettings& settings, QString& error);

@@ -54,6 +54,10 @@ void HeadlessControls::SetLoadCaption(std::string text) {
 }
 
 void HeadlessControls::ShowMessage(const std::string& text) {
+  if (output_) {
+    output_(text);
+    return;
+  }
   std::fprintf(stderr, "zornik: %s\n", text.c_str());
 }
 

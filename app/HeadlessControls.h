@@ -32,6 +32,11 @@ class HeadlessControls : public QObject,
   // to these controls; `core` must outlive them.
   explicit HeadlessControls(WatchCore& core, QObject* parent = nullptr);
 
+  // Where the engine's messages go (any thread); by default to the standard error output.
+  void SetMessageOutput(std::function<void(const std::string&)> output) {
+    output_ = std::move(output);
+  }
+
   // The entries a scan listed (the addresses in decimal), oldest first.
   std::vector<std::string> Entries() const;
   // The load-state caption as the window would show it.
@@ -53,6 +58,7 @@ class HeadlessControls : public QObject,
   mutable std::mutex mutex_;  // the receiver thread hands over
   std::vector<std::string> entries_;
   std::string loadCaption_;
+  std::function<void(const std::string&)> output_;
 };
 
 }  // namespace zornik::app

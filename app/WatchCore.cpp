@@ -166,21 +166,37 @@ void WatchCore::Start() {
     history_->Start(settings_.PortIndex);
   }
   rules_.Start();
-  if (dataFolder_) {
-    const LoadedAlertSettings loaded = LoadAlertSettings(AlertSettingsPath());
-    rules_.SetSettings(loaded.Settings);
-    units_.SetAlertSettings(loaded.Settings);
-    alertSettingsProblem_ = DescribeAlertSettingsProblem(AlertSettingsPath(), loaded);
-    if (!alertSettingsProblem_.isEmpty()) {
-      EventRecord record;
-      record.UtcMs = clock_.UtcMs();
-      record.OffsetMinutes = clock_.OffsetMinutes(record.UtcMs);
-      record.Event = event::kAlertSettings;
-      record.Text = loaded.Refused.isEmpty() ? "Настройки оповещений прочитаны не полностью"
-                                             : "Настройки оповещений не использованы";
-      record.Detail = alertSettingsProblem_.toStdString();
-      Record(record);
-    }
+  if (dataFolder_ || !alertSettingsSource_.isEmpty()) {
+    LoadAlertSettingsFile();
+  }
+}
+
+void WatchCore::LoadAlertSettingsFile() {
+  const LoadedAlertSettings loaded = LoadAlertSettings(AlertSettingsPath(), alertFileOptions_);
+  rules_.SetSettings(loaded.Settings);
+  units_.SetAlertSettings(loaded.Settings);
+  alertSettingsProblem_ = DescribeAlertSettingsProblem(AlertSettingsPath(), loaded);
+  if (!alertSettingsProblem_.isEmpty()) {
+    EventRecord record;
+    record.UtcMs = clock_.UtcMs();
+    record.OffsetMinutes = clock_.OffsetMinutes(record.UtcMs);
+    record.Event = event::kAlertSettings;
+    record.Text = loaded.Refused.isEmpty() ? "Настройки оповещений прочитаны не полностью"
+                                           : "Настройки оповещений не использованы";
+    record.Detail = alertSettingsProblem_.toStdString();
+    Record(record);
+  }
+}
+
+void WatchCore::SetAlertSettingsSource(const QString& path, const AlertFileOptions& options) {
+  alertSettingsSource_ = path;
+  alertFileOptions_ = options;
+}
+
+void WatchCore::ReloadAlertSettings() {
+  if (started_ && !stopped_) {
+    LoadAlertSettingsFile();
+    Reschedule();
   }
 }
 
@@ -257,6 +273,16 @@ void WatchCore::StateChanged() {
 }
 
 void WatchCore::StartCommand(const CommandRun& run) {
+  const bool shutdown =
+      run.Queue == kShutdownQueue || run.Queue.ends_with(std::string(":") + kShutdownQueue);
+  if (shutdown && shutdownGate_) {
+    shutdownGate_([this, run] {
+      if (!stopped_) {
+        processes_.StartCommand(run);
+      }
+    });
+    return;
+  }
   processes_.StartCommand(run);
 }
 
@@ -274,6 +300,9 @@ void WatchCore::Reschedule() {
 }
 
 QString WatchCore::AlertSettingsPath() const {
+  if (!alertSettingsSource_.isEmpty()) {
+    return alertSettingsSource_;
+  }
   if (!dataFolder_) {
     return {};
   }
@@ -305,6 +334,9 @@ QString WatchCore::UnitsPath() const {
 }
 
 void WatchCore::SavePlan() {
+  if (planGiven_) {
+    return;
+  }
   QString error;
   if (!UnitsPath().isEmpty() &&
       !SaveWatchPlan(UnitsPath(), QString::fromStdString(PortName(settings_.PortIndex)), plan_,
@@ -349,6 +381,62 @@ void WatchCore::ResumeAtStart() {
   } else {
     engine_->SetWatched(addresses);  // asked from the first scan on
   }
+}
+
+void WatchCore::WatchGiven(const WatchPlan& plan) {
+  const bool first = !planGiven_;
+  planGiven_ = true;
+  if (!first && plan.Units == plan_.Units && plan.Chosen == plan_.Chosen) {
+    return;
+  }
+  const bool chosenChanged = first || plan.Chosen != plan_.Chosen;
+  plan_ = plan;
+  plan_.Resume = true;
+  units_.Set(settings_.PortIndex, BaudRateOfIndex(settings_.BaudIndex).value_or(0), plan_.Units);
+  if (!engine_) {
+    return;
+  }
+  std::vector<std::uint8_t> addresses;
+  for (const UnitName& unit : plan_.Units) {
+    addresses.push_back(unit.Address);
+  }
+  if (chosenChanged) {
+    engine_->ResumeWatch(addresses, plan_.Chosen);
+  } else {
+    engine_->SetWatched(addresses);
+  }
+}
+
+std::vector<UnitView> WatchCore::AllUnitViews() const {
+  std::vector<UnitView> views;
+  if (engine_ && engine_->Polling()) {
+    UnitView chosen;
+    chosen.Address = engine_->SlaveAddress();
+    for (const UnitName& unit : units_.Names()) {
+      if (unit.Address == chosen.Address) {
+        chosen.Name = ShownName(unit);
+      }
+    }
+    if (chosen.Name.empty()) {
+      chosen.Name = ShownName({chosen.Address, ""});
+    }
+    chosen.State = rules_.State();
+    chosen.Words = rules_.StateWords();
+    chosen.ShutdownStarted = rules_.Shutdown().Started;
+    if (chosen.State != TrayState::kNoLink && rules_.Readings()) {
+      chosen.Readings = device_.Copy();
+      // The status reply's one bit the rules keep: the load connected or not.
+      chosen.StatusByte =
+          rules_.Standing(Alarm::kLoadDisconnected) ? std::uint8_t{0} : kStatusLoadConnected;
+    }
+    views.push_back(std::move(chosen));
+  }
+  for (UnitView& view : units_.WatchedViews()) {
+    if (views.empty() || view.Address != views.front().Address) {
+      views.push_back(std::move(view));
+    }
+  }
+  return views;
 }
 
 QStringList WatchCore::ProgramProblems(const AlertSettings& settings) const {

@@ -24,6 +24,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/AlertSettingsFile.h"
 #include "app/CommandProcesses.h"
 #include "app/UnitsFile.h"
 #include "config/PortSettings.h"
@@ -139,6 +140,22 @@ class WatchCore : public QObject,
   void ResumeAtStart();
   // Where the watched units are kept; empty without a data folder.
   QString UnitsPath() const;
+  // The watched units and the chosen one as the program's own settings give them, in place of
+  // units.ini (then neither read nor written): the port opened and the units asked at once.
+  // Given again, only what changed is applied.
+  void WatchGiven(const WatchPlan& plan);
+  // Every unit asked: the chosen one (polled) first, then the watched ones.
+  std::vector<UnitView> AllUnitViews() const;
+
+  // The alerts' settings read from `path` (in place of the data folder's zornik.ini), a file
+  // that may hold other sections too. Before Start; ReloadAlertSettings reads it again.
+  void SetAlertSettingsSource(const QString& path, const AlertFileOptions& options);
+  void ReloadAlertSettings();
+  // Before this host's shutdown program starts: `gate` is given what starts it and calls it when
+  // it may (at once, or once the network's clients have gone). None: at once.
+  void SetShutdownGate(std::function<void(std::function<void()> go)> gate) {
+    shutdownGate_ = std::move(gate);
+  }
 
   // The alerts (ui::AlertsAccess).
   AlertRules& Rules() override { return rules_; }
@@ -171,6 +188,7 @@ class WatchCore : public QObject,
   void StartCommand(const CommandRun& run) override;
   void Reschedule();
   void SavePlan();
+  void LoadAlertSettingsFile();
 
   SystemJournalClock clock_;
   LinkFlags flags_;
@@ -191,6 +209,10 @@ class WatchCore : public QObject,
   QTimer due_;  // the alerts' next delay that runs out
   zornik::WatchedUnits units_{clock_, *this, *this, commands_};
   WatchPlan plan_;
+  bool planGiven_ = false;
+  QString alertSettingsSource_;
+  AlertFileOptions alertFileOptions_;
+  std::function<void(std::function<void()> go)> shutdownGate_;
   QTimer watchTimer_;
   QtWatchTimer watchControl_{watchTimer_};
   std::atomic<bool> wakePending_{false};

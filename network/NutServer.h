@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "network/Listeners.h"
 #include "serve/NutSession.h"
@@ -45,6 +46,10 @@ class NutServer : public QObject {
   quint16 ServerPort() const { return listeners_.Port(); }
   // Stops listening and disconnects every client, ending its session.
   void Close();
+
+  // The users from now on: the next login is checked against them (a session already logged in
+  // stays).
+  void SetUsers(std::vector<NutUser> users) { setup_.Users = std::move(users); }
 
   const NutLogins& Logins() const { return logins_; }
   int Clients() const { return static_cast<int>(clients_.size()); }

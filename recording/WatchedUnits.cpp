@@ -136,6 +136,7 @@ struct WatchedUnits::Unit : private EventSink, private AlertEffects {
   AlertRules Rules;
   // Under the owner's mutex: written on the receiver thread.
   std::optional<DeviceState> Readings;
+  std::optional<std::uint8_t> StatusByte;
   std::optional<std::int64_t> LastAnswerMs;
 };
 
@@ -287,7 +288,8 @@ std::vector<UnitView> WatchedUnits::Views() const {
       continue;
     }
     views.push_back({n.Address, ShownName(n), unit->Rules.State(), unit->Readings,
-                     unit->LastAnswerMs, unit->Rules.StateWords()});
+                     unit->LastAnswerMs, unit->Rules.StateWords(), unit->StatusByte,
+                     unit->Rules.Shutdown().Started});
   }
   return views;
 }
@@ -302,6 +304,7 @@ void WatchedUnits::Status(std::uint8_t address, std::uint8_t statusByte) {
   const std::lock_guard lock(mutex_);
   if (Unit* unit = Find(address)) {
     unit->LastAnswerMs = clock_.SteadyMs();
+    unit->StatusByte = statusByte;
     unit->Line.Tell(News::Status(statusByte));
   }
 }

@@ -37,6 +37,8 @@ struct UnitView {
   std::optional<DeviceState> Readings;
   std::optional<std::int64_t> LastAnswerMs;  // steady time
   std::string Words;                         // the state in words ("работа от АКБ")
+  std::optional<std::uint8_t> StatusByte;    // the last status reply
+  bool ShutdownStarted = false;              // this host's shutdown has begun for the unit
 };
 
 // The worse of two states: an alarm, then on battery, then no link, then good.

@@ -1,0 +1,310 @@
+#include "app/ServiceFile.h"
+
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QSettings>
+
+#include <algorithm>
+
+#include "app/UnitsFile.h"
+#include "config/BaudRates.h"
+#include "line/PortNames.h"
+#include "network/MetricsServer.h"
+#include "network/NutServer.h"
+#include "serve/NutLine.h"
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
+namespace zornik::app {
+
+namespace {
+
+constexpr qint64 kMaxFileBytes = 1 << 20;
+constexpr int kMaxClientsCap = 1024;
+constexpr std::int64_t kMaxShutdownWaitMs = 600'000;
+
+// The keys this file has beyond the alerts' ones.
+bool ServiceKey(const QString& key) {
+  static const QStringList sections{QStringLiteral("zornikd/"), QStringLiteral("units/"),
+                                    QStringLiteral("nut/"), QStringLiteral("metrics/")};
+  if (key.startsWith(QStringLiteral("nut-user-"))) {
+    return true;
+  }
+  return std::any_of(sections.begin(), sections.end(),
+                     [&key](const QString& s) { return key.startsWith(s); });
+}
+
+class Reader {
+ public:
+  Reader(QSettings& ini, QStringList& problems) : ini_(ini), problems_(problems) {}
+
+  bool Has(const QString& key) const { return ini_.contains(key); }
+  QString Text(const QString& key) const {
+    const QVariant value = ini_.value(key);
+    return value.userType() == QMetaType::QStringList ? value.toStringList().join(u',')
+                                                      : value.toString().trimmed();
+  }
+  void Bad(const QString& key, const QString& why) {
+    problems_ << key + QStringLiteral(": ") + why;
+  }
+
+  void Bool(const QString& key, bool& out) {
+    if (!Has(key)) {
+      return;
+    }
+    const QString v = Text(key).toLower();
+    if (v == QStringLiteral("true") || v == QStringLiteral("1")) {
+      out = true;
+    } else if (v == QStringLiteral("false") || v == QStringLiteral("0")) {
+      out = false;
+    } else {
+      Bad(key, QStringLiteral("не true и не false"));
+    }
+  }
+  void Int(const QString& key, int& out, int low, int high) {
+    if (!Has(key)) {
+      return;
+    }
+    bool ok = false;
+    const long long v = Text(key).toLongLong(&ok);
+    if (!ok || v < low || v > high) {
+      Bad(key, QStringLiteral("не целое число от %1 до %2").arg(low).arg(high));
+      return;
+    }
+    out = static_cast<int>(v);
+  }
+  void Seconds(const QString& key, std::int64_t& outMs, std::int64_t highMs) {
+    if (!Has(key)) {
+      return;
+    }
+    bool ok = false;
+    const double v = Text(key).toDouble(&ok);
+    if (!ok || !(v >= 0) || v * 1000 > static_cast<double>(highMs)) {
+      Bad(key, QStringLiteral("не число секунд от 0 до %1").arg(highMs / 1000));
+      return;
+    }
+    outMs = static_cast<std::int64_t>(v * 1000 + 0.5);
+  }
+  void Listen(const QString& key, QStringList& out) {
+    if (!Has(key)) {
+      return;
+    }
+    QStringList addresses;
+    for (const QString& item : Text(key).split(u',', Qt::SkipEmptyParts)) {
+      const QString address = item.trimmed();
+      if (QHostAddress(address).isNull()) {
+        Bad(key, QStringLiteral("«%1» не IP-адрес").arg(address));
+        return;
+      }
+      addresses << address;
+    }
+    if (addresses.isEmpty()) {
+      Bad(key, QStringLiteral("нет адреса"));
+      return;
+    }
+    out = addresses;
+  }
+  void Server(const QString& section, ServerSettings& out) {
+    Bool(section + QStringLiteral("/enabled"), out.Enabled);
+    Listen(section + QStringLiteral("/listen"), out.Listen);
+    int port = out.Port;
+    Int(section + QStringLiteral("/port"), port, 1, 65535);
+    out.Port = static_cast<std::uint16_t>(port);
+  }
+
+ private:
+  QSettings& ini_;
+  QStringList& problems_;
+};
+
+#ifndef Q_OS_WIN
+// Why the file may not be trusted: others than its owner may write it, or it belongs to another
+// user than root and this program's.
+QString TrustProblem(const QFileInfo& file) {
+  const uint owner = file.ownerId();
+  if (owner != static_cast<uint>(::getuid()) && owner != 0) {
+    return QStringLiteral("принадлежит другому пользователю");
+  }
+  if ((file.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)) != 0) {
+    return QStringLiteral("его могут изменить другие пользователи");
+  }
+  return {};
+}
+#endif
+
+void ReadUsers(QSettings& ini, Reader& r, ServiceSettings& s, bool everyoneReads) {
+  for (const QString& group : ini.childGroups()) {
+    if (!group.startsWith(QStringLiteral("nut-user-"))) {
+      continue;
+    }
+    bool ok = false;
+    const int number = group.mid(9).toInt(&ok);
+    if (!ok || number < 1 || number > static_cast<int>(kMaxNutUsers) ||
+        group.mid(9) != QString::number(number)) {
+      r.Bad(group, QStringLiteral("не раздел пользователя с номером от 1 до %1").arg(kMaxNutUsers));
+      continue;
+    }
+    if (everyoneReads) {
+      r.Bad(group,
+            QStringLiteral("не использован: файл с паролями может прочитать любой пользователь"));
+      continue;
+    }
+    NutUser user;
+    user.Name = r.Text(group + QStringLiteral("/name")).toStdString();
+    user.Password = ini.value(group + QStringLiteral("/password")).toString().toStdString();
+    r.Bool(group + QStringLiteral("/fsd"), user.MayFsd);
+    if (!IsNutName(user.Name)) {
+      r.Bad(group + QStringLiteral("/name"),
+            QStringLiteral("не простое имя (латинские буквы, цифры, '-', '_', '.')"));
+      continue;
+    }
+    if (user.Password.empty()) {
+      r.Bad(group + QStringLiteral("/password"), QStringLiteral("пустой"));
+      continue;
+    }
+    const bool twice = std::any_of(s.Nut.Users.begin(), s.Nut.Users.end(),
+                                   [&user](const NutUser& u) { return u.Name == user.Name; });
+    if (twice) {
+      r.Bad(group + QStringLiteral("/name"), QStringLiteral("имя повторяется"));
+      continue;
+    }
+    s.Nut.Users.push_back(std::move(user));
+  }
+}
+
+}  // namespace
+
+ServiceSettings LoadServiceSettings(const QString& path, const std::filesystem::path& defaultData) {
+  ServiceSettings s;
+  s.DataFolder = defaultData;
+  s.Nut.Listen = {QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
+  s.Nut.Port = network::kDefaultNutPort;
+  s.Metrics.Listen = {QStringLiteral("127.0.0.1")};
+  s.Metrics.Port = network::kDefaultMetricsPort;
+  const QFileInfo file(path);
+  if (!file.exists()) {
+    s.Refused = QStringLiteral("нет такого файла");
+    return s;
+  }
+#ifndef Q_OS_WIN
+  if (const QString why = TrustProblem(file); !why.isEmpty()) {
+    s.Refused = QStringLiteral("файл не использован: ") + why;
+    return s;
+  }
+#endif
+  if (file.size() > kMaxFileBytes) {
+    s.Refused = QStringLiteral("файл не использован: больше 1 МиБ");
+    return s;
+  }
+  QSettings ini(path, QSettings::IniFormat);
+  if (ini.status() != QSettings::NoError || !file.isReadable()) {
+    s.Refused = QStringLiteral("файл не читается");
+    return s;
+  }
+  Reader r(ini, s.Problems);
+
+  if (r.Has(QStringLiteral("zornikd/port"))) {
+    const std::optional<int> index =
+        IndexOfComName(r.Text(QStringLiteral("zornikd/port")).toStdString());
+    if (index) {
+      s.PortIndex = *index;
+    } else {
+      r.Bad(QStringLiteral("zornikd/port"), QStringLiteral("не имя порта (COM1–COM255)"));
+    }
+  }
+  if (r.Has(QStringLiteral("zornikd/baud"))) {
+    bool ok = false;
+    const std::optional<int> index =
+        BaudIndexOfRate(r.Text(QStringLiteral("zornikd/baud")).toInt(&ok));
+    if (ok && index) {
+      s.BaudIndex = *index;
+    } else {
+      r.Bad(QStringLiteral("zornikd/baud"), QStringLiteral("не 4800, 9600, 14400 или 19200"));
+    }
+  }
+  if (r.Has(QStringLiteral("zornikd/data"))) {
+    const QString data = r.Text(QStringLiteral("zornikd/data"));
+    if (QFileInfo(data).isAbsolute()) {
+      s.DataFolder = std::filesystem::path(data.toStdU16String());
+    } else {
+      r.Bad(QStringLiteral("zornikd/data"), QStringLiteral("путь не полный"));
+    }
+  }
+
+  // The units as units.ini keeps a port's: what can be read of them.
+  const WatchPlan plan = LoadWatchPlan(path, QStringLiteral("units"));
+  s.Units = plan.Units;
+  s.Chosen = plan.Chosen;
+  ini.beginGroup(QStringLiteral("units"));
+  for (const QString& key : ini.childKeys()) {
+    if (!key.startsWith(QStringLiteral("ups"))) {
+      continue;
+    }
+    bool ok = false;
+    const int address = key.mid(3).toInt(&ok);
+    const std::string name = ini.value(key).toString().trimmed().toStdString();
+    if (!ok || address < 1 || address > 247) {
+      r.Bad(QStringLiteral("units/") + key, QStringLiteral("не адрес устройства (1–247)"));
+    } else if (!IsNutName(name)) {
+      r.Bad(QStringLiteral("units/") + key,
+            QStringLiteral("не простое имя (латинские буквы, цифры, '-', '_', '.')"));
+    } else {
+      s.UpsNames[static_cast<std::uint8_t>(address)] = name;
+    }
+  }
+  ini.endGroup();
+
+  r.Server(QStringLiteral("nut"), s.Nut);
+  r.Int(QStringLiteral("nut/max_clients"), s.Nut.MaxClients, 1, kMaxClientsCap);
+  r.Seconds(QStringLiteral("nut/shutdown_wait"), s.Nut.ShutdownWaitMs, kMaxShutdownWaitMs);
+#ifdef Q_OS_WIN
+  const bool everyoneReads = false;  // the folder's rights guard it
+#else
+  const bool everyoneReads = (file.permissions() & QFileDevice::ReadOther) != 0;
+#endif
+  ReadUsers(ini, r, s, everyoneReads);
+  r.Server(QStringLiteral("metrics"), s.Metrics);
+
+  s.Alerts = LoadAlertSettings(path, ServiceAlertFileOptions());
+  return s;
+}
+
+AlertFileOptions ServiceAlertFileOptions() {
+  AlertFileOptions options;
+  options.OtherKey = ServiceKey;
+  options.RootMayOwn = true;
+  return options;
+}
+
+std::vector<std::pair<std::uint8_t, std::string>> ServedUpsNames(const ServiceSettings& settings) {
+  std::vector<std::uint8_t> addresses;
+  if (settings.Chosen != 0) {
+    addresses.push_back(settings.Chosen);
+  }
+  for (const UnitName& unit : settings.Units) {
+    if (std::find(addresses.begin(), addresses.end(), unit.Address) == addresses.end()) {
+      addresses.push_back(unit.Address);
+    }
+  }
+  std::vector<std::pair<std::uint8_t, std::string>> served;
+  for (const std::uint8_t address : addresses) {
+    const auto given = settings.UpsNames.find(address);
+    std::string name = given != settings.UpsNames.end() ? given->second
+                       : addresses.size() == 1          ? std::string("zornik")
+                                               : "zornik-" + std::to_string(unsigned{address});
+    served.emplace_back(address, std::move(name));
+  }
+  // A name given twice serves the first unit only.
+  std::vector<std::pair<std::uint8_t, std::string>> unique;
+  for (auto& unit : served) {
+    if (std::none_of(unique.begin(), unique.end(),
+                     [&unit](const auto& u) { return u.second == unit.second; })) {
+      unique.push_back(std::move(unit));
+    }
+  }
+  return unique;
+}
+
+}  // namespace zornik::app

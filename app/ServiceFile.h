@@ -1,0 +1,93 @@
+// The settings file of the program without a window (zornikd.ini, by default in /etc/zornik):
+// everything it does, in one INI file. The alerts' sections and keys are those of zornik.ini
+// (AlertSettingsFile.h); the rest:
+//
+//   [zornikd]
+//   port=COM1              the serial port, a COM name (see the README for the devices they name)
+//   baud=9600              4800, 9600, 14400 or 19200
+//   data=/var/lib/zornik   the journal's and the history's folder
+//   [units]
+//   units=1,2              the units watched, by address
+//   chosen=1               the unit polled as the window polls its chosen one (0: none)
+//   name2=Стойка 2         a unit's name in the journal and the notices
+//   ups2=rack2             its UPS name on the network: ASCII letters, digits, '-', '_', '.';
+//                          by default "zornik" when one unit is served, else "zornik-<address>"
+//   [nut]                  the network UPS protocol
+//   enabled=false
+//   listen=127.0.0.1,::1   the addresses to listen on (others send passwords in the clear)
+//   port=3493
+//   max_clients=32
+//   shutdown_wait=30       seconds this host's shutdown waits for logged-in clients to log out
+//   [nut-user-1]           a user of the protocol, a section per user from 1 (at most 64)
+//   name=upsmon
+//   password=...
+//   fsd=false              may force the shutdown (FSD) and take the primary role
+//   [metrics]              the Prometheus metrics page
+//   enabled=false
+//   listen=127.0.0.1
+//   port=10187
+//
+// The file is refused whole when others than its owner may write it, or when it is owned by
+// another user than this program's and not by root (POSIX). The users are not read from a file
+// that everyone may read: their passwords would be open to any account of the host. No password
+// appears in any message.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/AlertSettingsFile.h"
+#include "recording/WatchedUnits.h"
+#include "serve/NutSession.h"
+
+namespace zornik::app {
+
+inline constexpr char kServiceFileName[] = "zornikd.ini";
+inline constexpr std::size_t kMaxNutUsers = 64;
+
+struct ServerSettings {
+  bool Enabled = false;
+  QStringList Listen;  // addresses as written
+  std::uint16_t Port = 0;
+  friend bool operator==(const ServerSettings&, const ServerSettings&) = default;
+};
+
+struct NutSettings : ServerSettings {
+  int MaxClients = 32;
+  std::int64_t ShutdownWaitMs = 30'000;
+  std::vector<NutUser> Users;
+  friend bool operator==(const NutSettings&, const NutSettings&) = default;
+};
+
+struct ServiceSettings {
+  int PortIndex = 0;  // COM1
+  int BaudIndex = 1;  // 9600
+  std::filesystem::path DataFolder;
+  std::vector<UnitName> Units;
+  std::uint8_t Chosen = 0;
+  std::map<std::uint8_t, std::string> UpsNames;  // as the file gives them (checked)
+  NutSettings Nut;
+  ServerSettings Metrics;
+  LoadedAlertSettings Alerts;
+  // What the file holds that cannot be used, each "section/key: why"; their defaults are used.
+  QStringList Problems;
+  // Why the whole file is not used; empty when it is.
+  QString Refused;
+};
+
+// The file's settings; the defaults for what it lacks (the data folder `defaultData`).
+ServiceSettings LoadServiceSettings(const QString& path, const std::filesystem::path& defaultData);
+
+// How the alerts' reader takes this file: the other sections are this file's, and root may own it.
+AlertFileOptions ServiceAlertFileOptions();
+
+// The units served and their UPS names: the chosen unit first, then the watched ones, each once.
+std::vector<std::pair<std::uint8_t, std::string>> ServedUpsNames(const ServiceSettings& settings);
+
+}  // namespace zornik::app

@@ -1,0 +1,142 @@
+// zornikd.ini: what the service takes from its file, what it refuses and says, and the UPS names
+// it serves by default.
+#include "app/ServiceFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/common/TempDir.h"
+
+namespace zornik::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServiceFileTest : public ::testing::Test {
+ protected:
+  QString Write(const std::string& text,
+                fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+    const fs::path path = dir_.path() / "zornikd.ini";
+    std::ofstream(path) << text;
+    fs::permissions(path, perms);
+    return QString::fromStdString(path.string());
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(ServiceFileTest, ReadsEverySectionAndNamesWhatItCannotUse) {
+  const ServiceSettings s = LoadServiceSettings(Write(R"([zornikd]
+port=COM3
+baud=19200
+data=/srv/ups
+[units]
+units=2,5,5,300
+chosen=2
+name5=Стойка 5
+ups2=main
+ups5=bad name
+[nut]
+enabled=true
+listen=0.0.0.0, ::
+port=3494
+max_clients=0
+shutdown_wait=12.5
+[nut-user-1]
+name=upsmon
+password=secret
+fsd=true
+[nut-user-2]
+name=also bad
+password=x
+[nut-user-3]
+name=nopassword
+[metrics]
+enabled=true
+listen=localhost
+port=70000
+[MAINS_LOST]
+delay=2
+[shutdown]
+enabled=true
+)"),
+                                                "/var/lib/zornik");
+  EXPECT_TRUE(s.Refused.isEmpty());
+  EXPECT_EQ(s.PortIndex, 2);
+  EXPECT_EQ(s.BaudIndex, 3);
+  EXPECT_EQ(s.DataFolder, fs::path("/srv/ups"));
+  EXPECT_EQ(s.Units, (std::vector<UnitName>{{2, ""}, {5, "Стойка 5"}}));
+  EXPECT_EQ(s.Chosen, 2);
+  EXPECT_EQ(s.UpsNames, (std::map<std::uint8_t, std::string>{{2, "main"}}));
+  EXPECT_TRUE(s.Nut.Enabled);
+  EXPECT_EQ(s.Nut.Listen, (QStringList{"0.0.0.0", "::"}));
+  EXPECT_EQ(s.Nut.Port, 3494);
+  EXPECT_EQ(s.Nut.MaxClients, 32);  // the default kept
+  EXPECT_EQ(s.Nut.ShutdownWaitMs, 12'500);
+  ASSERT_EQ(s.Nut.Users.size(), 1U);
+  EXPECT_EQ(s.Nut.Users[0].Name, "upsmon");
+  EXPECT_TRUE(s.Nut.Users[0].MayFsd);
+  EXPECT_EQ(s.Metrics.Listen, QStringList{"127.0.0.1"});  // "localhost" is no address
+  EXPECT_EQ(s.Metrics.Port, 10187);
+  EXPECT_EQ(s.Alerts.Settings.DelayMs[0], 2000);
+  EXPECT_TRUE(s.Alerts.Settings.Shutdown.Enabled);
+  EXPECT_TRUE(s.Alerts.Unknown.isEmpty()) << s.Alerts.Unknown.join(", ").toStdString();
+  const QString problems = s.Problems.join(QStringLiteral("\n"));
+  for (const char* key : {"units/ups5", "nut/max_clients", "nut-user-2/name", "nut-user-3/password",
+                          "metrics/listen", "metrics/port"}) {
+    EXPECT_TRUE(problems.contains(QString::fromLatin1(key))) << key << "\n"
+                                                             << problems.toStdString();
+  }
+  EXPECT_FALSE(problems.contains(QStringLiteral("secret")));
+}
+
+TEST_F(ServiceFileTest, DefaultsWithoutTheKeys) {
+  const ServiceSettings s = LoadServiceSettings(Write("[units]\nchosen=1\n"), "/var/lib/zornik");
+  EXPECT_TRUE(s.Refused.isEmpty());
+  EXPECT_TRUE(s.Problems.isEmpty());
+  EXPECT_EQ(s.PortIndex, 0);
+  EXPECT_EQ(s.BaudIndex, 1);
+  EXPECT_EQ(s.DataFolder, fs::path("/var/lib/zornik"));
+  EXPECT_FALSE(s.Nut.Enabled);
+  EXPECT_EQ(s.Nut.Listen, (QStringList{"127.0.0.1", "::1"}));
+  EXPECT_EQ(s.Nut.Port, 3493);
+  EXPECT_FALSE(s.Metrics.Enabled);
+  EXPECT_EQ(ServedUpsNames(s), (std::vector<std::pair<std::uint8_t, std::string>>{{1, "zornik"}}));
+}
+
+#ifndef _WIN32
+// Passwords only from a file nobody else may read; no file at all that others may change.
+TEST_F(ServiceFileTest, PermissionsGuardThePasswordsAndTheFile) {
+  const std::string text = "[nut-user-1]\nname=upsmon\npassword=secret\n";
+  const ServiceSettings open = LoadServiceSettings(
+      Write(text, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read), "/d");
+  EXPECT_TRUE(open.Refused.isEmpty());
+  EXPECT_TRUE(open.Nut.Users.empty());
+  ASSERT_EQ(open.Problems.size(), 1);
+  EXPECT_TRUE(open.Problems[0].startsWith(QStringLiteral("nut-user-1")));
+  const ServiceSettings writable = LoadServiceSettings(
+      Write(text, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write), "/d");
+  EXPECT_FALSE(writable.Refused.isEmpty());
+  EXPECT_TRUE(writable.Nut.Users.empty());
+  EXPECT_FALSE(LoadServiceSettings(QStringLiteral("/no/such/zornikd.ini"), "/d").Refused.isEmpty());
+}
+#endif
+
+// The chosen unit first, each once; "zornik" alone, else "zornik-<address>"; a name given twice
+// serves its first unit only.
+TEST(ServedUpsNames, DefaultsAndDuplicates) {
+  ServiceSettings s;
+  s.Chosen = 3;
+  s.Units = {{1, ""}, {3, ""}, {7, ""}};
+  s.UpsNames = {{7, "rack"}, {1, "rack"}};
+  EXPECT_EQ(ServedUpsNames(s),
+            (std::vector<std::pair<std::uint8_t, std::string>>{{3, "zornik-3"}, {1, "rack"}}));
+  s.UpsNames.clear();
+  s.Chosen = 0;
+  EXPECT_EQ(ServedUpsNames(s), (std::vector<std::pair<std::uint8_t, std::string>>{
+                                   {1, "zornik-1"}, {3, "zornik-3"}, {7, "zornik-7"}}));
+}
+
+}  // namespace
+}  // namespace zornik::app
