@@ -17,6 +17,9 @@ void ReceiveSteps::Received(std::size_t n) {
   assembler_.Commit(n);
   ReplyOutcome outcome = assembler_.ApplyRules(events_.Scanning());
   Report(outcome);
+  if (assembler_.Fault() != ReplyFault::kNone) {
+    events_.ReplyFaulted(assembler_.Fault());
+  }
   // Scan answers that came together in one read: each is taken in turn.
   while (outcome.kind == ReplyKind::kScanAnswer && assembler_.Count() >= kStatusReplyLength) {
     outcome = assembler_.ApplyRules(events_.Scanning());

@@ -24,8 +24,8 @@ class ReceiveSteps {
   // answer cut short so is reported as spoiled.
   std::span<std::uint8_t> RoomForRead();
 
-  // `n` bytes were read into that room: applies the reply rules and reports an accepted reply or
-  // a spoiled scan answer.
+  // `n` bytes were read into that room: applies the reply rules and reports an accepted reply, a
+  // spoiled scan answer, or (outside a scan) bytes that make no accepted reply.
   void Received(std::size_t n);
 
  private:

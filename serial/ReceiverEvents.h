@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "protocol/DeviceState.h"
+#include "serial/ReplyAssembler.h"
 
 namespace zornik {
 
@@ -24,6 +25,9 @@ class ReceiverEvents {
   // During a scan, an answer from `address` that came spoiled: a wrong checksum, or cut short by
   // the next request (ReplyKind::kSpoiledAnswer).
   virtual void ScanSpoiled(std::uint8_t /*address*/) {}
+  // Outside a scan, bytes that make no accepted reply, as a pass of the reply rules found them
+  // (ReplyFault): told after every such pass, whether the bytes were kept or dropped.
+  virtual void ReplyFaulted(ReplyFault /*fault*/) {}
   // Outside a scan, a status reply with the right checksum and function 07.
   virtual void StatusReply(std::uint8_t statusByte) = 0;
   // A register reply with the right checksum and function 03, decoded.

@@ -35,6 +35,7 @@ ReplyOutcome Spoiled(const std::uint8_t* b, std::size_t count) {
 ReplyOutcome ReplyAssembler::Discard(bool scanning) noexcept {
   const ReplyOutcome outcome = scanning ? Spoiled(buffer_.data(), count_) : ReplyOutcome{};
   Clear();
+  fault_ = ReplyFault::kNone;
   return outcome;
 }
 
@@ -46,6 +47,7 @@ void ReplyAssembler::Clear() noexcept {
 ReplyOutcome ReplyAssembler::ApplyRules(bool scanning) {
   ReplyOutcome outcome;
   const std::uint8_t* b = buffer_.data();
+  fault_ = ReplyFault::kNone;
 
   if (count_ == kStatusReplyLength) {
     const bool checksumRight = CrcMatches(b, kStatusReplyLength);
@@ -56,11 +58,14 @@ ReplyOutcome ReplyAssembler::ApplyRules(bool scanning) {
         outcome.statusByte = scanning ? std::uint8_t{0} : b[2];
       } else {
         outcome.kind = ReplyKind::kOtherFrame;
+        fault_ = scanning ? ReplyFault::kNone : ReplyFault::kOtherFrame;
       }
       Clear();  // rules A and B: an accepted frame is taken out
     } else if (scanning) {
       outcome = Spoiled(b, count_);
       Clear();  // rule A: a garbled answer is dropped too, so the next answers are not lost
+    } else {
+      fault_ = ReplyFault::kStatusChecksum;
     }
     // rule B with a wrong checksum: the five bytes stay, the head of a longer reply
     return outcome;
@@ -79,13 +84,18 @@ ReplyOutcome ReplyAssembler::ApplyRules(bool scanning) {
   }
 
   if (count_ >= kRegisterReplyLength) {
-    if (CrcMatches(b, kRegisterReplyLength) && b[1] == kFunctionReadHoldingRegisters) {
+    const bool checksumRight = CrcMatches(b, kRegisterReplyLength);
+    if (checksumRight && b[1] == kFunctionReadHoldingRegisters) {
       outcome.kind = ReplyKind::kRegisterReply;
       outcome.address = b[0];
       outcome.state = DecodeRegisterReply(
           std::span<const std::uint8_t, kRegisterReplyLength>(b, kRegisterReplyLength));
+    } else if (!scanning) {
+      fault_ = checksumRight ? ReplyFault::kRegisterFunction : ReplyFault::kRegisterChecksum;
     }
     Clear();  // rule C: everything gathered goes, bytes beyond the 37th with it
+  } else if (!scanning && count_ > kStatusReplyLength) {
+    fault_ = ReplyFault::kBetweenLengths;
   }
   return outcome;
 }

@@ -25,6 +25,21 @@ enum class ReplyKind : std::uint8_t {
                    // byte is an address from 1 to 247 and the second, when there, is 07
 };
 
+// Outside a scan, what a pass of the rules found wrong with the bytes gathered when they make no
+// accepted reply. It is only told: which bytes are kept or dropped is the same with every fault.
+enum class ReplyFault : std::uint8_t {
+  kNone,
+  kStatusChecksum,    // rule B: five bytes with a wrong checksum (kept: the head of a register
+                      // reply, or a status reply spoiled)
+  kBetweenLengths,    // 6 to 36 bytes kept: longer than a status reply, shorter than a register
+                      // reply (a register reply on its way, or no reply)
+  kOtherFrame,        // rule B: five bytes with the right checksum and another function than 07
+                      // (an exception reply, say), dropped
+  kRegisterChecksum,  // rule C: the first 37 bytes with a wrong checksum, dropped
+  kRegisterFunction,  // rule C: the first 37 bytes with the right checksum and another function
+                      // than 03, dropped
+};
+
 struct ReplyOutcome {
   ReplyKind kind = ReplyKind::kNone;
   std::uint8_t address = 0;     // byte 0 of a recognised or other frame (never checked)
@@ -69,12 +84,15 @@ class ReplyAssembler {
 
   // Applies rules A, B and C in this order. `scanning` is the Scanning flag read for this pass.
   ReplyOutcome ApplyRules(bool scanning);
+  // What the last ApplyRules found wrong outside a scan; kNone during a scan and after Discard.
+  ReplyFault Fault() const noexcept { return fault_; }
 
  private:
   void Clear() noexcept;
 
   std::array<std::uint8_t, kCapacity> buffer_{};
   std::size_t count_ = 0;
+  ReplyFault fault_ = ReplyFault::kNone;
 };
 
 }  // namespace zornik

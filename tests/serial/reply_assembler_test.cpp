@@ -116,6 +116,50 @@ TEST(ReplyAssemblerSplits, EveryCutOfAStatusReplyIsRecognised) {
   }
 }
 
+// Outside a scan, what a pass finds wrong with bytes that make no accepted reply; nothing during a
+// scan, after an accepted reply, or once a new request has dropped them.
+TEST(ReplyAssemblerFaults, EachPassTellsWhyItsBytesMakeNoReply) {
+  using receiver_cases::Join;
+  using receiver_cases::Slice;
+  Bytes registersGarbled = receiver_cases::kRegisters;
+  registersGarbled[10] ^= 0x01;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool scanning;
+    ReplyFault fault;
+    std::size_t countAfter;
+  };
+  const Case cases[] = {
+      {"status reply", receiver_cases::kStatusLoadOn, false, ReplyFault::kNone, 0},
+      {"register reply", receiver_cases::kRegisters, false, ReplyFault::kNone, 0},
+      {"register reply and noise", Join({receiver_cases::kRegisters, receiver_cases::Filler(3)}),
+       false, ReplyFault::kNone, 0},
+      {"status head", Slice(receiver_cases::kStatusLoadOn, 0, 4), false, ReplyFault::kNone, 4},
+      {"status checksum", receiver_cases::kStatusGarbled, false, ReplyFault::kStatusChecksum, 5},
+      {"exception reply", receiver_cases::kException, false, ReplyFault::kOtherFrame, 0},
+      {"register head", Slice(receiver_cases::kRegisters, 0, 20), false,
+       ReplyFault::kBetweenLengths, 20},
+      {"write acknowledgement", receiver_cases::kWriteAck, false, ReplyFault::kBetweenLengths, 8},
+      {"register checksum", registersGarbled, false, ReplyFault::kRegisterChecksum, 0},
+      {"register function", receiver_cases::kRegistersFunction4, false,
+       ReplyFault::kRegisterFunction, 0},
+      {"scan: status checksum", receiver_cases::kStatusGarbled, true, ReplyFault::kNone, 0},
+      {"scan: exception reply", receiver_cases::kException, true, ReplyFault::kNone, 0},
+      {"scan: register function", receiver_cases::kRegistersFunction4, true, ReplyFault::kNone, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplyAssembler assembler;
+    receiver_cases::Read(assembler, c.bytes);
+    assembler.ApplyRules(c.scanning);
+    EXPECT_EQ(assembler.Fault(), c.fault);
+    EXPECT_EQ(assembler.Count(), c.countAfter);
+    assembler.Discard(c.scanning);
+    EXPECT_EQ(assembler.Fault(), ReplyFault::kNone);
+  }
+}
+
 // The buffer never takes more than 255 bytes, however much a read offers.
 TEST(ReplyAssemblerRoom, ReadsTakeAtMostTheRoomLeft) {
   ReplyAssembler assembler;
