@@ -1,12 +1,14 @@
 // The link flags: how the bus scan, the poll cycle, the receiver and the display learn of each
 // other's state. One instance per program run, created by the application and handed by reference
 // to the parts that use it; a test creates its own. Every access is one atomic load or store of one
-// flag (exchange for Answered); no two flags change as one unit. The scan's ledger rides along.
+// flag (exchange for Answered); no two flags change as one unit. The scan's ledger and the request
+// tally ride along.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "monitor/RequestTally.h"
 #include "monitor/ScanLedger.h"
 
 namespace zornik {
@@ -41,6 +43,9 @@ struct LinkFlags {
   std::atomic<std::uint8_t> WatchAnswered{0};
   // What the scan under way (or the last one) has heard from each address.
   ScanLedger Scan;
+  // The requests the poll and the watch sent to each unit since the program started, and their
+  // failures.
+  RequestTally Requests;
 };
 
 }  // namespace zornik

@@ -127,17 +127,23 @@ void MonitorEngine::WatchTurn() {
     watchTimer_->Arm(static_cast<int>(kReopenIntervalMs));  // the line is looked for again
     return;
   }
+  if (const auto& inFlight = schedule_.InFlight(); inFlight && now >= inFlight->DeadlineMs) {
+    EndRequest();  // the watch's request ran out of time
+  }
   const WatchStep step = schedule_.Next(now);
   if (step.Send) {
     const std::uint8_t address = step.Send->Address;
+    OpenRequest(address, Asker::kWatch, step.Send->What);
     flags.WatchAsked.store(address);
+    bool sent = false;
     if (step.Send->What == WatchAsk::kStatus) {
       auto frame = BuildStatusQuery(address);
-      parts_.Port.SendFrame(frame.data(), frame.size());
+      sent = parts_.Port.SendFrame(frame.data(), frame.size());
     } else {
       auto frame = BuildRegisterRead(address);
-      parts_.Port.SendFrame(frame.data(), frame.size());
+      sent = parts_.Port.SendFrame(frame.data(), frame.size());
     }
+    RequestWent(address, sent);
     DropLostLine();  // a request that did not go out is one not answered: its time runs out
   }
   if (step.WakeMs) {
@@ -178,6 +184,33 @@ bool MonitorEngine::SendPoll(std::uint8_t* frame, std::size_t length) {
     }
   }
   return sent;
+}
+
+// The tally's request under way ends: a timeout when its exchange limit has passed, else (cut
+// short) nothing. One closed already (answered, failed) counts nothing more.
+void MonitorEngine::EndRequest() {
+  if (parts_.Time.NowMs() >= requestEndsMs_) {
+    parts_.Flags.Requests.TimedOut();
+  } else {
+    parts_.Flags.Requests.Forget();
+  }
+}
+
+// A poll or watch request is about to go out: the one before it ends, and this one is under way
+// before it goes, since its reply may come before SendFrame returns.
+void MonitorEngine::OpenRequest(std::uint8_t address, Asker asker, WatchAsk what) {
+  EndRequest();
+  requestEndsMs_ = parts_.Time.NowMs() + ExchangeLimitMs(LineBaud(), what);
+  parts_.Flags.Requests.Open(address, asker, what);
+}
+
+// Counted once it has gone out; one that did not go out is no request of the tally.
+void MonitorEngine::RequestWent(std::uint8_t address, bool sent) {
+  if (sent) {
+    parts_.Flags.Requests.Sent(address);
+  } else {
+    parts_.Flags.Requests.Forget();
+  }
 }
 
 // Stops the receiver and closes the port; the receiver never touches a closed descriptor.
@@ -235,19 +268,23 @@ void MonitorEngine::Timer1Timer() {
   LinkFlags& flags = parts_.Flags;
   const bool registersDue = flags.RegistersDue.load();
   const bool statusDue = flags.StatusDue.load();
+  EndRequest();
   if (!LineReady()) {
     SendPoll(nullptr, 0);
     return;
   }
   flags.WatchAsked.store(0);  // from now on a reply is the chosen unit's
   const bool registers = registersDue || !statusDue;
+  OpenRequest(slaveAddress_, Asker::kPoll, registers ? WatchAsk::kRegisters : WatchAsk::kStatus);
+  bool sent = false;
   if (registers) {
     auto frame = BuildRegisterRead(slaveAddress_);
-    SendPoll(frame.data(), frame.size());
+    sent = SendPoll(frame.data(), frame.size());
   } else {
     auto frame = BuildStatusQuery(slaveAddress_);
-    SendPoll(frame.data(), frame.size());
+    sent = SendPoll(frame.data(), frame.size());
   }
+  RequestWent(slaveAddress_, sent);
   DropLostLine();
   if (Watching()) {
     schedule_.ChosenAsked(parts_.Time.NowMs(),
@@ -258,6 +295,7 @@ void MonitorEngine::Timer1Timer() {
 
 // One scan request, noted in the scan's ledger first; false when the port refused it.
 bool MonitorEngine::AskStatus(std::uint8_t address) {
+  EndRequest();
   parts_.Flags.Scan.Asking(address);
   auto frame = BuildStatusQuery(address);
   return parts_.Port.SendFrame(frame.data(), frame.size());
@@ -352,6 +390,7 @@ bool MonitorEngine::SendWrite(std::uint8_t* frame, std::size_t length, bool wasP
   if (slaveAddress_ == kBroadcastAddress) {
     return false;
   }
+  EndRequest();
   if (parts_.Port.SendFrame(frame, length)) {
     return true;
   }

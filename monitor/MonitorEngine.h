@@ -149,8 +149,18 @@ class MonitorEngine {
   // The chosen unit's poll runs (Timer1 enabled by the engine).
   bool Polling() const { return polling_; }
 
+  // The request tally (LinkFlags::Requests) counts each poll and watch request that went out to
+  // its unit; scan queries and setting writes are not counted. The request under way ends when
+  // the next request of any kind goes out, at each poll tick, and for the watch's when the watch
+  // looks past its time: unanswered past its exchange limit (ExchangeLimitMs at the line's rate)
+  // it is a timeout, cut short before it counts nothing. A poll request still unanswered when a
+  // watch request goes out (only once its exchange is over) is a timeout too.
+
  private:
   bool SendPoll(std::uint8_t* frame, std::size_t length);
+  void EndRequest();
+  void OpenRequest(std::uint8_t address, Asker asker, WatchAsk what);
+  void RequestWent(std::uint8_t address, bool sent);
   bool SendWrite(std::uint8_t* frame, std::size_t length, bool wasPolling);
   void RequestRefused(bool wasPolling);
   void StartPoll();
@@ -188,6 +198,7 @@ class MonitorEngine {
   std::int64_t lastReopenMs_ = 0;  // the last try to open a lost line again (Clock::NowMs)
   WatchTimer* watchTimer_ = nullptr;
   LineSchedule schedule_;
+  std::int64_t requestEndsMs_ = 0;  // the exchange limit of the tally's request under way
 };
 
 }  // namespace zornik

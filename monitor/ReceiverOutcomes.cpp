@@ -18,7 +18,29 @@ void ReceiverOutcomes::ScanSpoiled(std::uint8_t address) {
   flags_.Scan.Spoiled(address);
 }
 
+void ReceiverOutcomes::ReplyFaulted(ReplyFault fault) {
+  RequestTally& tally = flags_.Requests;
+  switch (fault) {
+    case ReplyFault::kStatusChecksum:
+      tally.Spoiled(RequestFailure::kCrc, WatchAsk::kStatus);
+      break;
+    case ReplyFault::kBetweenLengths:
+      tally.Spoiled(RequestFailure::kMalformed, WatchAsk::kStatus);
+      break;
+    case ReplyFault::kRegisterChecksum:
+      tally.Spoiled(RequestFailure::kCrc, std::nullopt);
+      break;
+    case ReplyFault::kOtherFrame:
+    case ReplyFault::kRegisterFunction:
+      tally.Spoiled(RequestFailure::kMalformed, std::nullopt);
+      break;
+    case ReplyFault::kNone:
+      break;
+  }
+}
+
 void ReceiverOutcomes::StatusReply(std::uint8_t statusByte) {
+  flags_.Requests.Answered(Asker::kPoll, 0);
   flags_.StatusDue.store(false);
   flags_.RegistersDue.store(true);
   flags_.Answered.store(true);
@@ -31,6 +53,7 @@ void ReceiverOutcomes::StatusReply(std::uint8_t statusByte) {
 }
 
 void ReceiverOutcomes::RegisterReply(const DeviceState& state) {
+  flags_.Requests.Answered(Asker::kPoll, 0);
   flags_.Answered.store(true);
   flags_.Online.store(true);
   flags_.StatusDue.store(true);
@@ -60,6 +83,7 @@ ReplyRoute ReceiverOutcomes::RouteOf(std::uint8_t address) const {
 }
 
 void ReceiverOutcomes::WatchStatus(std::uint8_t address, std::uint8_t statusByte) {
+  flags_.Requests.Answered(Asker::kWatch, address);
   flags_.WatchAnswered.store(address);
   if (watch_ != nullptr) {
     watch_->Status(address, statusByte);
@@ -68,6 +92,7 @@ void ReceiverOutcomes::WatchStatus(std::uint8_t address, std::uint8_t statusByte
 }
 
 void ReceiverOutcomes::WatchRegisters(std::uint8_t address, const DeviceState& state) {
+  flags_.Requests.Answered(Asker::kWatch, address);
   flags_.WatchAnswered.store(address);
   if (watch_ != nullptr) {
     watch_->Registers(address, state);

@@ -32,6 +32,14 @@ class ReceiverOutcomes : public ReceiverEvents {
   void ScanAnswer(std::uint8_t address) override;
   // Notes in the scan's ledger that the answer from `address` came spoiled.
   void ScanSpoiled(std::uint8_t address) override;
+  // Counts the request under way (RequestTally) as failed: crc for a wrong checksum (five bytes
+  // only when it asked for the status), malformed for another function or an exception reply,
+  // and for more than five bytes kept when it asked for the status. The request under way is the
+  // last one the poll or the watch sent: bytes of an earlier request that come after the next
+  // one went out (a late reply) count under the next one's address.
+  void ReplyFaulted(ReplyFault fault) override;
+  // Each accepted reply first closes the request under way in the tally when it answers it (the
+  // poll's request, or the watch's to its address), before the engine can see the answer.
   // Clears StatusDue, sets RegistersDue, marks the answer and sets Online, in this order; then sets
   // the load-state caption: "" when bit 0 of the status byte is set, "Нагрузка отключена"
   // otherwise.

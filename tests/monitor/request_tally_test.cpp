@@ -1,12 +1,18 @@
-// The request tally alone: what each request counts, one failure at most, whichever side closes it
-// first.
+// The request tally: alone, what each request counts, one failure at most, whichever side closes
+// it first; and as the poll's replies fill it through the receive steps.
 #include "monitor/RequestTally.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "serial/ReceiveSteps.h"
+#include "serial/SerialPort.h"
+#include "tests/monitor/Rig.h"
+#include "tests/serial/receiver_cases.h"
 
 namespace zornik {
 namespace {
@@ -92,6 +98,49 @@ TEST(RequestTally, EachRequestCountsAtMostOneFailure) {
       step(tally);
     }
     EXPECT_EQ(tally.Units(), c.expected);
+  }
+}
+
+// The chosen unit's reply as the receiver takes it, then the next tick: a reply with a wrong
+// checksum or of another function counts its one failure, a good reply none, no reply a timeout.
+TEST(RequestTally, ThePollsRepliesThroughTheReceiveSteps) {
+  using receiver_cases::Bytes;
+  Bytes registersGarbled = receiver_cases::kRegisters;
+  registersGarbled[10] ^= 0x01;
+  struct Case {
+    const char* name;
+    bool registers;  // the tick asks for the registers, else the status
+    Bytes reply;
+    UnitTally expected;  // after the next tick
+  };
+  const Case cases[] = {
+      {"status reply", false, receiver_cases::kStatusLoadOn, Unit(1, 2, 0, 0, 0)},
+      {"register reply", true, receiver_cases::kRegisters, Unit(1, 2, 0, 0, 0)},
+      {"status reply, wrong checksum", false, receiver_cases::kStatusGarbled, Unit(1, 2, 0, 1, 0)},
+      {"register reply, wrong checksum", true, registersGarbled, Unit(1, 2, 0, 1, 0)},
+      {"37 bytes of function 04", true, receiver_cases::kRegistersFunction4, Unit(1, 2, 0, 0, 1)},
+      {"exception reply", false, receiver_cases::kException, Unit(1, 2, 0, 0, 1)},
+      {"status reply cut at four bytes", false,
+       receiver_cases::Slice(receiver_cases::kStatusLoadOn, 0, 4), Unit(1, 2, 1, 0, 0)},
+      {"no reply", false, {}, Unit(1, 2, 1, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Rig rig;
+    rig.Opened();
+    rig.Choose("1");
+    rig.flags.RegistersDue = c.registers;
+    rig.flags.StatusDue = !c.registers;
+    rig.engine.Timer1Timer();
+    const SerialPort port;  // never opened: no request moves its count
+    ReceiveSteps steps(port, rig.outcomes);
+    if (!c.reply.empty()) {
+      std::ranges::copy(c.reply, steps.RoomForRead().begin());
+      steps.Received(c.reply.size());
+    }
+    rig.clock.elapsed += kPollPeriodMs;
+    rig.engine.Timer1Timer();
+    EXPECT_EQ(rig.flags.Requests.Units(), std::vector{c.expected});
   }
 }
 

@@ -167,5 +167,75 @@ TEST(WatchEngine, RepliesGoToThePollOrTheWatchByAddressWhileUnitsAreWatched) {
   EXPECT_EQ(sink.heard, (std::vector<std::string>{"registers 5 27", "wake", "wake"}));
 }
 
+UnitTally Tally(std::uint8_t address, std::uint64_t requests, std::uint64_t timeouts) {
+  return UnitTally{address, requests, {timeouts, 0, 0}};
+}
+
+// The chosen unit's requests and a watched unit's, each counted once it went out; a request with
+// no answer by the end of its time is one timeout, found at the next tick or the watch's next look.
+TEST(WatchEngineTally, RequestsAndTimeoutsOfTheChosenAndTheWatchedUnit) {
+  WatchRig rig;
+  rig.Opened();
+  rig.Choose("1");
+  rig.engine.SetWatched({1, 2});  // unit 2's status query; no answer
+  rig.clock.elapsed = 600;
+  rig.engine.Timer1Timer();  // the chosen unit's status query
+  EXPECT_EQ(rig.flags.Requests.Units(), (std::vector{Tally(1, 1, 0), Tally(2, 1, 1)}));
+  rig.clock.elapsed += 20;
+  rig.outcomes.StatusReply(1);
+  rig.engine.WatchTurn();
+  rig.clock.elapsed += rig.watchTimer.armed;
+  rig.engine.WatchTurn();
+  ASSERT_EQ(rig.Sends().back(), "send 02 03 00 00 00 10");
+  rig.outcomes.WatchRegisters(2, DeviceState{});
+  rig.clock.elapsed += 100;
+  rig.engine.Timer1Timer();  // the chosen unit's register read; no answer
+  rig.clock.elapsed += 500;
+  rig.engine.Timer1Timer();  // asked again
+  EXPECT_EQ(rig.Sends().back(), "send 01 03 00 00 00 10");
+  EXPECT_EQ(rig.flags.Requests.Units(), (std::vector{Tally(1, 3, 1), Tally(2, 2, 1)}));
+}
+
+TEST(WatchEngineTally, AWatchRequestTimesOutAtItsLimitUnlessTheTickCutsItShort) {
+  // Nothing chosen: the watch's look after the request's limit finds it unanswered.
+  WatchRig alone;
+  alone.Opened();
+  alone.engine.SetWatched({2});
+  alone.clock.elapsed = ExchangeLimitMs(14400, WatchAsk::kStatus) - 1;
+  alone.engine.WatchTurn();
+  EXPECT_EQ(alone.flags.Requests.Units(), (std::vector{Tally(2, 1, 0)}));
+  alone.clock.elapsed += 1;
+  alone.engine.WatchTurn();
+  EXPECT_EQ(alone.flags.Requests.Units(), (std::vector{Tally(2, 1, 1)}));
+  // The chosen unit's tick 10 ms into the watch's exchange: not counted against unit 2.
+  WatchRig cut;
+  cut.Opened();
+  cut.Choose("1");
+  cut.engine.SetWatched({2});
+  cut.clock.elapsed = 10;
+  cut.engine.Timer1Timer();
+  cut.clock.elapsed += 500;
+  cut.engine.Timer1Timer();
+  EXPECT_EQ(cut.flags.Requests.Units(), (std::vector{Tally(1, 2, 1), Tally(2, 1, 0)}));
+}
+
+// The scan's queries and the setting writes are no requests of the tally; the request they find
+// under way ends there.
+TEST(WatchEngineTally, ScanQueriesAndSettingWritesAreNotCounted) {
+  WatchRig rig;
+  rig.Opened();
+  rig.Choose("1");
+  rig.engine.SetWatched({5});  // unit 5's status query
+  rig.clock.elapsed += 10;
+  rig.engine.RadioGroup3Click(1);  // waits out unit 5's exchange, writes, and the watch goes on
+  ASSERT_TRUE(rig.Sends()[1].starts_with("send 01 10")) << rig.Sends()[1];
+  EXPECT_EQ(rig.flags.Requests.Units(), (std::vector{Tally(5, 2, 1)}));
+  rig.clock.elapsed += 1000;
+  rig.Quiet();
+  rig.engine.Button1Click();
+  ASSERT_EQ(rig.Sends().size(), 248U);  // 247 scan queries, then the watch's
+  EXPECT_EQ(rig.flags.Requests.Units(), (std::vector{Tally(5, 3, 2)}));
+}
+
 }  // namespace
 }  // namespace zornik::test
