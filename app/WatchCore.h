@@ -111,6 +111,8 @@ class WatchCore : public QObject,
   void Stop();
 
   LinkFlags& Flags() { return flags_; }
+  // The requests sent to each unit since the program started and their failures (any thread).
+  const RequestTally& Tally() const { return flags_.Requests; }
   SharedDeviceState& Device() { return device_; }
   PortSettings& Settings() { return settings_; }
   MonitorEngine& Engine() { return *engine_; }
