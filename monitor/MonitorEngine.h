@@ -1,7 +1,8 @@
 // monitor/ owns the engine: the choice, the poll, the scan, the writes, the watched units
 // (MonitorEngine, with the line's schedule in LineSchedule), what the
-// receiver's outcomes set (ReceiverOutcomes, LinkFlags, SharedDeviceState), the controls and the
-// clock it drives, and the news it tells (News.h). It may include protocol/, serial/ and config/;
+// receiver's outcomes set (ReceiverOutcomes, LinkFlags, SharedDeviceState), the requests counted
+// for each unit (RequestTally), the controls and the clock it drives, and the news it tells
+// (News.h). It may include protocol/, serial/ and config/;
 // no Qt, nothing above it.
 //
 // The monitoring engine: the device choice and the 500 ms poll, the bus scan, the five setting
