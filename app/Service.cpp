@@ -14,6 +14,7 @@
 #include "journal/EventNames.h"
 #include "line/PortNames.h"
 #include "monitor/ReceiverThread.h"
+#include "monitor/RequestTally.h"
 #include "serial/SerialPort.h"
 #include "serve/NutVariables.h"
 
@@ -287,7 +288,22 @@ std::vector<ServedUnit> Service::Served() const {
 namespace zornik::app {
 
 ServeCounters Service::Counters() const {
-  return {};
+  ServeCounters counters;
+  if (!core_) {
+    return counters;
+  }
+  static_assert(kRequestFailureKinds == kRequestErrorKinds);
+  for (const UnitTally& unit : core_->Tally().Units()) {
+    UnitCounters c;
+    c.PortIndex = settings_.PortIndex;
+    c.Address = unit.Address;
+    c.Requests = unit.Requests;
+    for (std::size_t i = 0; i < kRequestFailureKinds; ++i) {
+      c.Errors[i] = unit.Failures[i];
+    }
+    counters.Units.push_back(c);
+  }
+  return counters;
 }
 
 }  // namespace zornik::app

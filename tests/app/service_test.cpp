@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -204,9 +205,11 @@ void TestService::servesTheUnitsAndAnswersItsSignals() {
   QTRY_VERIFY_WITH_TIMEOUT(
       Run(upsc, {QStringLiteral("main") + at, QStringLiteral("ups.status")}).startsWith("OL"),
       10'000);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      Run(upsc, {QStringLiteral("zornik-2") + at}).contains(QStringLiteral("battery.voltage: ")),
+      10'000);
   const QString all = Run(upsc, {QStringLiteral("zornik-2") + at});
-  QVERIFY2(all.contains(QStringLiteral("battery.voltage: ")) &&
-               all.contains(QStringLiteral("device.type: ups")) &&
+  QVERIFY2(all.contains(QStringLiteral("device.type: ups")) &&
                !all.contains(QStringLiteral("input.voltage")),
            qPrintable(all));
 
@@ -214,6 +217,11 @@ void TestService::servesTheUnitsAndAnswersItsSignals() {
   const QByteArray page = Scrape(metricsPort);
   QVERIFY2(page.contains("zornik_up{port=\"COM1\",address=\"1\",name=\"main\"} 1"),
            page.constData());
+  // Requests counted per unit, none failed on a clean line.
+  const QRegularExpression requests(QStringLiteral(
+      "zornik_requests_total\\{port=\"COM1\",address=\"1\",name=\"main\"\\} ([1-9][0-9]*)\n"));
+  QVERIFY2(requests.match(QString::fromUtf8(page)).hasMatch(), page.constData());
+  QVERIFY2(!page.contains("address=\"1\",name=\"main\",kind=\"timeout\"} 1"), page.constData());
   const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
   if (!promtool.isEmpty()) {
     int code = -1;
