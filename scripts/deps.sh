@@ -12,8 +12,23 @@ ZORNIK_PACKAGES=(
   locales
 )
 
+# Debian's clients of the two protocols the monitor serves, as real peers in the tests: upsc and
+# upsmon (nut-client, never nut-server: the monitor is the server) and promtool (prometheus).
+# Each package brings a service as well, which its postinst enables and starts where systemd runs:
+# prometheus.service would listen on port 9090 and scrape, nut-monitor.service would look for UPSes
+# to watch. So where systemd runs, such a package's service is masked before the package is
+# installed: it starts neither then nor at any boot, and the tests run the programs themselves.
+# Without systemd (a container) nothing starts them: invoke-rc.d finds no runlevel to start them
+# in. A package already installed is left as it is: it may be in use on this machine.
+# Each as package:service.
+ZORNIK_PEER_PACKAGES=(nut-client:nut-monitor.service prometheus:prometheus.service)
+
 zornik_sudo() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+zornik_installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
 
 # zornik_install PACKAGE...: installs those of the given packages that are missing.
@@ -21,9 +36,7 @@ zornik_install() {
   local missing=()
   local p
   for p in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$p")
-    fi
+    zornik_installed "$p" || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
@@ -42,8 +55,21 @@ zornik_locale() {
   fi
 }
 
+# The protocol clients, their services masked first when they are new here (see above).
+zornik_install_peers() {
+  local pair packages=()
+  for pair in "${ZORNIK_PEER_PACKAGES[@]}"; do
+    packages+=("${pair%%:*}")
+    if ! zornik_installed "${pair%%:*}" && [ -d /run/systemd/system ]; then
+      zornik_sudo systemctl mask --quiet "${pair#*:}"
+    fi
+  done
+  zornik_install "${packages[@]}"
+}
+
 zornik_deps() {
   zornik_install "${ZORNIK_PACKAGES[@]}"
+  zornik_install_peers
   zornik_locale
 }
 
