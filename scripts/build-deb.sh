@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the monitor and the simulator (Release, CPack from
-# `cmake --install`, dependencies found by dpkg-shlibdeps) into build/deb/, checks it with
-# tests/package/deb_test.sh and prints its path and size.
+# Builds the Debian package of the monitor and the simulator, and of the service zornikd once it
+# is built (Release, CPack from `cmake --install`, dependencies found by dpkg-shlibdeps) into
+# build/deb/, checks it with tests/package/deb_test.sh and prints its path and size.
 #   scripts/build-deb.sh
 #   sudo apt install ./build/deb/zornik_1.3_amd64.deb       (installs it with its dependencies)
 set -euo pipefail
@@ -14,7 +14,7 @@ zornik_deps
 zornik_install dpkg-dev help2man desktop-file-utils file lintian man-db
 
 build=build/deb
-zornik_build_release "$build" zornik zornik-sim zornik-docs || exit 1
+zornik_build_release "$build" zornik-deb || exit 1
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB) >"$build.cpack.log" 2>&1 || { cat "$build.cpack.log"; exit 1; }
 deb=$(find "$build" -maxdepth 1 -name 'zornik_*.deb' | head -n 1)
