@@ -123,6 +123,20 @@ TEST_F(ServiceFileTest, PermissionsGuardThePasswordsAndTheFile) {
 }
 #endif
 
+// The file the package installs reads without a problem.
+TEST(ShippedServiceFile, ReadsCleanly) {
+  test::TempDir dir;
+  const fs::path copy = dir.path() / "zornikd.ini";
+  fs::copy_file(fs::path(ZORNIK_SOURCE_DIR) / "packaging/debian/zornikd.ini", copy);
+  fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+  const ServiceSettings s = LoadServiceSettings(QString::fromStdString(copy.string()), "/d");
+  EXPECT_TRUE(s.Refused.isEmpty()) << s.Refused.toStdString();
+  EXPECT_TRUE(s.Problems.isEmpty()) << s.Problems.join(", ").toStdString();
+  EXPECT_TRUE(s.Alerts.Unknown.isEmpty()) << s.Alerts.Unknown.join(", ").toStdString();
+  EXPECT_TRUE(s.Alerts.Unreadable.isEmpty()) << s.Alerts.Unreadable.join(", ").toStdString();
+  EXPECT_EQ(ServedUpsNames(s), (std::vector<std::pair<std::uint8_t, std::string>>{{1, "zornik"}}));
+}
+
 // The chosen unit first, each once; "zornik" alone, else "zornik-<address>"; a name given twice
 // serves its first unit only.
 TEST(ServedUpsNames, DefaultsAndDuplicates) {
