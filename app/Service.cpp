@@ -8,15 +8,13 @@
 #include <utility>
 
 #include "app/HeadlessControls.h"
-#include "app/ServiceServers.h"
+#include "app/NetworkServers.h"
 #include "app/WatchCore.h"
 #include "config/BaudRates.h"
 #include "journal/EventNames.h"
 #include "line/PortNames.h"
 #include "monitor/ReceiverThread.h"
-#include "monitor/RequestTally.h"
 #include "serial/SerialPort.h"
-#include "serve/NutVariables.h"
 
 #ifdef __linux__
 #include "line/PortHolder.h"
@@ -133,8 +131,7 @@ bool Service::Start() {
   connect(&core, &WatchCore::HistoryProblemChanged, this, problem);
   connect(&core, &WatchCore::Notice, this,
           [](const QString& text) { Log(LogLevel::kWarning, text); });
-  servers_ =
-      std::make_unique<ServiceServers>([this] { return Served(); }, [this] { return Counters(); });
+  servers_ = std::make_unique<NetworkServers>(core);
   core.SetShutdownGate(
       [this](std::function<void()> go) { servers_->BeforeShutdown(std::move(go)); });
 
@@ -240,70 +237,6 @@ void Service::Stop() {
   core_->Stop();
   core_->Detach();
   Log(LogLevel::kNotice, QStringLiteral("Работа закончена"));
-}
-
-std::vector<ServedUnit> Service::Served() const {
-  std::vector<ServedUnit> served;
-  if (!core_) {
-    return served;
-  }
-  const std::vector<UnitView> views = core_->AllUnitViews();
-  for (const auto& [address, name] : ServedUpsNames(settings_)) {
-    ServedUnit unit;
-    unit.Name = name;
-    unit.PortIndex = settings_.PortIndex;
-    unit.Address = address;
-    unit.Description = "ZORNIK UPS, " + PortName(settings_.PortIndex) + " address " +
-                       std::to_string(unsigned{address});
-    for (const UnitView& view : views) {
-      if (view.Address == address) {
-        unit.Stale = view.State == TrayState::kNoLink;
-        unit.Readings = view.Readings;
-        unit.StatusByte = view.StatusByte;
-        unit.ForcedShutdown = view.ShutdownStarted;
-      }
-    }
-    // On battery and low, the unit is critical: FSD, as the primary of the protocol sets it, so
-    // that its clients shut down at once; it stays until the unit is on mains again.
-    if (Fresh(unit)) {
-      const std::vector<NutVariable> variables = NutVariables(unit);
-      const auto status = std::find_if(variables.begin(), variables.end(),
-                                       [](const NutVariable& v) { return v.Name == "ups.status"; });
-      const std::string words = status != variables.end() ? " " + status->Value + " " : "";
-      if (words.find(" OB ") != std::string::npos && words.find(" LB ") != std::string::npos) {
-        critical_.insert(name);
-      } else if (words.find(" OB ") == std::string::npos) {
-        critical_.erase(name);
-      }
-    }
-    unit.ForcedShutdown =
-        unit.ForcedShutdown || critical_.contains(name) || servers_->ForcedByNetwork(name);
-    served.push_back(std::move(unit));
-  }
-  return served;
-}
-
-}  // namespace zornik::app
-
-namespace zornik::app {
-
-ServeCounters Service::Counters() const {
-  ServeCounters counters;
-  if (!core_) {
-    return counters;
-  }
-  static_assert(kRequestFailureKinds == kRequestErrorKinds);
-  for (const UnitTally& unit : core_->Tally().Units()) {
-    UnitCounters c;
-    c.PortIndex = settings_.PortIndex;
-    c.Address = unit.Address;
-    c.Requests = unit.Requests;
-    for (std::size_t i = 0; i < kRequestFailureKinds; ++i) {
-      c.Errors[i] = unit.Failures[i];
-    }
-    counters.Units.push_back(c);
-  }
-  return counters;
 }
 
 }  // namespace zornik::app

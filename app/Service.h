@@ -29,7 +29,7 @@ namespace zornik::app {
 
 class WatchCore;
 class HeadlessControls;
-class ServiceServers;
+class NetworkServers;
 
 // The log's levels, as the system's journal numbers them.
 enum class LogLevel : int { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6 };
@@ -56,9 +56,6 @@ class Service : public QObject {
   void Stop();
 
   WatchCore& Core() { return *core_; }
-  // What the network is told of each unit served, and the requests to them.
-  std::vector<ServedUnit> Served() const;
-  ServeCounters Counters() const;
 
  private:
   void LogProblems(const ServiceSettings& settings);
@@ -71,8 +68,7 @@ class Service : public QObject {
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<WatchCore> core_;
   std::unique_ptr<HeadlessControls> controls_;
-  std::unique_ptr<ServiceServers> servers_;
-  mutable std::set<std::string> critical_;  // the UPS names on battery and low, until mains
+  std::unique_ptr<NetworkServers> servers_;
   QTimer portWatch_;
   bool portReported_ = false;
   bool started_ = false;

@@ -43,7 +43,7 @@ triple=$ZORNIK_QT_TRIPLE
 
 build=build/win64-app
 tests=OFF
-targets=(zornik)
+targets=(zornik zornikd)
 if [ "$mode" = --with-tests ]; then
   zornik_install googletest  # GoogleTest's sources, built with the cross compiler
   tests=ON
@@ -72,7 +72,7 @@ dir=$out/$name
 echo "=== Windows program: gathering $dir"
 rm -rf "$dir" "$out/$name.zip"
 mkdir -p "$dir/platforms" "$dir/styles"
-cp "$build/ui/zornik.exe" "$dir/"
+cp "$build/ui/zornik.exe" "$build/app/zornikd.exe" "$dir/"
 cp "$qt/plugins/platforms/qwindows.dll" "$dir/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$dir/styles/"
 
@@ -80,7 +80,7 @@ cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$dir/styles/"
 # folders; what is in neither (KERNEL32.dll, USER32.dll, ...) comes with Windows.
 runtime=$(dirname "$("$triple-g++-posix" -print-file-name=libstdc++-6.dll)")
 search=("$qt/bin" "$runtime" "/usr/$triple/lib")
-queue=("$dir/zornik.exe" "$dir/platforms/qwindows.dll" "$dir/styles/qwindowsvistastyle.dll")
+queue=("$dir/zornik.exe" "$dir/zornikd.exe" "$dir/platforms/qwindows.dll" "$dir/styles/qwindowsvistastyle.dll")
 while [ ${#queue[@]} -gt 0 ]; do
   file=${queue[0]}
   queue=("${queue[@]:1}")

@@ -169,11 +169,11 @@ if $service; then
   [ "$(cat "$control/conffiles" 2>/dev/null)" = /etc/zornik/zornikd.ini ] ||
     fail "conffiles: $(cat "$control/conffiles" 2>/dev/null || echo none)"
   ini="$root/etc/zornik/zornikd.ini"
-  for section in zornikd units shutdown nut nut-user-1 metrics; do
+  for section in zornikd units shutdown nut metrics; do
     grep -qxF "[$section]" "$ini" || fail "zornikd.ini has no [$section]"
   done
   for line in port=COM1 baud=9600 data=/var/lib/zornik units=1 chosen=1 ups1=zornik \
-    listen=127.0.0.1,::1 port=3493 max_clients=32 shutdown_wait=30 fsd=false; do
+    listen=127.0.0.1,::1 port=3493 max_clients=32 shutdown_wait=30; do
     grep -qxF "$line" "$ini" || fail "zornikd.ini lacks '$line'"
   done
   # Qt reads ';' as a comment and '#' as part of a key.

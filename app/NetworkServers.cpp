@@ -1,10 +1,14 @@
-#include "app/ServiceServers.h"
+#include "app/NetworkServers.h"
 
 #include <QHostAddress>
 
 #include "app/Service.h"
+#include "app/WatchCore.h"
+#include "journal/EventNames.h"
+#include "monitor/RequestTally.h"
 #include "network/MetricsServer.h"
 #include "network/NutServer.h"
+#include "serve/NutVariables.h"
 
 namespace zornik::app {
 
@@ -40,10 +44,8 @@ QString Where(const ServerSettings& s) {
 
 }  // namespace
 
-ServiceServers::ServiceServers(std::function<std::vector<ServedUnit>()> units,
-                               std::function<ServeCounters()> counters, QObject* parent)
-    : QObject(parent), units_(std::move(units)), counters_(std::move(counters)) {
-  setup_.Units = units_;
+NetworkServers::NetworkServers(WatchCore& core, QObject* parent) : QObject(parent), core_(core) {
+  setup_.Units = [this] { return Served(); };
   setup_.Version = ZORNIK_VERSION;
   waitLimit_.setSingleShot(true);
   connect(&waitLimit_, &QTimer::timeout, this, [this] {
@@ -60,11 +62,12 @@ ServiceServers::ServiceServers(std::function<std::vector<ServedUnit>()> units,
   });
 }
 
-ServiceServers::~ServiceServers() {
+NetworkServers::~NetworkServers() {
   Close();
 }
 
-void ServiceServers::Apply(const ServiceSettings& settings) {
+void NetworkServers::Apply(const ServiceSettings& settings) {
+  upsNames_ = settings.UpsNames;
   setup_.Users = settings.Nut.Users;
   if (nut_) {
     nut_->SetUsers(settings.Nut.Users);
@@ -89,7 +92,7 @@ void ServiceServers::Apply(const ServiceSettings& settings) {
                   }
                 });
         connect(server.get(), &network::NutServer::LoginsChanged, this,
-                &ServiceServers::CheckWaiting);
+                &NetworkServers::CheckWaiting);
         connect(server.get(), &network::NutServer::Warning, this,
                 [](const QString& text) { Log(LogLevel::kWarning, text); });
         nut_ = std::move(server);
@@ -110,7 +113,7 @@ void ServiceServers::Apply(const ServiceSettings& settings) {
     metrics_.reset();
     if (settings.Metrics.Enabled) {
       auto server = std::make_unique<network::MetricsServer>(
-          [this] { return PrometheusPage(units_(), counters_(), ZORNIK_VERSION); });
+          [this] { return PrometheusPage(Served(), Counters(), ZORNIK_VERSION); });
       QString error;
       if (server->Listen(Addresses(settings.Metrics.Listen), settings.Metrics.Port, error)) {
         metrics_ = std::move(server);
@@ -123,17 +126,17 @@ void ServiceServers::Apply(const ServiceSettings& settings) {
   }
 }
 
-void ServiceServers::Close() {
+void NetworkServers::Close() {
   nut_.reset();
   metrics_.reset();
 }
 
-int ServiceServers::LoggedInToForced() const {
+int NetworkServers::LoggedInToForced() const {
   if (!nut_) {
     return 0;
   }
   int count = 0;
-  for (const ServedUnit& unit : units_()) {
+  for (const ServedUnit& unit : Served()) {
     if (unit.ForcedShutdown) {
       count += nut_->Logins().Count(unit.Name);
     }
@@ -141,7 +144,7 @@ int ServiceServers::LoggedInToForced() const {
   return count;
 }
 
-void ServiceServers::BeforeShutdown(std::function<void()> go) {
+void NetworkServers::BeforeShutdown(std::function<void()> go) {
   const int clients = LoggedInToForced();
   if (clients == 0 || nutSettings_.ShutdownWaitMs <= 0) {
     go();
@@ -156,7 +159,7 @@ void ServiceServers::BeforeShutdown(std::function<void()> go) {
   }
 }
 
-void ServiceServers::CheckWaiting() {
+void NetworkServers::CheckWaiting() {
   if (waiting_.empty() || LoggedInToForced() > 0) {
     return;
   }
@@ -167,6 +170,64 @@ void ServiceServers::CheckWaiting() {
   for (auto& g : go) {
     g();
   }
+}
+
+std::vector<ServedUnit> NetworkServers::Served() const {
+  const int portIndex = core_.Settings().PortIndex;
+  ServiceSettings names;
+  names.Chosen = core_.Engine().Polling() ? core_.Engine().SlaveAddress() : std::uint8_t{0};
+  names.Units = core_.WatchedUnits();
+  names.UpsNames = upsNames_;
+  const std::vector<UnitView> views = core_.AllUnitViews();
+  std::vector<ServedUnit> served;
+  for (const auto& [address, name] : ServedUpsNames(names)) {
+    ServedUnit unit;
+    unit.Name = name;
+    unit.PortIndex = portIndex;
+    unit.Address = address;
+    unit.Description =
+        "ZORNIK UPS, " + PortName(portIndex) + " address " + std::to_string(unsigned{address});
+    for (const UnitView& view : views) {
+      if (view.Address == address) {
+        unit.Stale = view.State == TrayState::kNoLink;
+        unit.Readings = view.Readings;
+        unit.StatusByte = view.StatusByte;
+        unit.ForcedShutdown = view.ShutdownStarted;
+      }
+    }
+    // On battery and low, the unit is critical: FSD, as the primary of the protocol sets it, so
+    // that its clients shut down at once; it stays until the unit is on mains again.
+    if (Fresh(unit)) {
+      const std::vector<NutVariable> variables = NutVariables(unit);
+      const auto status = std::find_if(variables.begin(), variables.end(),
+                                       [](const NutVariable& v) { return v.Name == "ups.status"; });
+      const std::string words = status != variables.end() ? " " + status->Value + " " : "";
+      if (words.find(" OB ") != std::string::npos && words.find(" LB ") != std::string::npos) {
+        critical_.insert(name);
+      } else if (words.find(" OB ") == std::string::npos) {
+        critical_.erase(name);
+      }
+    }
+    unit.ForcedShutdown = unit.ForcedShutdown || critical_.contains(name) || forced_.contains(name);
+    served.push_back(std::move(unit));
+  }
+  return served;
+}
+
+ServeCounters NetworkServers::Counters() const {
+  ServeCounters counters;
+  static_assert(kRequestFailureKinds == kRequestErrorKinds);
+  for (const UnitTally& unit : core_.Tally().Units()) {
+    UnitCounters c;
+    c.PortIndex = core_.Settings().PortIndex;
+    c.Address = unit.Address;
+    c.Requests = unit.Requests;
+    for (std::size_t i = 0; i < kRequestFailureKinds; ++i) {
+      c.Errors[i] = unit.Failures[i];
+    }
+    counters.Units.push_back(c);
+  }
+  return counters;
 }
 
 }  // namespace zornik::app
