@@ -11,6 +11,9 @@ class MessageSink {
   virtual ~MessageSink() = default;
   // Shows the text and returns when the operator has closed it.
   virtual void ShowMessage(const std::string& text) = 0;
+  // Before "Неудача": the port refused because another program holds it (the window can say
+  // which). Nothing by default.
+  virtual void PortInUse(int /*portIndex*/) {}
 };
 
 // A port that could not be opened at the operator's request.

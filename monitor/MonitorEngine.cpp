@@ -364,8 +364,12 @@ void MonitorEngine::Button1Click() {
   } else {
     flags.Scanning.store(true);
     parts_.TreeView1.RemoveEntries();
-    if (parts_.Port.OpenPort(parts_.Settings.PortIndex, parts_.Settings.BaudIndex) !=
-        OpenResult::kOpened) {
+    const OpenResult opened =
+        parts_.Port.OpenPort(parts_.Settings.PortIndex, parts_.Settings.BaudIndex);
+    if (opened != OpenResult::kOpened) {
+      if (opened == OpenResult::kInUse) {
+        parts_.Messages.PortInUse(parts_.Settings.PortIndex);
+      }
       parts_.Messages.ShowMessage(kMessageFailure);
       return;
     }

@@ -20,15 +20,22 @@ class Dialogs : public MessageSink {
   virtual void ShowError(const std::string& text) = 0;
 };
 
+// "Порт занят: его держит zornikd, процесс 812" for a port another program holds, as far as the
+// system tells ("Порт занят другой программой" otherwise).
+QString PortHolderText(int portIndex);
+
 // Modal boxes with an OK button, over the given window (none: centred on the screen).
 class QtDialogs : public Dialogs {
  public:
   void SetOwner(QWidget* owner) { owner_ = owner; }
+  // "Неудача" after PortInUse carries, under it, who holds the port.
   void ShowMessage(const std::string& text) override;
+  void PortInUse(int portIndex) override;
   void ShowError(const std::string& text) override;
 
  private:
   QPointer<QWidget> owner_;
+  QString holder_;  // for the next "Неудача"
 };
 
 // Runs `handler`; an exception escaping it is shown in the error box with its message (an empty

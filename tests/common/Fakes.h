@@ -30,7 +30,7 @@ class FakePort : public FramePort {
     log_.push_back("open " + std::to_string(portIndex) + " " + std::to_string(baudIndex));
     open_ = openSucceeds;
     lost = false;
-    return open_ ? OpenResult::kOpened : OpenResult::kNoSuchPort;
+    return open_ ? OpenResult::kOpened : openFailure;
   }
   bool IsOpen() const override { return open_; }
   void ApplyBaudRate(int baudIndex) override {
@@ -68,6 +68,7 @@ class FakePort : public FramePort {
   void SetOpen(bool open) { open_ = open; }
 
   bool openSucceeds = true;
+  OpenResult openFailure = OpenResult::kNoSuchPort;  // what a failed open says
   int refuseSend = 0;
   bool refuseAll = false;
   bool lost = false;      // the open port's device has gone (until ClosePort or OpenPort)
@@ -180,6 +181,7 @@ class FakeMessages : public MessageSink {
  public:
   explicit FakeMessages(Log& log) : log_(log) {}
   void ShowMessage(const std::string& text) override { log_.push_back("message " + text); }
+  void PortInUse(int portIndex) override { log_.push_back("in use " + std::to_string(portIndex)); }
 
  private:
   Log& log_;

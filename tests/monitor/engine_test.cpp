@@ -813,6 +813,15 @@ TEST(BusScan, PortThatCannotOpenIsTriedAgainWithTheSettingsOfThatMoment) {
   EXPECT_TRUE(r.flags.PortOpen);
 }
 
+// A port another program holds: the window is told so before "Неудача", to name the holder.
+TEST(BusScan, PortHeldByAnotherProgramIsSaidSo) {
+  Rig r;
+  r.port.openSucceeds = false;
+  r.port.openFailure = OpenResult::kInUse;
+  r.engine.Button1Click();
+  EXPECT_EQ(r.log, (Log{"list emptied", "open 3 2", "in use 3", "message Неудача"}));
+}
+
 TEST(BusScan, ReceiverThatCannotStartEndsTheScanAndIsTriedAgain) {
   Rig r;
   r.receiver.failStart = true;
