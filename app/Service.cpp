@@ -171,7 +171,11 @@ void Service::WatchPort() {
   }
   portReported_ = true;
   const QString name = PortText(settings_.PortIndex);
+#ifdef __linux__
   const std::optional<std::string> path = ResolvePortPath(settings_.PortIndex);
+#else
+  const std::optional<std::string> path;  // the COM name is the device
+#endif
   const QString device = path ? QString::fromStdString(*path) : QString();
   QString why;
   switch (opened) {

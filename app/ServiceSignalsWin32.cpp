@@ -1,4 +1,5 @@
 #include <QMetaObject>
+#include <QSocketNotifier>
 
 #include <windows.h>
 
@@ -14,12 +15,12 @@ std::atomic<ServiceSignals*> current{nullptr};
 // On the system's own thread: the stop is queued to the program's thread. The console's close
 // gives the handler a few seconds, enough for the journal's STOP.
 BOOL WINAPI OnConsoleEvent(DWORD type) {
-  ServiceSignals* signals = current.load();
-  if (signals == nullptr) {
+  ServiceSignals* target = current.load();
+  if (target == nullptr) {
     return FALSE;
   }
   QMetaObject::invokeMethod(
-      signals, [signals, type] { emit signals->StopAsked(int(type)); }, Qt::QueuedConnection);
+      target, [target, type] { emit target->StopAsked(int(type)); }, Qt::QueuedConnection);
   if (type == CTRL_CLOSE_EVENT) {
     ::Sleep(4000);
   }
