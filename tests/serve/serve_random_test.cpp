@@ -11,6 +11,7 @@
 
 #include "serve/NutLine.h"
 #include "serve/NutSession.h"
+#include "tests/common/NutChecks.h"
 
 namespace zornik::test {
 namespace {
@@ -76,39 +77,11 @@ class LineMaker {
   std::mt19937 random_{20240611};
 };
 
-// A word as backslash escapes of every byte (an empty word as ""): splits back to itself.
-std::string Escaped(const std::string& word) {
-  if (word.empty()) {
-    return "\"\"";
-  }
-  std::string escaped;
-  for (const char c : word) {
-    escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
-
 TEST(ServeRandom, SplitNutLineRoundTrips) {
   LineMaker lines;
   for (int i = 0; i < kLines; ++i) {
     const std::string line = lines.Next();
-    const NutLine split = SplitNutLine(line);
-    if (line.size() > kNutLineCap) {
-      EXPECT_EQ(split.Problem, NutLine::Fault::kTooLong);
-    }
-    if (!split.Ok()) {
-      EXPECT_TRUE(split.Words.empty());
-      continue;
-    }
-    std::string again;
-    for (const std::string& word : split.Words) {
-      again += Escaped(word) + " ";
-    }
-    NutLine resplit = SplitNutLine(again);
-    if (again.size() <= kNutLineCap) {
-      EXPECT_EQ(resplit.Words, split.Words) << line;
-    }
+    EXPECT_EQ(NutSplitProblem(line), "") << line;
   }
 }
 
@@ -129,19 +102,10 @@ TEST(ServeRandom, RepliesAreWholeAsciiLines) {
   for (int i = 0; i < kLines; ++i) {
     const std::string line = lines.Next();
     const NutReply reply = session->Answer(line);
+    EXPECT_EQ(NutReplyProblem(reply, session->Ended()), "") << line;
     if (session->Ended()) {
-      EXPECT_TRUE(reply.Close);
-      EXPECT_TRUE(reply.Text.empty() || reply.Text == "OK Goodbye\n") << line;
       session = std::make_unique<NutSession>(setup, logins, "192.0.2.1");
-      continue;
     }
-    EXPECT_FALSE(reply.Close);
-    ASSERT_FALSE(reply.Text.empty()) << line;
-    EXPECT_EQ(reply.Text.back(), '\n') << line;
-    for (const char c : reply.Text) {
-      ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << line;
-    }
-    EXPECT_TRUE(reply.ForcedShutdownOf.empty() || reply.Text == "OK FSD-SET\n");
   }
   session.reset();
   EXPECT_EQ(logins.Count("rack3") + logins.Count("zornik"), 0);
