@@ -4,8 +4,6 @@
 // the system's journal reads, ends cleanly on SIGTERM or SIGINT and rereads its file on SIGHUP.
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QMetaObject>
 #include <QStringList>
 
 #include <cstdio>
@@ -14,9 +12,6 @@
 
 #include "app/Service.h"
 #include "app/ServiceSignals.h"
-#ifdef _WIN32
-#include "app/WindowsService.h"
-#endif
 
 namespace {
 
@@ -64,11 +59,6 @@ int Usage(const char* problem) {
 
 int main(int argc, char** argv) {
   QString config;
-#ifdef _WIN32
-  bool install = false;
-  bool remove = false;
-  bool asService = false;
-#endif
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help") {
@@ -83,14 +73,6 @@ int main(int argc, char** argv) {
       config = QString::fromLocal8Bit(argv[++i]);
     } else if (a.starts_with("--config=")) {
       config = QString::fromLocal8Bit(argv[i] + 9);
-#ifdef _WIN32
-    } else if (a == "--install") {
-      install = true;
-    } else if (a == "--remove") {
-      remove = true;
-    } else if (a == "--service") {
-      asService = true;
-#endif
     } else {
       return Usage(("unknown option: " + a).c_str());
     }
@@ -104,31 +86,6 @@ int main(int argc, char** argv) {
     service.Stop();
     QCoreApplication::quit();
   };
-#ifdef _WIN32
-  if (install || remove) {
-    QString error;
-    const bool done = install
-                          ? zornik::app::InstallService(QFileInfo(config).absoluteFilePath(), error)
-                          : zornik::app::RemoveService(error);
-    if (!done) {
-      std::fprintf(stderr, "zornikd: %s\n", error.toLocal8Bit().constData());
-      return 1;
-    }
-    std::printf("zornikd: service %s\n", install ? "installed" : "removed");
-    return 0;
-  }
-  if (asService) {
-    // No console: the log goes to a file in the data folder.
-    QDir().mkpath(QString::fromStdU16String(DefaultData().u16string()));
-    const std::filesystem::path log = DefaultData() / "zornikd.log";
-    if (std::freopen(log.string().c_str(), "a", stderr) == nullptr) {
-      return 1;
-    }
-    return zornik::app::RunAsService(
-        [&service] { return service.Start() ? QCoreApplication::exec() : 1; },
-        [&app, stop] { QMetaObject::invokeMethod(&app, stop, Qt::QueuedConnection); });
-  }
-#endif
   zornik::app::ServiceSignals serviceSignals;
   QObject::connect(&serviceSignals, &zornik::app::ServiceSignals::ReloadAsked, &service,
                    &zornik::app::Service::Reload);
