@@ -404,10 +404,32 @@ LoadedAlertSettings LoadAlertSettings(const QString& path, const AlertFileOption
   return loaded;
 }
 
-bool SaveAlertSettings(const QString& path, const AlertSettings& s, QString& error) {
+void KeepPrivate(const QString& path) {
+  const QFileDevice::Permissions own = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ReadUser | QFileDevice::WriteUser;
+  const QFileInfo info(path);
+  if (info.exists()) {
+    if (info.isFile()) {
+      QFile::setPermissions(path, own);
+    }
+    return;
+  }
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, own)) {
+    file.close();
+  }
+}
+
+bool SaveAlertSettings(const QString& path, const AlertSettings& s, QString& error,
+                       const AlertFileOptions& options) {
+  KeepPrivate(path);  // the other sections may hold passwords
   {
     QSettings ini(path, QSettings::IniFormat);
-    ini.clear();
+    for (const QString& key : ini.allKeys()) {
+      if (!options.OtherKey || !options.OtherKey(key)) {
+        ini.remove(key);
+      }
+    }
     for (std::size_t i = 0; i < kAlarmCount; ++i) {
       ini.beginGroup(QString::fromLatin1(kAlarms[i].Raised));
       ini.setValue(QStringLiteral("notice"), s.Notice[i]);
@@ -446,8 +468,7 @@ bool SaveAlertSettings(const QString& path, const AlertSettings& s, QString& err
       return false;
     }
   }
-  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                  QFileDevice::ReadUser | QFileDevice::WriteUser);
+  KeepPrivate(path);
   return true;
 }
 

@@ -64,8 +64,12 @@ struct AlertFileOptions {
 
 LoadedAlertSettings LoadAlertSettings(const QString& path, const AlertFileOptions& options = {});
 // False when the file cannot be written; `error` then says why. It is left readable and writable
-// by the user alone.
-bool SaveAlertSettings(const QString& path, const AlertSettings& settings, QString& error);
+// by the user alone. The keys of other sections (`options.OtherKey`) are kept; all others go.
+bool SaveAlertSettings(const QString& path, const AlertSettings& settings, QString& error,
+                       const AlertFileOptions& options = {});
+// Makes `path` readable and writable by the user alone, an empty file when there is none (POSIX;
+// elsewhere the folder's rights guard it).
+void KeepPrivate(const QString& path);
 
 // What the start says of a loaded file ("В файле ... не прочитано: ..."); empty when all is well.
 QString DescribeAlertSettingsProblem(const QString& path, const LoadedAlertSettings& loaded);

@@ -27,9 +27,8 @@ constexpr std::int64_t kMaxShutdownWaitMs = 600'000;
 
 // The keys this file has beyond the alerts' ones.
 bool ServiceKey(const QString& key) {
-  static const QStringList sections{QStringLiteral("zornikd/"), QStringLiteral("units/"),
-                                    QStringLiteral("nut/"), QStringLiteral("metrics/")};
-  if (key.startsWith(QStringLiteral("nut-user-"))) {
+  static const QStringList sections{QStringLiteral("zornikd/"), QStringLiteral("units/")};
+  if (NetworkKey(key)) {
     return true;
   }
   return std::any_of(sections.begin(), sections.end(),
@@ -121,10 +120,10 @@ class Reader {
 
 #ifndef Q_OS_WIN
 // Why the file may not be trusted: others than its owner may write it, or it belongs to another
-// user than root and this program's.
-QString TrustProblem(const QFileInfo& file) {
+// user than this program's (and than root, when `rootMayOwn`).
+QString TrustProblem(const QFileInfo& file, bool rootMayOwn) {
   const uint owner = file.ownerId();
-  if (owner != static_cast<uint>(::getuid()) && owner != 0) {
+  if (owner != static_cast<uint>(::getuid()) && !(rootMayOwn && owner == 0)) {
     return QStringLiteral("принадлежит другому пользователю");
   }
   if ((file.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)) != 0) {
@@ -134,7 +133,7 @@ QString TrustProblem(const QFileInfo& file) {
 }
 #endif
 
-void ReadUsers(QSettings& ini, Reader& r, ServiceSettings& s, bool everyoneReads) {
+void ReadUsers(QSettings& ini, Reader& r, NutSettings& nut, bool everyoneReads) {
   for (const QString& group : ini.childGroups()) {
     if (!group.startsWith(QStringLiteral("nut-user-"))) {
       continue;
@@ -164,32 +163,134 @@ void ReadUsers(QSettings& ini, Reader& r, ServiceSettings& s, bool everyoneReads
       r.Bad(group + QStringLiteral("/password"), QStringLiteral("пустой"));
       continue;
     }
-    const bool twice = std::any_of(s.Nut.Users.begin(), s.Nut.Users.end(),
+    const bool twice = std::any_of(nut.Users.begin(), nut.Users.end(),
                                    [&user](const NutUser& u) { return u.Name == user.Name; });
     if (twice) {
       r.Bad(group + QStringLiteral("/name"), QStringLiteral("имя повторяется"));
       continue;
     }
-    s.Nut.Users.push_back(std::move(user));
+    nut.Users.push_back(std::move(user));
   }
+}
+
+void ReadNetwork(QSettings& ini, QStringList& problems, bool everyoneReads, NetworkSettings& s) {
+  Reader r(ini, problems);
+  r.Server(QStringLiteral("nut"), s.Nut);
+  r.Int(QStringLiteral("nut/max_clients"), s.Nut.MaxClients, 1, kMaxClientsCap);
+  r.Seconds(QStringLiteral("nut/shutdown_wait"), s.Nut.ShutdownWaitMs, kMaxShutdownWaitMs);
+  ReadUsers(ini, r, s.Nut, everyoneReads);
+  r.Server(QStringLiteral("metrics"), s.Metrics);
+}
+
+bool EveryoneReads(const QFileInfo& file) {
+#ifdef Q_OS_WIN
+  Q_UNUSED(file);
+  return false;  // the folder's rights guard it
+#else
+  return (file.permissions() & QFileDevice::ReadOther) != 0;
+#endif
 }
 
 }  // namespace
 
-ServiceSettings LoadServiceSettings(const QString& path, const std::filesystem::path& defaultData) {
-  ServiceSettings s;
-  s.DataFolder = defaultData;
+bool NetworkKey(const QString& key) {
+  return key.startsWith(QStringLiteral("nut/")) || key.startsWith(QStringLiteral("nut-user-")) ||
+         key.startsWith(QStringLiteral("metrics/"));
+}
+
+NetworkSettings DefaultNetworkSettings() {
+  NetworkSettings s;
   s.Nut.Listen = {QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
   s.Nut.Port = network::kDefaultNutPort;
   s.Metrics.Listen = {QStringLiteral("127.0.0.1")};
   s.Metrics.Port = network::kDefaultMetricsPort;
+  return s;
+}
+
+NetworkSettings LoadNetworkSettings(const QString& path) {
+  NetworkSettings s = DefaultNetworkSettings();
+  const QFileInfo file(path);
+  if (!file.exists()) {
+    return s;
+  }
+#ifndef Q_OS_WIN
+  if (const QString why = TrustProblem(file, false); !why.isEmpty()) {
+    s.Refused = QStringLiteral("файл не использован: ") + why;
+    return s;
+  }
+#endif
+  if (file.size() > kMaxFileBytes) {
+    s.Refused = QStringLiteral("файл не использован: больше 1 МиБ");
+    return s;
+  }
+  QSettings ini(path, QSettings::IniFormat);
+  if (ini.status() != QSettings::NoError || !file.isReadable()) {
+    s.Refused = QStringLiteral("файл не читается");
+    return s;
+  }
+  ReadNetwork(ini, s.Problems, EveryoneReads(file), s);
+  return s;
+}
+
+bool SaveNetworkSettings(const QString& path, const NutSettings& nut, const ServerSettings& metrics,
+                         QString& error) {
+  KeepPrivate(path);  // before the passwords are in it
+  {
+    QSettings ini(path, QSettings::IniFormat);
+    for (const QString& key : ini.allKeys()) {
+      if (NetworkKey(key)) {
+        ini.remove(key);
+      }
+    }
+    const auto server = [&ini](const QString& section, const ServerSettings& s) {
+      ini.beginGroup(section);
+      ini.setValue(QStringLiteral("enabled"), s.Enabled);
+      ini.setValue(QStringLiteral("listen"), s.Listen.join(QStringLiteral(",")));
+      ini.setValue(QStringLiteral("port"), int{s.Port});
+      ini.endGroup();
+    };
+    server(QStringLiteral("nut"), nut);
+    ini.setValue(QStringLiteral("nut/max_clients"), nut.MaxClients);
+    ini.setValue(QStringLiteral("nut/shutdown_wait"),
+                 QString::number(static_cast<double>(nut.ShutdownWaitMs) / 1000.0));
+    for (std::size_t i = 0; i < nut.Users.size(); ++i) {
+      const NutUser& user = nut.Users[i];
+      ini.beginGroup(QStringLiteral("nut-user-%1").arg(i + 1));
+      ini.setValue(QStringLiteral("name"), QString::fromStdString(user.Name));
+      ini.setValue(QStringLiteral("password"), QString::fromStdString(user.Password));
+      ini.setValue(QStringLiteral("fsd"), user.MayFsd);
+      ini.endGroup();
+    }
+    server(QStringLiteral("metrics"), metrics);
+    ini.sync();
+    if (ini.status() != QSettings::NoError) {
+      error = QStringLiteral("не удалось записать файл %1").arg(path);
+      return false;
+    }
+  }
+  KeepPrivate(path);
+  return true;
+}
+
+AlertFileOptions WindowAlertFileOptions() {
+  AlertFileOptions options;
+  options.OtherKey = NetworkKey;
+  return options;
+}
+
+ServiceSettings LoadServiceSettings(const QString& path, const std::filesystem::path& defaultData) {
+  ServiceSettings s;
+  s.DataFolder = defaultData;
+  NetworkSettings network = DefaultNetworkSettings();
+  s.Nut = network.Nut;
+  s.Metrics = network.Metrics;
   const QFileInfo file(path);
   if (!file.exists()) {
     s.Refused = QStringLiteral("нет такого файла");
     return s;
   }
 #ifndef Q_OS_WIN
-  if (const QString why = TrustProblem(file); !why.isEmpty()) {
+  if (const QString why = TrustProblem(file, true); !why.isEmpty()) {
     s.Refused = QStringLiteral("файл не использован: ") + why;
     return s;
   }
@@ -256,16 +357,9 @@ ServiceSettings LoadServiceSettings(const QString& path, const std::filesystem::
   }
   ini.endGroup();
 
-  r.Server(QStringLiteral("nut"), s.Nut);
-  r.Int(QStringLiteral("nut/max_clients"), s.Nut.MaxClients, 1, kMaxClientsCap);
-  r.Seconds(QStringLiteral("nut/shutdown_wait"), s.Nut.ShutdownWaitMs, kMaxShutdownWaitMs);
-#ifdef Q_OS_WIN
-  const bool everyoneReads = false;  // the folder's rights guard it
-#else
-  const bool everyoneReads = (file.permissions() & QFileDevice::ReadOther) != 0;
-#endif
-  ReadUsers(ini, r, s, everyoneReads);
-  r.Server(QStringLiteral("metrics"), s.Metrics);
+  ReadNetwork(ini, s.Problems, EveryoneReads(file), network);
+  s.Nut = std::move(network.Nut);
+  s.Metrics = std::move(network.Metrics);
 
   s.Alerts = LoadAlertSettings(path, ServiceAlertFileOptions());
   return s;

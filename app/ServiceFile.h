@@ -27,6 +27,9 @@
 //   listen=127.0.0.1
 //   port=10187
 //
+// The window program keeps the same [nut], [nut-user-N] and [metrics] in its zornik.ini
+// (NetworkSettings), beside the alerts.
+//
 // The file is refused whole when others than its owner may write it, or when it is owned by
 // another user than this program's and not by root (POSIX). The users are not read from a file
 // that everyone may read: their passwords would be open to any account of the host. No password
@@ -65,6 +68,14 @@ struct NutSettings : ServerSettings {
   friend bool operator==(const NutSettings&, const NutSettings&) = default;
 };
 
+// The network's sections of a file.
+struct NetworkSettings {
+  NutSettings Nut;
+  ServerSettings Metrics;
+  QStringList Problems;  // as ServiceSettings::Problems
+  QString Refused;       // as ServiceSettings::Refused
+};
+
 struct ServiceSettings {
   int PortIndex = 0;  // COM1
   int BaudIndex = 1;  // 9600
@@ -83,6 +94,22 @@ struct ServiceSettings {
 
 // The file's settings; the defaults for what it lacks (the data folder `defaultData`).
 ServiceSettings LoadServiceSettings(const QString& path, const std::filesystem::path& defaultData);
+
+// The keys of the network's sections ("nut/port", "nut-user-1/name", "metrics/enabled").
+bool NetworkKey(const QString& key);
+// Both servers off: the protocol on 127.0.0.1 and ::1, port 3493; the metrics on 127.0.0.1, port
+// 10187.
+NetworkSettings DefaultNetworkSettings();
+// The network's sections of the window program's zornik.ini, read as this file's: the defaults for
+// what it lacks (and for all of it when it is missing). The file is refused as the alerts' reader
+// refuses it.
+NetworkSettings LoadNetworkSettings(const QString& path);
+// Writes the network's sections into `path` in place of those it has, the rest of the file kept;
+// the file readable and writable by the user alone. False (with `error`) when it cannot be written.
+bool SaveNetworkSettings(const QString& path, const NutSettings& nut, const ServerSettings& metrics,
+                         QString& error);
+// How the alerts' reader and writer take zornik.ini: the network's sections are its too.
+AlertFileOptions WindowAlertFileOptions();
 
 // How the alerts' reader takes this file: the other sections are this file's, and root may own it.
 AlertFileOptions ServiceAlertFileOptions();

@@ -318,7 +318,7 @@ bool WatchCore::ApplyAlertSettings(const AlertSettings& settings, QString& error
     error = QString::fromUtf8("нет папки данных");
     return false;
   }
-  if (!SaveAlertSettings(AlertSettingsPath(), settings, error)) {
+  if (!SaveAlertSettings(AlertSettingsPath(), settings, error, alertFileOptions_)) {
     return false;
   }
   alertSettingsProblem_.clear();

@@ -46,6 +46,7 @@ struct NutUser {
   std::string Name;
   std::string Password;
   bool MayFsd = false;
+  friend bool operator==(const NutUser&, const NutUser&) = default;
 };
 
 // Who is logged in to which UPS, over all sessions.

@@ -123,6 +123,76 @@ TEST_F(ServiceFileTest, PermissionsGuardThePasswordsAndTheFile) {
 }
 #endif
 
+#ifndef _WIN32
+// The window program's zornik.ini holds the alerts and the network's sections: saving either keeps
+// the other, the alerts' reader names no network key as unknown, and the file stays the user's own
+// (it holds passwords).
+TEST(WindowFile, AlertsAndNetworkKeepEachOther) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "zornik.ini";
+  const QString path = QString::fromStdString(file.string());
+  std::ofstream(file) << "[MAINS_LOST]\ndelay=1\n";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+
+  NutSettings nut = DefaultNetworkSettings().Nut;
+  nut.Enabled = true;
+  nut.Listen = {QStringLiteral("192.0.2.7"), QStringLiteral("::1")};
+  nut.Port = 3500;
+  nut.MaxClients = 5;
+  nut.ShutdownWaitMs = 12'500;
+  nut.Users = {{"upsmon", "pa ss,word=1", true}, {"viewer", "x", false}};
+  ServerSettings metrics{true, {QStringLiteral("127.0.0.1")}, 9100};
+  QString error;
+  ASSERT_TRUE(SaveNetworkSettings(path, nut, metrics, error)) << error.toStdString();
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  AlertSettings alerts;
+  alerts.DelayMs[2] = 7'000;
+  alerts.Shutdown.Enabled = true;
+  ASSERT_TRUE(SaveAlertSettings(path, alerts, error, WindowAlertFileOptions()));
+  nut.Users.pop_back();
+  metrics.Enabled = false;
+  ASSERT_TRUE(SaveNetworkSettings(path, nut, metrics, error));  // one user fewer: its section goes
+
+  const NetworkSettings network = LoadNetworkSettings(path);
+  EXPECT_TRUE(network.Refused.isEmpty());
+  EXPECT_TRUE(network.Problems.isEmpty()) << network.Problems.join(", ").toStdString();
+  EXPECT_EQ(network.Nut, nut);
+  EXPECT_EQ(network.Metrics, metrics);
+  const LoadedAlertSettings loaded = LoadAlertSettings(path, WindowAlertFileOptions());
+  EXPECT_TRUE(loaded.Unknown.isEmpty()) << loaded.Unknown.join(", ").toStdString();
+  EXPECT_TRUE(loaded.Unreadable.isEmpty());
+  EXPECT_TRUE(loaded.Settings == alerts);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // Without the other sections' keys named, the alerts' save leaves nothing else.
+  ASSERT_TRUE(SaveAlertSettings(path, alerts, error));
+  EXPECT_TRUE(LoadNetworkSettings(path).Nut.Users.empty());
+  EXPECT_FALSE(LoadNetworkSettings(path).Nut.Enabled);
+}
+
+// zornik.ini that others may read gives no users; one that others may change, nothing.
+TEST(WindowFile, PermissionsGuardThePasswords) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "zornik.ini";
+  const QString path = QString::fromStdString(file.string());
+  std::ofstream(file) << "[nut]\nenabled=true\n[nut-user-1]\nname=upsmon\npassword=secret\n";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  const NetworkSettings open = LoadNetworkSettings(path);
+  EXPECT_TRUE(open.Nut.Enabled);
+  EXPECT_TRUE(open.Nut.Users.empty());
+  ASSERT_EQ(open.Problems.size(), 1);
+  EXPECT_FALSE(open.Problems[0].contains(QStringLiteral("secret")));
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+  const NetworkSettings writable = LoadNetworkSettings(path);
+  EXPECT_FALSE(writable.Refused.isEmpty());
+  EXPECT_FALSE(writable.Nut.Enabled);
+  EXPECT_TRUE(LoadNetworkSettings(QStringLiteral("/no/such/zornik.ini")).Refused.isEmpty());
+}
+#endif
+
 // The file the package installs reads without a problem.
 TEST(ShippedServiceFile, ReadsCleanly) {
   test::TempDir dir;
