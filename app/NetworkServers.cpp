@@ -67,6 +67,7 @@ NetworkServers::~NetworkServers() {
 }
 
 void NetworkServers::Apply(const ServiceSettings& settings) {
+  const QString before = Problem();
   upsNames_ = settings.UpsNames;
   setup_.Users = settings.Nut.Users;
   if (nut_) {
@@ -78,6 +79,7 @@ void NetworkServers::Apply(const ServiceSettings& settings) {
   nutSettings_ = settings.Nut;
   if (nutMoved || (settings.Nut.Enabled && !nut_)) {
     nut_.reset();
+    nutProblem_.clear();
     if (settings.Nut.Enabled) {
       network::NutServerLimits limits;
       limits.MaxClients = settings.Nut.MaxClients;
@@ -103,7 +105,8 @@ void NetworkServers::Apply(const ServiceSettings& settings) {
                              "пароли передаются по сети открытым текстом"));
         }
       } else {
-        Log(LogLevel::kError, QStringLiteral("Сетевой протокол ИБП не запущен: %1").arg(error));
+        nutProblem_ = QStringLiteral("Сетевой протокол ИБП не запущен: %1").arg(error);
+        Log(LogLevel::kError, nutProblem_);
       }
     }
   }
@@ -111,6 +114,7 @@ void NetworkServers::Apply(const ServiceSettings& settings) {
   metricsSettings_ = settings.Metrics;
   if (metricsMoved || (settings.Metrics.Enabled && !metrics_)) {
     metrics_.reset();
+    metricsProblem_.clear();
     if (settings.Metrics.Enabled) {
       auto server = std::make_unique<network::MetricsServer>(
           [this] { return PrometheusPage(Served(), Counters(), ZORNIK_VERSION); });
@@ -120,10 +124,24 @@ void NetworkServers::Apply(const ServiceSettings& settings) {
         Log(LogLevel::kNotice,
             QStringLiteral("Страница метрик: %1, путь /metrics").arg(Where(settings.Metrics)));
       } else {
-        Log(LogLevel::kError, QStringLiteral("Страница метрик не запущена: %1").arg(error));
+        metricsProblem_ = QStringLiteral("Страница метрик не запущена: %1").arg(error);
+        Log(LogLevel::kError, metricsProblem_);
       }
     }
   }
+  if (const QString now = Problem(); now != before) {
+    emit ProblemChanged(now);
+  }
+}
+
+QString NetworkServers::Problem() const {
+  QStringList problems;
+  for (const QString* p : {&nutProblem_, &metricsProblem_}) {
+    if (!p->isEmpty()) {
+      problems << *p;
+    }
+  }
+  return problems.join(QStringLiteral("; "));
 }
 
 void NetworkServers::Close() {

@@ -52,6 +52,12 @@ class NetworkServers : public QObject {
   // What the network is told of each unit served, and the requests to them.
   std::vector<ServedUnit> Served() const;
   ServeCounters Counters() const;
+  // Why a server that is on does not listen (a port in use, an address not of this host); empty
+  // when each server on listens.
+  QString Problem() const;
+
+ signals:
+  void ProblemChanged(const QString& problem);
 
  private:
   int LoggedInToForced() const;
@@ -64,6 +70,8 @@ class NetworkServers : public QObject {
   NutSetup setup_;
   NutSettings nutSettings_;
   ServerSettings metricsSettings_;
+  QString nutProblem_;
+  QString metricsProblem_;
   std::unique_ptr<network::NutServer> nut_;
   std::unique_ptr<network::MetricsServer> metrics_;
   std::vector<std::function<void()>> waiting_;

@@ -46,36 +46,13 @@
 #include <vector>
 
 #include "app/AlertSettingsFile.h"
+#include "app/NetworkSettings.h"
 #include "recording/WatchedUnits.h"
 #include "serve/NutSession.h"
 
 namespace zornik::app {
 
 inline constexpr char kServiceFileName[] = "zornikd.ini";
-inline constexpr std::size_t kMaxNutUsers = 64;
-
-struct ServerSettings {
-  bool Enabled = false;
-  QStringList Listen;  // addresses as written
-  std::uint16_t Port = 0;
-  friend bool operator==(const ServerSettings&, const ServerSettings&) = default;
-};
-
-struct NutSettings : ServerSettings {
-  int MaxClients = 32;
-  std::int64_t ShutdownWaitMs = 30'000;
-  std::vector<NutUser> Users;
-  friend bool operator==(const NutSettings&, const NutSettings&) = default;
-};
-
-// The network's sections of a file.
-struct NetworkSettings {
-  NutSettings Nut;
-  ServerSettings Metrics;
-  QStringList Problems;  // as ServiceSettings::Problems
-  QString Refused;       // as ServiceSettings::Refused
-};
-
 struct ServiceSettings {
   int PortIndex = 0;  // COM1
   int BaudIndex = 1;  // 9600
