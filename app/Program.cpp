@@ -3,6 +3,7 @@
 #include "app/StopSignals.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -43,6 +44,28 @@ Program::Program(FramePort& port, ui::Dialogs& dialogs, Clock& clock,
   QObject::connect(&core, &app::WatchCore::HistoryProblemChanged, form1_.get(),
                    [this] { ShowProblems(); });
   QObject::connect(&core, &app::WatchCore::Notice, form1_.get(), &ui::TForm1::ShowJournalNotice);
+  if (core.DataFolder()) {
+    // zornik.ini holds the network's sections too: not unknown to the alerts, kept by their save.
+    networkPath_ = core.AlertSettingsPath();
+    core.SetAlertSettingsSource(networkPath_, WindowAlertFileOptions());
+  }
+  servers_ = std::make_unique<NetworkServers>(core);
+  core.SetShutdownGate([this](std::function<void()> go) {
+    if (servers_) {
+      servers_->BeforeShutdown(std::move(go));
+    } else {
+      go();
+    }
+  });
+  QObject::connect(servers_.get(), &NetworkServers::ProblemChanged, form1_.get(),
+                   [this](const QString& problem) {
+                     if (!problem.isEmpty()) {
+                       form1_->ShowJournalNotice(problem);
+                     }
+                     if (networkWindow_) {
+                       networkWindow_->ShowStatus(problem);
+                     }
+                   });
   if (core.DataFolder()) {
     const std::filesystem::path folder = *core.DataFolder();
     QObject::connect(form1_.get(), &ui::TForm1::JournalRequested, &core, [this, folder] {
@@ -92,6 +115,9 @@ Program::Program(FramePort& port, ui::Dialogs& dialogs, Clock& clock,
       }
       alertsWindow_->ShowWindow();
     });
+    QObject::connect(form1_.get(), &ui::TForm1::NetworkRequested, servers_.get(),
+                     [this] { ShowNetwork(); });
+    ApplyNetwork(LoadNetworkSettings(networkPath_));
   }
   // The end of a session may come without the window closed: on Windows Qt emits aboutToQuit from
   // WM_ENDSESSION, and the process is ended as soon as that returns. The close path runs there,
@@ -108,11 +134,49 @@ Program::Program(FramePort& port, ui::Dialogs& dialogs, Clock& clock,
 }
 
 Program::~Program() {
+  networkWindow_.reset();
+  servers_.reset();
   overview_.reset();
   alertsWindow_.reset();
   alerts_.reset();
   // The engine and the receiver (its thread stopped) go before the window whose controls they use.
   core_->Detach();
+}
+
+void Program::ApplyNetwork(const NetworkSettings& settings) {
+  network_ = settings;
+  ServiceSettings served;
+  served.Nut = settings.Nut;
+  served.Metrics = settings.Metrics;
+  servers_->Apply(served);
+}
+
+void Program::ShowNetwork() {
+  if (!networkWindow_) {
+    networkWindow_ = std::make_unique<ui::NetworkWindow>();
+    networkWindow_->Saver = [this](const NutSettings& nut, const ServerSettings& metrics,
+                                   QString& error) {
+      NetworkSettings next;
+      next.Nut = nut;
+      next.Metrics = metrics;
+      ApplyNetwork(next);
+      return SaveNetworkSettings(networkPath_, nut, metrics, error);
+    };
+    QObject::connect(form1_.get(), &ui::TForm1::Closed, networkWindow_.get(), &QWidget::close);
+  }
+  networkWindow_->Show(network_.Nut, network_.Metrics);
+  const QString file = QDir::toNativeSeparators(networkPath_);
+  networkWindow_->ShowProblem(
+      !network_.Refused.isEmpty()
+          ? QString::fromUtf8("Файл %1 %2; взяты значения по умолчанию").arg(file, network_.Refused)
+      : !network_.Problems.isEmpty()
+          ? QString::fromUtf8("В файле %1 не прочитано: %2; взяты значения по умолчанию")
+                .arg(file, network_.Problems.join(QStringLiteral("; ")))
+          : QString());
+  networkWindow_->ShowStatus(servers_->Problem());
+  networkWindow_->show();
+  networkWindow_->raise();
+  networkWindow_->activateWindow();
 }
 
 void Program::ShowOverview() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/NetworkServers.h"
 #include "app/WatchCore.h"
 #include "config/ConfigFile.h"
 #include "config/PortSettings.h"
@@ -29,6 +30,7 @@
 #include "ui/alerts/AlertsWindow.h"
 #include "ui/history/HistoryWindow.h"
 #include "ui/journal/JournalWindow.h"
+#include "ui/network/NetworkWindow.h"
 #include "ui/overview/OverviewWindow.h"
 
 namespace zornik::app {
@@ -47,7 +49,10 @@ class Program {
   // when the application is about to quit with the window not closed: the end of a session), and
   // a folder that takes no records is said in the main window's status line; the alerts' settings
   // are in zornik.ini in the same folder. The alerts' state (tray or title) and notices are
-  // there with or without a folder (`alertOptions`).
+  // there with or without a folder (`alertOptions`). The network's servers serve the core's units
+  // as zornik.ini's [nut] and [metrics] say (off without them, and without a folder); this
+  // host's shutdown waits for their clients as zornikd's does. A server that cannot listen is
+  // said in the main window's status line and in the window "Сеть".
   Program(FramePort& port, ui::Dialogs& dialogs, Clock& clock, const ReceiverFactory& makeReceiver,
           std::filesystem::path configPath = kConfigFileName,
           std::optional<std::filesystem::path> journalFolder = std::nullopt,
@@ -73,6 +78,9 @@ class Program {
   // The history window, made when "История..." is first chosen; nullptr before.
   ui::HistoryWindow* HistoryView() { return historyWindow_.get(); }
   ui::OverviewWindow* OverviewView() { return overview_.get(); }
+  NetworkServers& Servers() { return *servers_; }
+  // The window "Сеть", made when "Сеть..." is first chosen; nullptr before.
+  ui::NetworkWindow* NetworkView() { return networkWindow_.get(); }
 
  private:
   void ShowProblems();
@@ -80,6 +88,9 @@ class Program {
   void RefreshOverview();
   // The watched units as the overview's `addresses`, with the names they had.
   void Watch(const std::vector<std::uint8_t>& addresses);
+  void ShowNetwork();
+  // The servers as `settings` say; a server that cannot listen said in the main window.
+  void ApplyNetwork(const NetworkSettings& settings);
 
   // The core goes last: the windows and the alerts' effects use it, and it stops the receiver
   // before its records go.
@@ -97,6 +108,11 @@ class Program {
   // First to go: they use the core and the main window.
   std::unique_ptr<ui::AlertKeeper> alerts_;
   std::unique_ptr<ui::AlertsWindow> alertsWindow_;
+  // They use the core; zornik.ini's network sections, as last read or saved.
+  std::unique_ptr<NetworkServers> servers_;
+  QString networkPath_;
+  NetworkSettings network_;
+  std::unique_ptr<ui::NetworkWindow> networkWindow_;
 };
 
 // The journal's folder: DIR of "--data DIR" (or "--data=DIR") among the program's arguments (the

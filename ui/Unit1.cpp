@@ -234,6 +234,8 @@ void TForm1::BuildMenu() {
   N5->setObjectName(QStringLiteral("N5"));
   N6 = Journal1->addAction(QString::fromUtf8("Оповещения..."));
   N6->setObjectName(QStringLiteral("N6"));
+  N8 = Journal1->addAction(QString::fromUtf8("Сеть..."));
+  N8->setObjectName(QStringLiteral("N8"));
 }
 
 void TForm1::Wire() {
@@ -253,6 +255,7 @@ void TForm1::Wire() {
   connect(N4, &QAction::triggered, this, &TForm1::JournalRequested);
   connect(N5, &QAction::triggered, this, &TForm1::HistoryRequested);
   connect(N6, &QAction::triggered, this, &TForm1::AlertsRequested);
+  connect(N8, &QAction::triggered, this, &TForm1::NetworkRequested);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -127,6 +127,7 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   QAction* N4;
   QAction* N5;
   QAction* N6;
+  QAction* N8;  // "Сеть..."
 
   QGroupBox* GroupBox1;
   ImageBox* Image1;
@@ -172,6 +173,8 @@ class TForm1 : public QMainWindow, public display::DisplayView {
   void HistoryRequested();
   // "Журнал" → "Оповещения...".
   void AlertsRequested();
+  // "Журнал" → "Сеть...": the network's servers.
+  void NetworkRequested();
   // "Соединение" → "Все устройства...": the overview of the watched units.
   void OverviewRequested();
 

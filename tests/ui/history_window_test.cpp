@@ -287,7 +287,7 @@ void TestHistoryWindow::openedFromTheJournalMenu() {
       work / kConfigFileName, data_);
   ui::TForm1& form = program.Form1();
   form.show();
-  QCOMPARE(form.Journal1->actions().size(), 3);
+  QCOMPARE(form.Journal1->actions().size(), 4);
   QCOMPARE(form.N5->text(), QString::fromUtf8("История..."));
   QVERIFY(program.HistoryView() == nullptr);
   form.N5->trigger();

@@ -240,7 +240,7 @@ void TestJournalWindow::openedFromTheMenuBesideConnection() {
   QCOMPARE(menus.size(), 2);
   QCOMPARE(menus[0]->text(), QString::fromUtf8("Соединение"));
   QCOMPARE(menus[1]->text(), QString::fromUtf8("Журнал"));
-  QCOMPARE(form.Journal1->actions().size(), 3);  // "История...", "Оповещения..." below
+  QCOMPARE(form.Journal1->actions().size(), 4);  // "История...", "Оповещения...", "Сеть..."
   QCOMPARE(form.N4->text(), QString::fromUtf8("События..."));
 
   QVERIFY(program.JournalView() == nullptr);
