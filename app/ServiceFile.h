@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "app/AlertSettingsFile.h"
-#include "app/NetworkSettings.h"
+#include "ui/network/NetworkSettings.h"
 #include "recording/WatchedUnits.h"
 #include "serve/NutSession.h"
 

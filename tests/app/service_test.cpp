@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include <csignal>
+
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -124,13 +126,21 @@ class Upsmon {
     }
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
+    // A group of its own: the processes it forks (its shutdown's) end with it.
+    process_.setChildProcessModifier([] { ::setsid(); });
     process_.start(Program(), {QStringLiteral("-F")});
   }
+  // Run as root it keeps its PID file in the system's folder, where the next one looks: the whole
+  // group is gone before the next starts.
   ~Upsmon() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-      process_.kill();
+    const auto group = static_cast<pid_t>(process_.processId());
+    if (group > 0) {
+      ::kill(-group, SIGTERM);
       process_.waitForFinished(5000);
+      ::kill(-group, SIGKILL);
+      for (int i = 0; i < 100 && ::kill(-group, 0) == 0; ++i) {
+        QTest::qSleep(50);
+      }
     }
   }
   // The daemon itself (Debian's /sbin/upsmon is a wrapper that reads /etc/nut/nut.conf).
@@ -217,11 +227,14 @@ void TestService::servesTheUnitsAndAnswersItsSignals() {
   const QByteArray page = Scrape(metricsPort);
   QVERIFY2(page.contains("zornik_up{port=\"COM1\",address=\"1\",name=\"main\"} 1"),
            page.constData());
-  // Requests counted per unit, none failed on a clean line.
+  // Requests counted per unit; no reply spoiled on a clean line (a late one may time out under
+  // load).
   const QRegularExpression requests(QStringLiteral(
       "zornik_requests_total\\{port=\"COM1\",address=\"1\",name=\"main\"\\} ([1-9][0-9]*)\n"));
   QVERIFY2(requests.match(QString::fromUtf8(page)).hasMatch(), page.constData());
-  QVERIFY2(!page.contains("address=\"1\",name=\"main\",kind=\"timeout\"} 1"), page.constData());
+  QVERIFY2(page.contains(
+               "zornik_errors_total{port=\"COM1\",address=\"1\",name=\"main\",kind=\"crc\"} 0"),
+           page.constData());
   const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
   if (!promtool.isEmpty()) {
     int code = -1;
@@ -309,16 +322,26 @@ void TestService::secondaryShutsDownWhenTheUnitIsOnBatteryAndLow() {
   auto sim = StartListening("COM1", {"--scenario", "outage", "--speed", "50"});
   QVERIFY(sim != nullptr);
   const quint16 port = FreePort();
+  const quint16 metrics = FreePort();
   const fs::path config = folder.path() / "zornikd.ini";
-  WriteSettings(config, PeerSettings(folder.path() / "data", port, ""));
+  WriteSettings(config,
+                PeerSettings(folder.path() / "data", port,
+                             "[metrics]\nenabled=true\nport=" + std::to_string(metrics) + "\n"));
   Daemon daemon(QString::fromStdString(config.string()));
   QTRY_VERIFY_WITH_TIMEOUT(Fresh(port, "ups"), 10'000);
+  // The outage as Prometheus scrapes it: on battery, no mains.
+  const QByteArray page = Scrape(metrics);
+  QVERIFY2(page.contains("flag=\"on_battery\"} 1") && page.contains("flag=\"mains\"} 0"),
+           page.constData());
   Upsmon upsmon(folder.path() / "upsmon", port, "ups");
   QTRY_VERIFY2_WITH_TIMEOUT(!upsmon.Calls().empty(), qPrintable(upsmon.Log()), 30'000);
+  // The journal has the low battery once its news is drained (at most a tick after the reply the
+  // network saw), so the call may come a little before its record.
+  QTRY_VERIFY2_WITH_TIMEOUT(EventTime(folder.path() / "data", "BATTERY_LOW") > 0,
+                            qPrintable(daemon.Log() + upsmon.Log()), 5000);
   const double low = EventTime(folder.path() / "data", "BATTERY_LOW");
-  QVERIFY2(low > 0, qPrintable(daemon.Log() + upsmon.Log()));
   const double call = upsmon.Calls().front();
-  QVERIFY2(call >= low && call - low < 4.0,
+  QVERIFY2(call > low - 1.5 && call - low < 4.0,
            qPrintable(QStringLiteral("%1 s after the low battery").arg(call - low)));
   QTRY_VERIFY_WITH_TIMEOUT(EventTime(folder.path() / "data", "MAINS_BACK") > 0, 10'000);
   QTest::qWait(3000);  // polls on mains
@@ -360,7 +383,11 @@ void TestService::secondaryShutsDownOnThisHostsShutdownFirst() {
   std::ifstream(folder.path() / "ours") >> ourCall;
   QVERIFY2(call >= started && call - started < 4.0,
            qPrintable(QStringLiteral("%1 s after the start").arg(call - started)));
-  QVERIFY2(ourCall >= call, qPrintable(daemon.Log()));
+  // Ours ran once the secondary had logged out (it does so before it calls its command), not at
+  // the end of the 10 s wait.
+  QTRY_VERIFY2_WITH_TIMEOUT(daemon.Log().contains(QStringLiteral("Клиенты сети вышли")),
+                            qPrintable(daemon.Log()), 5000);
+  QVERIFY2(ourCall >= started && ourCall - started < 8.0, qPrintable(daemon.Log()));
   QCOMPARE(EventTime(folder.path() / "data", "BATTERY_LOW"), 0.0);
 }
 

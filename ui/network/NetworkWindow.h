@@ -19,7 +19,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/NetworkSettings.h"
+#include "ui/network/NetworkSettings.h"
 
 namespace zornik::ui {
 
