@@ -207,24 +207,40 @@ NetworkSettings DefaultNetworkSettings() {
   return s;
 }
 
+namespace {
+
+// Why a settings file that is there may not be read at all; empty when it may.
+QString Refusal(const QFileInfo& file, bool rootMayOwn) {
+#ifndef Q_OS_WIN
+  if (const QString why = TrustProblem(file, rootMayOwn); !why.isEmpty()) {
+    return QStringLiteral("файл не использован: ") + why;
+  }
+#else
+  Q_UNUSED(rootMayOwn);
+#endif
+  if (file.size() > kMaxFileBytes) {
+    return QStringLiteral("файл не использован: больше 1 МиБ");
+  }
+  if (!file.isReadable()) {
+    return QStringLiteral("файл не читается");
+  }
+  return {};
+}
+
+}  // namespace
+
 NetworkSettings LoadNetworkSettings(const QString& path) {
   NetworkSettings s = DefaultNetworkSettings();
   const QFileInfo file(path);
   if (!file.exists()) {
     return s;
   }
-#ifndef Q_OS_WIN
-  if (const QString why = TrustProblem(file, false); !why.isEmpty()) {
-    s.Refused = QStringLiteral("файл не использован: ") + why;
-    return s;
-  }
-#endif
-  if (file.size() > kMaxFileBytes) {
-    s.Refused = QStringLiteral("файл не использован: больше 1 МиБ");
+  s.Refused = Refusal(file, false);
+  if (!s.Refused.isEmpty()) {
     return s;
   }
   QSettings ini(path, QSettings::IniFormat);
-  if (ini.status() != QSettings::NoError || !file.isReadable()) {
+  if (ini.status() != QSettings::NoError) {
     s.Refused = QStringLiteral("файл не читается");
     return s;
   }
@@ -289,18 +305,12 @@ ServiceSettings LoadServiceSettings(const QString& path, const std::filesystem::
     s.Refused = QStringLiteral("нет такого файла");
     return s;
   }
-#ifndef Q_OS_WIN
-  if (const QString why = TrustProblem(file, true); !why.isEmpty()) {
-    s.Refused = QStringLiteral("файл не использован: ") + why;
-    return s;
-  }
-#endif
-  if (file.size() > kMaxFileBytes) {
-    s.Refused = QStringLiteral("файл не использован: больше 1 МиБ");
+  s.Refused = Refusal(file, true);
+  if (!s.Refused.isEmpty()) {
     return s;
   }
   QSettings ini(path, QSettings::IniFormat);
-  if (ini.status() != QSettings::NoError || !file.isReadable()) {
+  if (ini.status() != QSettings::NoError) {
     s.Refused = QStringLiteral("файл не читается");
     return s;
   }

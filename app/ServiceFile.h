@@ -46,9 +46,9 @@
 #include <vector>
 
 #include "app/AlertSettingsFile.h"
-#include "ui/network/NetworkSettings.h"
 #include "recording/WatchedUnits.h"
 #include "serve/NutSession.h"
+#include "ui/network/NetworkSettings.h"
 
 namespace zornik::app {
 
