@@ -91,25 +91,6 @@ QString SecondsText(std::int64_t ms) {
   return QString::number(static_cast<double>(ms) / 1000.0, 'g', 10);
 }
 
-// Why a file the program trusts (zornik.ini, a program it runs) may not be trusted: others than
-// the user may write it. On Windows the folders' rights guard it: not checked here.
-QString TrustProblem(const QFileInfo& file, bool rootMayOwn) {
-#ifdef Q_OS_WIN
-  Q_UNUSED(file);
-  Q_UNUSED(rootMayOwn);
-  return {};
-#else
-  const uint owner = file.ownerId();
-  if (owner != static_cast<uint>(::getuid()) && !(rootMayOwn && owner == 0)) {
-    return QString::fromUtf8("принадлежит другому пользователю");
-  }
-  if ((file.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)) != 0) {
-    return QString::fromUtf8("его могут изменить другие пользователи");
-  }
-  return {};
-#endif
-}
-
 struct ProgramCheck {
   QString Why;
   bool Refused = false;  // not to be run at all (else it may yet appear)
@@ -358,6 +339,23 @@ void WriteArguments(QSettings& ini, const std::vector<std::string>& arguments) {
 }
 
 }  // namespace
+
+QString TrustProblem(const QFileInfo& file, bool rootMayOwn) {
+#ifdef Q_OS_WIN
+  Q_UNUSED(file);
+  Q_UNUSED(rootMayOwn);
+  return {};
+#else
+  const uint owner = file.ownerId();
+  if (owner != static_cast<uint>(::getuid()) && !(rootMayOwn && owner == 0)) {
+    return QString::fromUtf8("принадлежит другому пользователю");
+  }
+  if ((file.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)) != 0) {
+    return QString::fromUtf8("его могут изменить другие пользователи");
+  }
+  return {};
+#endif
+}
 
 LoadedAlertSettings LoadAlertSettings(const QString& path, const AlertFileOptions& options) {
   LoadedAlertSettings loaded;

@@ -30,6 +30,7 @@
 // user or root) is not run, nor one that is not an absolute path in UTF-8.
 #pragma once
 
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -73,6 +74,11 @@ void KeepPrivate(const QString& path);
 
 // What the start says of a loaded file ("В файле ... не прочитано: ..."); empty when all is well.
 QString DescribeAlertSettingsProblem(const QString& path, const LoadedAlertSettings& loaded);
+
+// Why a file the program trusts (a settings file, a program it runs) may not be trusted: others
+// than its owner may write it, or it belongs to another user than this program's (and than root,
+// when `rootMayOwn`); empty when it may. On Windows the folders' rights guard it: not checked here.
+QString TrustProblem(const QFileInfo& file, bool rootMayOwn);
 
 // Why `program` may not be run: "", or "нет такого файла", "не запускаемый файл", ...
 QString ProgramProblem(const QString& program);

@@ -13,10 +13,6 @@
 #include "network/NutServer.h"
 #include "serve/NutLine.h"
 
-#ifndef Q_OS_WIN
-#include <unistd.h>
-#endif
-
 namespace zornik::app {
 
 namespace {
@@ -118,21 +114,6 @@ class Reader {
   QStringList& problems_;
 };
 
-#ifndef Q_OS_WIN
-// Why the file may not be trusted: others than its owner may write it, or it belongs to another
-// user than this program's (and than root, when `rootMayOwn`).
-QString TrustProblem(const QFileInfo& file, bool rootMayOwn) {
-  const uint owner = file.ownerId();
-  if (owner != static_cast<uint>(::getuid()) && !(rootMayOwn && owner == 0)) {
-    return QStringLiteral("принадлежит другому пользователю");
-  }
-  if ((file.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)) != 0) {
-    return QStringLiteral("его могут изменить другие пользователи");
-  }
-  return {};
-}
-#endif
-
 void ReadUsers(QSettings& ini, Reader& r, NutSettings& nut, bool everyoneReads) {
   for (const QString& group : ini.childGroups()) {
     if (!group.startsWith(QStringLiteral("nut-user-"))) {
@@ -211,13 +192,9 @@ namespace {
 
 // Why a settings file that is there may not be read at all; empty when it may.
 QString Refusal(const QFileInfo& file, bool rootMayOwn) {
-#ifndef Q_OS_WIN
   if (const QString why = TrustProblem(file, rootMayOwn); !why.isEmpty()) {
     return QStringLiteral("файл не использован: ") + why;
   }
-#else
-  Q_UNUSED(rootMayOwn);
-#endif
   if (file.size() > kMaxFileBytes) {
     return QStringLiteral("файл не использован: больше 1 МиБ");
   }
