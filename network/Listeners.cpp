@@ -6,14 +6,14 @@ bool Listeners::Listen(const QList<QHostAddress>& addresses, quint16 port, QObje
                        const std::function<void(QTcpSocket*)>& accept, QString& error) {
   Close();
   if (addresses.isEmpty()) {
-    error = QStringLiteral("no address to listen on");
+    error = QStringLiteral("не задан адрес");
     return false;
   }
   for (const QHostAddress& address : addresses) {
     const quint16 wanted = servers_.empty() ? port : Port();
     auto server = std::make_unique<QTcpServer>();
     if (!server->listen(address, wanted)) {
-      error = QStringLiteral("cannot listen on %1 port %2: %3")
+      error = QStringLiteral("не удалось слушать адрес %1, порт %2: %3")
                   .arg(address.toString())
                   .arg(wanted)
                   .arg(server->errorString());
@@ -50,6 +50,13 @@ QString PeerText(const QTcpSocket& socket) {
     }
   }
   return peer.toString();
+}
+
+bool PeerIsLocal(const QTcpSocket& socket) {
+  const QHostAddress peer = socket.peerAddress();
+  bool mapped = false;
+  const quint32 v4 = peer.toIPv4Address(&mapped);
+  return mapped ? QHostAddress(v4).isLoopback() : peer.isLoopback();
 }
 
 }  // namespace zornik::network

@@ -36,5 +36,7 @@ class Listeners {
 
 // The peer's address as text; an IPv4 address carried in IPv6 (::ffff:a.b.c.d) as IPv4.
 QString PeerText(const QTcpSocket& socket);
+// Whether the peer is this host over its loopback (127.0.0.0/8, ::1, or IPv4's carried in IPv6).
+bool PeerIsLocal(const QTcpSocket& socket);
 
 }  // namespace zornik::network

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "serve/Seats.h"
+
 namespace zornik::network {
 
 namespace {
@@ -42,15 +44,21 @@ bool IsToken(const QByteArray& word) {
 }  // namespace
 
 struct MetricsServer::Connection {
+  std::uint64_t Id = 0;
   QTcpSocket* Socket = nullptr;
-  QByteArray Head;       // the request so far
-  bool Replied = false;  // what comes after the head is dropped
+  QString Peer;
+  std::int64_t SinceMs = 0;  // when it came
+  QByteArray Head;           // the request so far
+  bool Replied = false;      // what comes after the head is dropped
+  bool Gone = false;         // closed; freed once the call that closed it has returned
   QTimer Deadline;
 };
 
 MetricsServer::MetricsServer(std::function<std::string()> page, QObject* parent,
                              MetricsServerLimits limits)
-    : QObject(parent), page_(std::move(page)), limits_(limits) {}
+    : QObject(parent), page_(std::move(page)), limits_(limits) {
+  clock_.start();
+}
 
 MetricsServer::~MetricsServer() {
   Close();
@@ -64,28 +72,55 @@ bool MetricsServer::Listen(const QList<QHostAddress>& addresses, quint16 port, Q
 void MetricsServer::Close() {
   listeners_.Close();
   while (!connections_.empty()) {
-    Drop(connections_.begin()->first);
+    Drop(*connections_.begin()->second);
   }
 }
 
+MetricsServer::Connection* MetricsServer::Find(std::uint64_t id) {
+  const auto it = connections_.find(id);
+  return it == connections_.end() ? nullptr : it->second.get();
+}
+
 void MetricsServer::Accept(QTcpSocket* socket) {
-  if (Connections() >= limits_.MaxConnections) {
+  const QString peer = PeerText(*socket);
+  std::vector<Seat> seats;
+  std::vector<Connection*> seated;
+  for (const auto& [id, c] : connections_) {
+    seats.push_back({c->Peer.toStdString(), c->Replied, c->SinceMs});
+    seated.push_back(c.get());
+  }
+  const SeatChoice choice = ChooseSeat(seats, peer.toStdString(), PeerIsLocal(*socket),
+                                       {limits_.MaxConnections, limits_.MaxPerAddress});
+  if (choice.What == SeatChoice::Kind::kRefuse) {
     socket->abort();
     socket->deleteLater();
     return;
   }
+  if (choice.What == SeatChoice::Kind::kFreeFirst) {
+    Drop(*seated[choice.Free]);
+  }
   auto connection = std::make_unique<Connection>();
+  const std::uint64_t id = nextId_++;
+  connection->Id = id;
   connection->Socket = socket;
+  connection->Peer = peer;
+  connection->SinceMs = clock_.elapsed();
   connection->Deadline.setSingleShot(true);
-  connect(&connection->Deadline, &QTimer::timeout, this, [this, socket] { Drop(socket); });
+  const auto drop = [this, id] {
+    if (Connection* c = Find(id)) {
+      Drop(*c);
+    }
+  };
+  connect(&connection->Deadline, &QTimer::timeout, this, drop);
   connection->Deadline.start(limits_.DeadlineMs);
-  connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-    if (auto it = connections_.find(socket); it != connections_.end()) {
-      Read(*it->second);
+  socket->setReadBufferSize(kMetricsHeadCap + 1);
+  connect(socket, &QTcpSocket::readyRead, this, [this, id] {
+    if (Connection* c = Find(id)) {
+      Read(*c);
     }
   });
-  connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Drop(socket); });
-  Connection& added = *connections_.emplace(socket, std::move(connection)).first->second;
+  connect(socket, &QTcpSocket::disconnected, this, drop);
+  Connection& added = *connections_.emplace(id, std::move(connection)).first->second;
   if (socket->bytesAvailable() > 0) {
     Read(added);
   }
@@ -112,14 +147,16 @@ void MetricsServer::Read(Connection& connection) {
   if (end >= 0 && end + endLength <= kMetricsHeadCap) {
     reply = Reply(connection.Head.left(end));
   } else if (connection.Head.size() > kMetricsHeadCap || end >= 0) {
-    reply = Error("431 Request Header Fields Too Large");
+    reply = Error("431 Request Header Fields Too Large", !connection.Head.startsWith("HEAD "));
   } else {
     return;  // the head goes on
   }
   connection.Replied = true;
   connection.Head.clear();
   socket->write(reply);
-  socket->disconnectFromHost();  // once the reply is sent; may drop the connection at once
+  if (!connection.Gone) {
+    socket->disconnectFromHost();  // once the reply is sent; reads nothing more; may close at once
+  }
 }
 
 QByteArray MetricsServer::Reply(const QByteArray& head) const {
@@ -129,12 +166,13 @@ QByteArray MetricsServer::Reply(const QByteArray& head) const {
     requestLine.chop(1);
   }
   const QList<QByteArray> words = requestLine.split(' ');
+  // A HEAD is answered without a body, whatever the answer.
+  const bool head_only = words[0] == "HEAD";
   if (words.size() != 3 || !IsToken(words[0]) || !words[1].startsWith('/') ||
       !(words[2] == "HTTP/1.0" || words[2] == "HTTP/1.1")) {
-    return Error("400 Bad Request");
+    return Error("400 Bad Request", !head_only);
   }
   const QByteArray& method = words[0];
-  const bool head_only = method == "HEAD";
   if (method != "GET" && !head_only) {
     return Error("405 Method Not Allowed", true, "Allow: GET, HEAD\r\n");
   }
@@ -147,17 +185,23 @@ QByteArray MetricsServer::Reply(const QByteArray& head) const {
                   QByteArray(page.data(), static_cast<qsizetype>(page.size())), !head_only);
 }
 
-void MetricsServer::Drop(QTcpSocket* socket) {
-  const auto it = connections_.find(socket);
-  if (it == connections_.end()) {
+void MetricsServer::Drop(Connection& connection) {
+  if (connection.Gone) {
     return;
   }
-  const std::unique_ptr<Connection> connection = std::move(it->second);
-  connections_.erase(it);
-  connection->Deadline.stop();
+  connection.Gone = true;
+  connection.Deadline.stop();
+  QTcpSocket* socket = connection.Socket;
   socket->disconnect(this);
   socket->abort();
   socket->deleteLater();
+  const auto it = connections_.find(connection.Id);
+  gone_.push_back(std::move(it->second));
+  connections_.erase(it);
+  if (gone_.size() == 1) {
+    QMetaObject::invokeMethod(
+        this, [this] { gone_.clear(); }, Qt::QueuedConnection);
+  }
 }
 
 }  // namespace zornik::network

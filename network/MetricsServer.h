@@ -1,18 +1,23 @@
 // The metrics page over HTTP/1.x, on the caller's event loop: GET or HEAD of /metrics answered
 // with the page made at that moment, one request per connection, closed after the reply. No
-// framework, no keep-alive, no timestamps. What protects it from a client: a cap on the
-// connections at once, on the request's head, and on the time a connection may take.
+// framework, no keep-alive, no timestamps. What protects it from a client: a cap on the request's
+// head and on the time a connection may take; at the cap on the connections at once (and on those
+// from one address beyond this host) the one that has gone longest without a whole request head
+// makes room.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "network/Listeners.h"
 
@@ -28,7 +33,11 @@ inline constexpr quint16 kDefaultMetricsPort = 10187;
 inline constexpr qsizetype kMetricsHeadCap = 8 * 1024;
 
 struct MetricsServerLimits {
-  int MaxConnections = 16;  // one more is accepted and closed at once, sent nothing
+  // At this many connections a newcomer takes the place of the one that has gone longest without
+  // a whole request head; when every one has its reply on the way, it is accepted and closed at
+  // once, sent nothing.
+  int MaxConnections = 16;
+  int MaxPerAddress = 4;    // the same from one address that is not this host's loopback
   int DeadlineMs = 10'000;  // from the connection to the reply taken; then it is closed
 };
 
@@ -55,12 +64,17 @@ class MetricsServer : public QObject {
   void Read(Connection& connection);
   // The whole reply to a request's head (without its ending blank line).
   QByteArray Reply(const QByteArray& head) const;
-  void Drop(QTcpSocket* socket);
+  Connection* Find(std::uint64_t id);
+  // Closes the connection at once and forgets it; it is freed after the call that uses it.
+  void Drop(Connection& connection);
 
   std::function<std::string()> page_;
   MetricsServerLimits limits_;
   Listeners listeners_;
-  std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
+  QElapsedTimer clock_;
+  std::uint64_t nextId_ = 1;
+  std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+  std::vector<std::unique_ptr<Connection>> gone_;  // closed, freed on the next pass of the loop
 };
 
 }  // namespace zornik::network

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <vector>
 
@@ -14,6 +16,31 @@
 namespace zornik::test {
 
 inline constexpr int kWaitMs = 10'000;  // a bound on waits that should end at once
+
+// Runs the event loop until `done` holds or `ms` have passed; whether it holds. Unlike
+// QTest::qWaitFor, which sleeps 10 ms between its looks, the loop goes on at once with what the
+// servers hand to their next pass, so a conversation of many passes runs at its real speed.
+template <class Done>
+bool Until(Done done, int ms = kWaitMs) {
+  if (done()) {
+    return true;
+  }
+  QEventLoop loop;
+  QTimer look;
+  look.setTimerType(Qt::PreciseTimer);
+  look.setInterval(1);
+  bool held = false;
+  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+    if (done()) {
+      held = true;
+      loop.quit();
+    }
+  });
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  look.start();
+  loop.exec();
+  return held || done();
+}
 
 // rack3 answering on battery, half charged; zornik stale.
 inline std::vector<ServedUnit> TestUnits() {
@@ -49,13 +76,11 @@ class Peer {
   }
 
   bool Connected() {
-    return QTest::qWaitFor([this] { return socket_.state() == QAbstractSocket::ConnectedState; },
-                           kWaitMs);
+    return Until([this] { return socket_.state() == QAbstractSocket::ConnectedState; }, kWaitMs);
   }
   // Waits for the server to close the connection (or drop it).
   bool Closed() {
-    return QTest::qWaitFor([this] { return socket_.state() == QAbstractSocket::UnconnectedState; },
-                           kWaitMs);
+    return Until([this] { return socket_.state() == QAbstractSocket::UnconnectedState; }, kWaitMs);
   }
   void Send(const QByteArray& bytes) { socket_.write(bytes); }
 
@@ -63,7 +88,7 @@ class Peer {
   QByteArray Ask(const QByteArray& request) {
     Send(request);
     QByteArray reply;
-    (void)QTest::qWaitFor(
+    (void)Until(
         [&] {
           reply += socket_.readAll();
           if (!reply.endsWith('\n')) {
@@ -77,7 +102,7 @@ class Peer {
   // Everything received until the server closes.
   QByteArray UntilClosed() {
     QByteArray all;
-    (void)QTest::qWaitFor(
+    (void)Until(
         [&] {
           all += socket_.readAll();
           return socket_.state() == QAbstractSocket::UnconnectedState;

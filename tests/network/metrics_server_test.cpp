@@ -44,11 +44,12 @@ class MetricsServerTest : public QObject {
         "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
         "Content-Length: 15\r\n"
         "Connection: close\r\n\r\n";
-    const auto error = [](const QByteArray& status, const QByteArray& extra = {}) {
+    const auto error = [](const QByteArray& status, const QByteArray& extra = {},
+                          bool body = true) {
       return "HTTP/1.1 " + status +
              "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
              QByteArray::number(status.size() + 1) + "\r\n" + extra + "Connection: close\r\n\r\n" +
-             status + "\n";
+             (body ? status + "\n" : QByteArray());
     };
     QTest::newRow("GET") << QByteArray("GET /metrics HTTP/1.1\r\nHost: ups\r\n\r\n") << ok + page;
     QTest::newRow("GET, query, HTTP/1.0, bare line feeds")
@@ -71,6 +72,13 @@ class MetricsServerTest : public QObject {
     QTest::newRow("head over 8 KiB, no end yet")
         << "GET /metrics HTTP/1.1\r\nX: " + QByteArray(9000, 'x')
         << error("431 Request Header Fields Too Large");
+    // A HEAD gets no body, whatever its answer.
+    QTest::newRow("HEAD, other path")
+        << QByteArray("HEAD /x HTTP/1.1\r\n\r\n") << error("404 Not Found", {}, false);
+    QTest::newRow("HEAD, no version")
+        << QByteArray("HEAD /metrics\r\n\r\n") << error("400 Bad Request", {}, false);
+    QTest::newRow("HEAD over 8 KiB") << "HEAD /metrics HTTP/1.1\r\nX: " + QByteArray(9000, 'x')
+                                     << error("431 Request Header Fields Too Large", {}, false);
   }
   void Replies() {
     QFETCH(QByteArray, request);
@@ -109,18 +117,28 @@ class MetricsServerTest : public QObject {
     QCOMPARE(server->Connections(), 0);
   }
 
-  void ConnectionCap() {
+  // At the cap a scrape takes the place of the connection that has gone longest without a whole
+  // request head: connections that trickle bytes never keep the page from its scraper.
+  void CapMakesRoomForAScrape() {
     MetricsServerLimits limits;
-    limits.MaxConnections = 1;
+    limits.MaxConnections = 2;
     const auto server = Serve(limits);
     QVERIFY(server);
-    Peer first(server->ServerPort());
-    QVERIFY(first.Connected());
+    Peer oldest(server->ServerPort());
+    QVERIFY(oldest.Connected());
     QVERIFY(QTest::qWaitFor([&] { return server->Connections() == 1; }, kWaitMs));
-    Peer refused(server->ServerPort());
-    QCOMPARE(refused.UntilClosed(), QByteArray());
-    first.Send("GET /metrics HTTP/1.1\r\n\r\n");
-    QVERIFY(first.UntilClosed().startsWith("HTTP/1.1 200 OK\r\n"));
+    Peer younger(server->ServerPort());
+    QVERIFY(younger.Connected());
+    QVERIFY(QTest::qWaitFor([&] { return server->Connections() == 2; }, kWaitMs));
+    oldest.Send("GET /metrics HTTP/1.1\r\n");  // a byte now and then never makes it whole
+    younger.Send("G");
+    Peer scrape(server->ServerPort());
+    scrape.Send("GET /metrics HTTP/1.1\r\n\r\n");
+    QVERIFY(scrape.UntilClosed().startsWith("HTTP/1.1 200 OK\r\n"));
+    QVERIFY(oldest.Closed());
+    QCOMPARE(younger.Socket().state(), QAbstractSocket::ConnectedState);
+    younger.Send("ET /metrics HTTP/1.1\r\n\r\n");
+    QVERIFY(younger.UntilClosed().startsWith("HTTP/1.1 200 OK\r\n"));
   }
 };
 

@@ -2,6 +2,7 @@
 // and what keeps a client from hurting the server or the others: the line cap, the client cap,
 // the idle drop, the backlog of untaken replies, and listening that fails whole.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -78,7 +79,7 @@ class NutServerTest : public QObject {
     QCOMPARE(peer.UntilClosed(), QByteArray("OK Goodbye\n"));
     QCOMPARE(logins.count(), 2);
     QCOMPARE(server->Logins().Count("rack3"), 0);
-    QVERIFY(QTest::qWaitFor([&] { return server->Clients() == 0; }, kWaitMs));
+    QVERIFY(Until([&] { return server->Clients() == 0; }, kWaitMs));
   }
 
   // Listening on any address: an IPv4 client may come in as ::ffff:127.0.0.1, shown as IPv4.
@@ -99,7 +100,7 @@ class NutServerTest : public QObject {
     QCOMPARE(logins.count(), 2);
 
     first.Socket().abort();  // gone without LOGOUT
-    QVERIFY(QTest::qWaitFor([&] { return logins.count() == 3; }, kWaitMs));
+    QVERIFY(Until([&] { return logins.count() == 3; }, kWaitMs));
     QCOMPARE(server->Logins().Count("rack3"), 1);
     server->Close();  // the last login ends with the server
     QCOMPARE(logins.count(), 4);
@@ -128,7 +129,7 @@ class NutServerTest : public QObject {
     QVERIFY(peer.Connected());
     peer.Send(sent);
     QByteArray got;
-    (void)QTest::qWaitFor(
+    (void)Until(
         [&] {
           got += peer.Socket().readAll();
           return got.size() >= reply.size();
@@ -138,27 +139,40 @@ class NutServerTest : public QObject {
     QCOMPARE(got + peer.Socket().readAll(), reply);
   }
 
-  void ClientCap() {
+  // At the cap a newcomer takes the place of the client quiet longest that has not logged in; a
+  // logged-in one is never closed for it, and when every one is logged in the newcomer is refused.
+  void CapMakesRoom() {
     NutServerLimits limits;
-    limits.MaxClients = 2;
+    limits.MaxClients = 3;
     const auto server = Serve(limits);
     QVERIFY(server);
     QSignalSpy warnings(server.get(), &NutServer::Warning);
-    auto first = std::make_unique<Peer>(server->ServerPort());
-    Peer second(server->ServerPort());
-    QCOMPARE(first->Ask("VER\n"), QByteArray("ZORNIK Monitor 1.3\n"));
-    QCOMPARE(second.Ask("VER\n"), QByteArray("ZORNIK Monitor 1.3\n"));
+    Peer monitor(server->ServerPort());
+    LogIn(monitor, "watcher", "w-secret");
+    auto quiet = std::make_unique<Peer>(server->ServerPort());
+    QCOMPARE(quiet->Ask("VER\n"), QByteArray("ZORNIK Monitor 1.3\n"));
+    auto chatty = std::make_unique<Peer>(server->ServerPort());
+    QCOMPARE(chatty->Ask("VER\n"), QByteArray("ZORNIK Monitor 1.3\n"));
+    QTest::qWait(20);
+    QCOMPARE(monitor.Ask("VER\n"), QByteArray("ZORNIK Monitor 1.3\n"));  // quiet less than both
 
-    Peer refused(server->ServerPort());
-    QCOMPARE(refused.UntilClosed(), QByteArray());  // closed, sent nothing
+    Peer newcomer(server->ServerPort());
+    QCOMPARE(newcomer.Ask("GET VAR rack3 battery.charge\n"),
+             QByteArray("VAR rack3 battery.charge \"50\"\n"));
+    QVERIFY(quiet->Closed());
+    QCOMPARE(chatty->Ask("VER\n"), QByteArray("ZORNIK Monitor 1.3\n"));
+    QCOMPARE(server->Logins().Count("rack3"), 1);
     QCOMPARE(warnings.count(), 1);
-    QVERIFY(warnings.at(0).at(0).toString().contains("127.0.0.1"));
-    QCOMPARE(server->Clients(), 2);
+    QVERIFY2(warnings.at(0).at(0).toString().contains("127.0.0.1"),
+             qPrintable(warnings.at(0).at(0).toString()));
 
-    first.reset();  // one goes: room for another
-    QVERIFY(QTest::qWaitFor([&] { return server->Clients() == 1; }, kWaitMs));
-    Peer third(server->ServerPort());
-    QCOMPARE(third.Ask("VER\n"), QByteArray("ZORNIK Monitor 1.3\n"));
+    // Every client logged in: the next is closed at once, sent nothing.
+    LogIn(*chatty, "admin", "a secret");
+    LogIn(newcomer, "watcher", "w-secret");
+    Peer refused(server->ServerPort());
+    QCOMPARE(refused.UntilClosed(), QByteArray());
+    QCOMPARE(server->Clients(), 3);
+    QCOMPARE(monitor.Ask("VER\n"), QByteArray("ZORNIK Monitor 1.3\n"));
   }
 
   void IdleClientDropped() {
@@ -176,10 +190,13 @@ class NutServerTest : public QObject {
     QCOMPARE(server->Clients(), 0);
   }
 
-  // A client that asks and never reads is dropped once its untaken replies pass the cap; another
-  // client is answered all along.
-  void BacklogDropped() {
-    const auto server = Serve();
+  // A client that asks and never reads: nothing more is read from it while a reply waits, so what
+  // waits for it stays within a reply or so, however much it sends; it is dropped once it has left
+  // its replies untaken for the idle time, and another client is answered all along.
+  void UntakenRepliesHoldTheClientBack() {
+    NutServerLimits limits;
+    limits.IdleMs = 1500;
+    const auto server = Serve(limits);
     QVERIFY(server);
     QSignalSpy warnings(server.get(), &NutServer::Warning);
     Peer slow(server->ServerPort());
@@ -191,18 +208,54 @@ class NutServerTest : public QObject {
     for (int i = 0; i < 1000; ++i) {
       batch += "LIST VAR rack3\n";
     }
-    // Some 10 MB of replies at most, far past what the systems' buffers and the cap hold.
+    // Some 10 MB of replies asked for, far past what the systems' buffers and the cap hold.
     for (int i = 0; i < 16 && slow.Socket().state() == QAbstractSocket::ConnectedState; ++i) {
       slow.Send(batch);
       QCOMPARE(other.Ask("VER\n"), QByteArray("ZORNIK Monitor 1.3\n"));
+      QVERIFY2(server->PendingBytes() <= limits.MaxPendingBytes,
+               qPrintable(QString::number(server->PendingBytes())));
     }
-    QVERIFY(slow.Closed());
-    QCOMPARE(other.Ask("GET VAR rack3 battery.charge\n"),
-             QByteArray("VAR rack3 battery.charge \"50\"\n"));
+    // The slow one, reading nothing, would not see its end: the server's count shows it.
+    QElapsedTimer waited;
+    waited.start();
+    while (server->Clients() == 2 && waited.elapsed() < kWaitMs) {
+      QCOMPARE(other.Ask("GET VAR rack3 battery.charge\n"),
+               QByteArray("VAR rack3 battery.charge \"50\"\n"));
+      (void)Until([] { return false; }, 100);
+    }
     QCOMPARE(server->Clients(), 1);
     QCOMPARE(warnings.count(), 1);
     const QString warning = warnings.at(0).at(0).toString();
     QVERIFY2(warning.contains("127.0.0.1") && !warning.contains("LIST"), qPrintable(warning));
+  }
+
+  // Lines over the cap, each answered with an error, from a client that never reads: their errors
+  // are held back like any reply, and such lines do not keep the client from its idle drop.
+  void OverLongLinesHoldTheClientBack() {
+    NutServerLimits limits;
+    limits.IdleMs = 1500;
+    const auto server = Serve(limits);
+    QVERIFY(server);
+    Peer flood(server->ServerPort());
+    QVERIFY(flood.Connected());
+    flood.Socket().setReadBufferSize(1024);
+    const QByteArray line = QByteArray(513, 'A') + "\n";
+    QByteArray batch;
+    for (int i = 0; i < 2000; ++i) {
+      batch += line;
+    }
+    QElapsedTimer since;
+    since.start();
+    while (flood.Socket().state() == QAbstractSocket::ConnectedState && since.elapsed() < 8000) {
+      if (flood.Socket().bytesToWrite() < 4 * batch.size()) {
+        flood.Send(batch);
+      }
+      QTest::qWait(50);
+      QVERIFY2(server->PendingBytes() <= limits.MaxPendingBytes,
+               qPrintable(QString::number(server->PendingBytes())));
+    }
+    QVERIFY(flood.Closed());
+    QCOMPARE(server->Clients(), 0);
   }
 
   void ListenFailsWhole() {

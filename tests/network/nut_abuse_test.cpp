@@ -1,0 +1,254 @@
+// The network UPS server against clients that misbehave on the socket itself: a flood of requests
+// written at once and the connection gone before the replies, requests followed by a half-close
+// (as `printf ... | socat` and scripts ask), and random byte streams closed or half-closed at
+// random points. The server must survive each, answer every line that arrived before the client's
+// end, and keep serving the others. Plain POSIX sockets play the clients, so nothing they do waits
+// on the event loop the server runs on.
+#include <QCoreApplication>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include <memory>
+#include <random>
+#include <string>
+
+#include "network/NutServer.h"
+#include "tests/network/NetTest.h"
+
+namespace zornik::test {
+
+using network::NutServer;
+
+namespace {
+
+// A blocking-free client socket of the system's own.
+class RawClient {
+ public:
+  explicit RawClient(quint16 port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
+  ~RawClient() { Close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool Connected() const { return connected_; }
+  // Sends what the system takes now, the event loop serving meanwhile; false if the server
+  // closed before all of it went.
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        return false;
+      }
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      } else {
+        QCoreApplication::processEvents();
+      }
+    }
+    return true;
+  }
+  void HalfClose() { ::shutdown(fd_, SHUT_WR); }
+  // Gone with unread replies: the server's next writes fail.
+  void Reset() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    Close();
+  }
+  void Close() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  // Everything until the server closes, the event loop serving meanwhile.
+  QByteArray UntilClosed() {
+    QByteArray all;
+    char buffer[4096];
+    (void)Until(
+        [&] {
+          for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) {
+              all.append(buffer, n);
+              continue;
+            }
+            return n == 0 || (errno != EAGAIN && errno != EINTR);
+          }
+        },
+        kWaitMs);
+    return all;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::unique_ptr<NutServer> Serve() {
+  NutSetup setup;
+  setup.Units = [] { return TestUnits(); };
+  setup.Version = "1.3";
+  auto server = std::make_unique<NutServer>(setup);
+  QString error;
+  if (!server->Listen({QHostAddress::LocalHost}, 0, error)) {
+    qWarning("%s", qPrintable(error));
+    return nullptr;
+  }
+  return server;
+}
+
+int Lines(const QByteArray& replies) {
+  return static_cast<int>(replies.count('\n'));
+}
+
+}  // namespace
+
+class NutAbuseTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // 20000 requests in one write, the connection reset before their replies are read: the
+  // server's writes fail while it answers. It goes on serving.
+  void FloodThenGone() {
+    const auto server = Serve();
+    QVERIFY(server);
+    std::string flood;
+    for (int i = 0; i < 20000; ++i) {
+      flood += "LIST VAR rack3\n";
+    }
+    for (int round = 0; round < 5; ++round) {
+      RawClient client(server->ServerPort());
+      QVERIFY(client.Connected());
+      client.Send(flood);
+      QTest::qWait(round * 20);  // reset at different points of the answering
+      client.Reset();
+    }
+    QVERIFY(Until([&] { return server->Clients() == 0; }, kWaitMs));
+    Peer after(server->ServerPort());
+    QCOMPARE(after.Ask("VER\n"), QByteArray("ZORNIK Monitor 1.3\n"));
+  }
+
+  // Requests then a half-close: every request whose line arrived is answered before the close.
+  void HalfCloseGetsEveryReply_data() {
+    QTest::addColumn<int>("requests");
+    QTest::newRow("one") << 1;
+    QTest::newRow("five") << 5;
+    QTest::newRow("200") << 200;
+    QTest::newRow("3000 lists") << -3000;
+  }
+  void HalfCloseGetsEveryReply() {
+    QFETCH(int, requests);
+    const auto server = Serve();
+    QVERIFY(server);
+    const bool lists = requests < 0;
+    const int count = lists ? -requests : requests;
+    const std::string one = lists ? "LIST UPS\n" : "GET VAR rack3 ups.status\n";
+    std::string sent;
+    for (int i = 0; i < count; ++i) {
+      sent += one;
+    }
+    for (int round = 0; round < 10; ++round) {
+      RawClient client(server->ServerPort());
+      QVERIFY(client.Connected());
+      QVERIFY(client.Send(sent));
+      client.HalfClose();
+      const QByteArray got = client.UntilClosed();
+      const int perReply = lists ? 4 : 1;
+      QCOMPARE(Lines(got), count * perReply);
+      QVERIFY(got.endsWith(lists ? "END LIST UPS\n" : "VAR rack3 ups.status \"OB DISCHRG\"\n"));
+    }
+  }
+
+  // Random byte streams (lines of random words and bytes, over-long ones, no end of line), each
+  // ended at a random point by a close, a reset or a half-close. A half-closed client gets a reply
+  // for every whole line it sent; the server lives through all and ends with no client.
+  void RandomStreams() {
+    const auto server = Serve();
+    QVERIFY(server);
+    std::mt19937 random(20261218);
+    const std::vector<std::string> words = {"VER",
+                                            "NETVER",
+                                            "LIST UPS",
+                                            "LIST VAR rack3",
+                                            "GET VAR rack3 ups.status",
+                                            "LOGOUT",
+                                            "USERNAME",
+                                            "LOGIN",
+                                            "\"",
+                                            "\\",
+                                            "LIST VAR",
+                                            "HELP",
+                                            "STARTTLS",
+                                            "FSD rack3",
+                                            "GET UPSDESC zornik"};
+    for (int round = 0; round < 60; ++round) {
+      std::string stream;
+      int lines = 0;
+      bool logout = false;
+      const int parts = std::uniform_int_distribution<int>(0, 40)(random);
+      for (int p = 0; p < parts; ++p) {
+        switch (std::uniform_int_distribution<int>(0, 5)(random)) {
+          case 0: {
+            std::string bytes(std::uniform_int_distribution<std::size_t>(1, 700)(random), ' ');
+            for (char& c : bytes) {
+              c = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+            }
+            stream += bytes;
+            break;
+          }
+          case 1:
+            stream +=
+                std::string(std::uniform_int_distribution<std::size_t>(500, 3000)(random), 'x');
+            break;
+          default: {
+            const std::string& w =
+                words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(random)];
+            stream += w + (random() % 2 == 0 ? "\n" : "\r\n");
+            logout = logout || w == "LOGOUT";
+          }
+        }
+      }
+      lines = static_cast<int>(std::count(stream.begin(), stream.end(), '\n'));
+      RawClient client(server->ServerPort());
+      QVERIFY(client.Connected());
+      const std::size_t cut = std::uniform_int_distribution<std::size_t>(0, stream.size())(random);
+      const int end = std::uniform_int_distribution<int>(0, 2)(random);
+      client.Send(end == 2 ? stream : stream.substr(0, cut));
+      if (end == 0) {
+        client.Close();
+      } else if (end == 1) {
+        client.Reset();
+      } else {
+        client.HalfClose();
+        const QByteArray got = client.UntilClosed();
+        // At most one reply line a request line, and, before a LOGOUT, one at least.
+        if (!logout) {
+          QVERIFY2(Lines(got) >= lines, qPrintable(QStringLiteral("round %1: %2 replies, %3 lines")
+                                                       .arg(round)
+                                                       .arg(Lines(got))
+                                                       .arg(lines)));
+        }
+      }
+    }
+    QVERIFY(Until([&] { return server->Clients() == 0; }, kWaitMs));
+    Peer after(server->ServerPort());
+    QCOMPARE(after.Ask("VER\n"), QByteArray("ZORNIK Monitor 1.3\n"));
+  }
+};
+
+}  // namespace zornik::test
+
+QTEST_GUILESS_MAIN(zornik::test::NutAbuseTest)
+#include "nut_abuse_test.moc"
