@@ -14,6 +14,9 @@ namespace zornik::app {
 
 namespace {
 
+// A user's FSD holds at least this long, so that its clients see it at their next poll.
+constexpr std::int64_t kUserFsdMinimumMs = 60'000;
+
 QList<QHostAddress> Addresses(const QStringList& listen) {
   QList<QHostAddress> addresses;
   for (const QString& a : listen) {
@@ -47,6 +50,7 @@ QString Where(const ServerSettings& s) {
 NetworkServers::NetworkServers(WatchCore& core, QObject* parent) : QObject(parent), core_(core) {
   setup_.Units = [this] { return Served(); };
   setup_.Version = ZORNIK_VERSION;
+  forcedClock_.start();
   waitLimit_.setSingleShot(true);
   connect(&waitLimit_, &QTimer::timeout, this, [this] {
     if (!waiting_.empty()) {
@@ -83,12 +87,13 @@ void NetworkServers::Apply(const ServiceSettings& settings) {
     if (settings.Nut.Enabled) {
       network::NutServerLimits limits;
       limits.MaxClients = settings.Nut.MaxClients;
+      limits.MaxPerAddress = std::max(1, settings.Nut.MaxClients / 4);
       auto server = std::make_unique<network::NutServer>(setup_, limits);
       QString error;
       if (server->Listen(Addresses(settings.Nut.Listen), settings.Nut.Port, error)) {
         connect(server.get(), &network::NutServer::ForcedShutdownAsked, this,
                 [this](const QString& ups) {
-                  if (forced_.insert(ups.toStdString()).second) {
+                  if (forced_.emplace(ups.toStdString(), forcedClock_.elapsed()).second) {
                     Log(LogLevel::kWarning,
                         QStringLiteral("Клиент сети установил FSD для %1").arg(ups));
                   }
@@ -220,10 +225,19 @@ std::vector<ServedUnit> NetworkServers::Served() const {
       const auto status = std::find_if(variables.begin(), variables.end(),
                                        [](const NutVariable& v) { return v.Name == "ups.status"; });
       const std::string words = status != variables.end() ? " " + status->Value + " " : "";
-      if (words.find(" OB ") != std::string::npos && words.find(" LB ") != std::string::npos) {
+      const bool onBattery = words.find(" OB ") != std::string::npos;
+      if (onBattery && words.find(" LB ") != std::string::npos) {
         critical_.insert(name);
-      } else if (words.find(" OB ") == std::string::npos) {
+      } else if (!onBattery) {
         critical_.erase(name);
+      }
+      const auto user = forced_.find(name);
+      if (!onBattery && user != forced_.end() &&
+          forcedClock_.elapsed() - user->second >= kUserFsdMinimumMs) {
+        forced_.erase(user);
+        Log(LogLevel::kNotice,
+            QStringLiteral("FSD, установленный клиентом сети для %1, снят: ИБП работает от сети")
+                .arg(QString::fromStdString(name)));
       }
     }
     unit.ForcedShutdown = unit.ForcedShutdown || critical_.contains(name) || forced_.contains(name);

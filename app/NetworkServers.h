@@ -3,11 +3,13 @@
 // one (while polled) and the watched ones, by their UPS names (ServedUpsNames). A unit carries
 // FSD while this host's shutdown has begun for it, while it is on battery and low (as the
 // protocol's primary sets it, until it is on mains again), and once a user allowed to asked for
-// it. Before this host's shutdown starts, the program waits for the protocol's clients logged in
-// to a unit with FSD to log out (the hosts the UPS also feeds shut down first), at most the
-// settings' wait.
+// it; a user's FSD holds for a minute at least and then until the unit is on mains, so the hosts
+// it shut down are not shut down again when they come back. Before this host's shutdown starts, the
+// program waits for the protocol's clients logged in to a unit with FSD to log out (the hosts the
+// UPS also feeds shut down first), at most the settings' wait.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -66,7 +68,9 @@ class NetworkServers : public QObject {
   WatchCore& core_;
   std::map<std::uint8_t, std::string> upsNames_;
   mutable std::set<std::string> critical_;  // the UPS names on battery and low, until mains
-  std::set<std::string> forced_;            // FSD asked by a user allowed to: until the end
+  // FSD asked by a user allowed to, and when (on forcedClock_).
+  mutable std::map<std::string, std::int64_t> forced_;
+  QElapsedTimer forcedClock_;
   NutSetup setup_;
   NutSettings nutSettings_;
   ServerSettings metricsSettings_;

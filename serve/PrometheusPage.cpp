@@ -91,6 +91,8 @@ std::string PrometheusPage(const std::vector<ServedUnit>& units, const ServeCoun
             "1 while the unit answers and its readings are known, 0 while it is stale.");
   Family status("zornik_status", "gauge",
                 "The unit's status flags, 1 when set; all 0 while zornik_up is 0.");
+  Family forced("zornik_forced_shutdown", "gauge",
+                "1 while the network's clients of the unit are told to shut down (FSD).");
   Family battery("zornik_battery_voltage_volts", "gauge", "The battery voltage.");
   Family output("zornik_output_voltage_volts", "gauge", "The supply voltage at the output.");
   Family current("zornik_battery_current_amperes", "gauge", "The battery's charge current.");
@@ -113,6 +115,7 @@ std::string PrometheusPage(const std::vector<ServedUnit>& units, const ServeCoun
     const bool loadConnected =
         fresh && unit.StatusByte && (*unit.StatusByte & kStatusLoadConnected) != 0;
     status.Add(labels + ",flag=\"load_connected\"", loadConnected ? "1" : "0");
+    forced.Add(labels, unit.ForcedShutdown ? "1" : "0");
     if (fresh) {
       const DeviceState& s = *unit.Readings;
       const auto add = [&labels](Family& family, std::optional<std::string> value) {
@@ -143,7 +146,7 @@ std::string PrometheusPage(const std::vector<ServedUnit>& units, const ServeCoun
   }
 
   std::string page;
-  for (const Family* family : {&build, &up, &status, &battery, &output, &current, &charge,
+  for (const Family* family : {&build, &up, &status, &forced, &battery, &output, &current, &charge,
                                &temperature, &requests, &errors}) {
     family->WriteTo(page);
   }

@@ -20,7 +20,7 @@ struct ServedUnit {
   int PortIndex = 0;        // 0 is COM1
   std::uint8_t Address = 0;
   bool Stale = true;                       // no answer lately (the link lost, or not answered yet)
-  bool ForcedShutdown = false;             // this host's shutdown has begun for this unit
+  bool ForcedShutdown = false;             // FSD: the network's clients are to shut down
   std::optional<DeviceState> Readings;     // the last register reply
   std::optional<std::uint8_t> StatusByte;  // the last status reply (kStatusLoadConnected)
 };

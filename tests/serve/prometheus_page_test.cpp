@@ -34,7 +34,8 @@ ServedUnit Fresh(std::string name, int port, std::uint8_t address, std::uint8_t 
 
 TEST(PrometheusPage, TwoUnitsOneStale) {
   ServedUnit stale = Fresh("zornik", 0, 1, kBitMains);
-  stale.Stale = true;  // its last readings are not shown
+  stale.Stale = true;           // its last readings are not shown
+  stale.ForcedShutdown = true;  // shown all the same
   const std::vector<ServedUnit> units{Fresh("rack3", 1, 5, kBitMains | kBitCharging | kBitSensor),
                                       stale};
   ServeCounters counters;
@@ -66,6 +67,12 @@ TEST(PrometheusPage, TwoUnitsOneStale) {
     }
   }
   expected +=
+      "# HELP zornik_forced_shutdown 1 while the network's clients of the unit are told to shut "
+      "down (FSD).\n"
+      "# TYPE zornik_forced_shutdown gauge\n"
+      "zornik_forced_shutdown{" +
+      rack + "} 0\nzornik_forced_shutdown{" + zornik +
+      "} 1\n"
       "# HELP zornik_battery_voltage_volts The battery voltage.\n"
       "# TYPE zornik_battery_voltage_volts gauge\n"
       "zornik_battery_voltage_volts{" +
