@@ -1,5 +1,6 @@
 #include "app/ServiceFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSettings>
@@ -114,7 +115,61 @@ class Reader {
   QStringList& problems_;
 };
 
+// The value of `key` in `[section]` as the file writes it, after its '=' and without the spaces
+// around it; empty when the file has no such line.
+QByteArray RawValue(const QByteArray& text, const QString& section, const QByteArray& key) {
+  QByteArray value;
+  bool inside = false;
+  for (QByteArray line : text.split('\n')) {
+    line = line.trimmed();
+    if (line.startsWith('[')) {
+      inside = line == "[" + section.toUtf8() + "]";
+    } else if (const qsizetype equals = line.indexOf('=');
+               inside && equals > 0 && line.left(equals).trimmed() == key) {
+      value = line.mid(equals + 1).trimmed();
+    }
+  }
+  return value;
+}
+
+}  // namespace
+
+QString PasswordProblem(const QByteArray& raw) {
+  static const QString how = QStringLiteral(
+      "прочитался бы не так, как записан: пароль с «;», «,», «\"» или «\\» пишется в кавычках "
+      "(password=\"…\"), а «\"» и «\\» в нём — как «\\\"» и «\\\\»");
+  const bool quoted = raw.startsWith('"');
+  for (qsizetype i = quoted ? 1 : 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\\') {
+      if (i + 1 < raw.size() && (raw[i + 1] == '\\' || raw[i + 1] == '"')) {
+        ++i;
+        continue;
+      }
+      return how;
+    }
+    if (c == '"') {
+      if (!quoted) {
+        return how;
+      }
+      // The closing quote: nothing but a comment may follow it.
+      const QByteArray rest = raw.mid(i + 1).trimmed();
+      return rest.isEmpty() || rest.startsWith(';') ? QString() : how;
+    }
+    if (!quoted && (c == ';' || c == ',')) {
+      return how;
+    }
+  }
+  return quoted ? how : QString();  // a quote never closed
+}
+
+namespace {
+
 void ReadUsers(QSettings& ini, Reader& r, NutSettings& nut, bool everyoneReads) {
+  QByteArray text;
+  if (QFile file(ini.fileName()); file.open(QIODevice::ReadOnly)) {
+    text = file.read(kMaxFileBytes);
+  }
   for (const QString& group : ini.childGroups()) {
     if (!group.startsWith(QStringLiteral("nut-user-"))) {
       continue;
@@ -138,6 +193,12 @@ void ReadUsers(QSettings& ini, Reader& r, NutSettings& nut, bool everyoneReads) 
     if (!IsNutName(user.Name)) {
       r.Bad(group + QStringLiteral("/name"),
             QStringLiteral("не простое имя (латинские буквы, цифры, '-', '_', '.')"));
+      continue;
+    }
+    if (const QString problem =
+            PasswordProblem(RawValue(text, group, QByteArrayLiteral("password")));
+        !problem.isEmpty()) {
+      r.Bad(group + QStringLiteral("/password"), problem);
       continue;
     }
     if (user.Password.empty()) {

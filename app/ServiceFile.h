@@ -74,6 +74,11 @@ ServiceSettings LoadServiceSettings(const QString& path, const std::filesystem::
 
 // The keys of the network's sections ("nut/port", "nut-user-1/name", "metrics/enabled").
 bool NetworkKey(const QString& key);
+
+// Why a password written as `raw` (what follows its '=', the spaces around it left out) would not
+// be read as written (cut at a ';' or ',', a backslash or quote taken for the file's own syntax);
+// empty when it would. Quoted, and with '\"' and '\\' inside, any printable password reads whole.
+QString PasswordProblem(const QByteArray& raw);
 // Both servers off: the protocol on 127.0.0.1 and ::1, port 3493; the metrics on 127.0.0.1, port
 // 10187.
 NetworkSettings DefaultNetworkSettings();

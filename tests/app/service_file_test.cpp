@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "tests/common/TempDir.h"
 
@@ -123,6 +124,45 @@ TEST_F(ServiceFileTest, PermissionsGuardThePasswordsAndTheFile) {
 }
 #endif
 
+// A password as the file writes it: read whole as written, or refused with a message that never
+// shows it, never used cut short.
+TEST_F(ServiceFileTest, PasswordsReadAsWrittenOrRefused) {
+  struct Case {
+    const char* Written;
+    const char* Read;  // nullptr: refused
+  };
+  for (const Case& c : std::vector<Case>{
+           {"PwAdm", "PwAdm"},
+           {"\"PwAdm;Kj3Lp\"", "PwAdm;Kj3Lp"},
+           {"\"Pw,Mon,Xq7Zr\"", "Pw,Mon,Xq7Zr"},
+           {"\"q\\\"uo\\\\te\"", "q\"uo\\te"},
+           {"q\\\"uo\\\\te", "q\"uo\\te"},  // as the window program writes it
+           {"\"  two spaces  \"", "  two spaces  "},
+           {"\"x\" ; a comment", "x"},
+           {"a=b#c", "a=b#c"},
+           {"PwAdm;Kj3Lp", nullptr},
+           {"Pw,Mon,Xq7Zr", nullptr},
+           {"Pw\\dq", nullptr},
+           {"Pw\"dq", nullptr},
+           {"\"open", nullptr},
+           {"\"a\"b", nullptr},
+       }) {
+    const ServiceSettings s = LoadServiceSettings(
+        Write(std::string("[nut-user-1]\nname=mon\npassword=") + c.Written + "\n"), "/d");
+    if (c.Read != nullptr) {
+      ASSERT_EQ(s.Nut.Users.size(), 1U) << c.Written << ": " << s.Problems.join(", ").toStdString();
+      EXPECT_EQ(s.Nut.Users[0].Password, c.Read) << c.Written;
+      EXPECT_TRUE(s.Problems.isEmpty()) << c.Written;
+    } else {
+      EXPECT_TRUE(s.Nut.Users.empty()) << c.Written;
+      ASSERT_EQ(s.Problems.size(), 1) << c.Written;
+      EXPECT_TRUE(s.Problems[0].startsWith(QStringLiteral("nut-user-1/password: прочитался бы")))
+          << s.Problems[0].toStdString();
+      EXPECT_FALSE(s.Problems[0].contains(QString::fromUtf8(c.Written))) << c.Written;
+    }
+  }
+}
+
 #ifndef _WIN32
 // The window program's zornik.ini holds the alerts and the network's sections: saving either keeps
 // the other, the alerts' reader names no network key as unknown, and the file stays the user's own
@@ -140,7 +180,9 @@ TEST(WindowFile, AlertsAndNetworkKeepEachOther) {
   nut.Port = 3500;
   nut.MaxClients = 5;
   nut.ShutdownWaitMs = 12'500;
-  nut.Users = {{"upsmon", "pa ss,word=1", true}, {"viewer", "x", false}};
+  nut.Users = {{"upsmon", "pa ss,word=1", true},
+               {"viewer", " ;\"\\, \\\"x=%#[] ", false},
+               {"last", "x", false}};
   ServerSettings metrics{true, {QStringLiteral("127.0.0.1")}, 9100};
   QString error;
   ASSERT_TRUE(SaveNetworkSettings(path, nut, metrics, error)) << error.toStdString();
