@@ -2,6 +2,7 @@
 // with the network UPS protocol's own client (upsc) and Prometheus's checker (promtool) as its
 // peers, told by signals to reload and to stop.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -11,13 +12,16 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "journal/EventJournal.h"
 #include "tests/common/ConfigHome.h"
@@ -183,6 +187,7 @@ class TestService : public QObject {
   void servesTheUnitsAndAnswersItsSignals();
   void secondaryShutsDownWhenTheUnitIsOnBatteryAndLow();
   void secondaryShutsDownOnThisHostsShutdownFirst();
+  void aFloodOfRequestsNeverDelaysTheLine();
 };
 
 void TestService::servesTheUnitsAndAnswersItsSignals() {
@@ -377,6 +382,8 @@ void TestService::secondaryShutsDownOnThisHostsShutdownFirst() {
   QTRY_VERIFY2_WITH_TIMEOUT(fs::exists(folder.path() / "ours"), qPrintable(daemon.Log()), 30'000);
   const double started = EventTime(folder.path() / "data", "SHUTDOWN_STARTED");
   QVERIFY2(started > 0, qPrintable(daemon.Log()));
+  // The secondary logs out before it runs its command: ours may run before that call is made.
+  QTRY_VERIFY2_WITH_TIMEOUT(!upsmon.Calls().empty(), qPrintable(upsmon.Log()), 10'000);
   QCOMPARE(upsmon.Calls().size(), 1U);
   const double call = upsmon.Calls().front();
   double ourCall = 0;
@@ -389,6 +396,94 @@ void TestService::secondaryShutsDownOnThisHostsShutdownFirst() {
                             qPrintable(daemon.Log()), 5000);
   QVERIFY2(ourCall >= started && ourCall - started < 8.0, qPrintable(daemon.Log()));
   QCOMPARE(EventTime(folder.path() / "data", "BATTERY_LOW"), 0.0);
+}
+
+// The times (seconds since the simulator's start) of the requests the unit at `address` was sent
+// (one a tick of its poll: the status and the registers by turns), from the simulator's trace.
+std::vector<double> RequestTimes(const fs::path& trace, int address) {
+  std::vector<double> times;
+  std::ifstream in(trace);
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "RX %02X ", address);
+  for (std::string line; std::getline(in, line);) {
+    if (const auto at = line.find(' ');
+        at != std::string::npos && line.compare(at + 1, 6, prefix) == 0) {
+      times.push_back(std::stod(line.substr(0, at)));
+    }
+  }
+  return times;
+}
+
+// Clients that pipeline requests as fast as they are answered (reading every reply), on both
+// servers, for several seconds: the chosen unit is still asked on its cadence, no link is lost,
+// and another client is answered meanwhile.
+void TestService::aFloodOfRequestsNeverDelaysTheLine() {
+  ConfigHome home;
+  TempDir folder;
+  const fs::path trace = folder.path() / "trace";
+  auto sim = StartListening("COM1", {"--trace-file", trace.string()});
+  QVERIFY(sim != nullptr);
+  const quint16 port = FreePort();
+  const quint16 metrics = FreePort();
+  const fs::path config = folder.path() / "zornikd.ini";
+  WriteSettings(config,
+                PeerSettings(folder.path() / "data", port,
+                             "[metrics]\nenabled=true\nport=" + std::to_string(metrics) + "\n"));
+  Daemon daemon(QString::fromStdString(config.string()));
+  QTRY_VERIFY_WITH_TIMEOUT(Fresh(port, "ups"), 10'000);
+  const std::size_t before = RequestTimes(trace, 1).size();
+
+  QByteArray batch;
+  for (int i = 0; i < 500; ++i) {
+    batch += "LIST VAR ups\nGET VAR ups ups.status\n";
+  }
+  std::vector<std::unique_ptr<QTcpSocket>> flood;
+  qint64 answered = 0;
+  for (int i = 0; i < 4; ++i) {
+    auto& socket = flood.emplace_back(std::make_unique<QTcpSocket>());
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(),
+                     [s = socket.get(), &answered, &batch] {
+                       answered += s->readAll().count('\n');
+                       if (s->bytesToWrite() < batch.size()) {
+                         s->write(batch);
+                       }
+                     });
+    QObject::connect(socket.get(), &QTcpSocket::connected, socket.get(),
+                     [s = socket.get(), &batch] {
+                       s->write(batch);
+                       s->write(batch);
+                     });
+  }
+  QElapsedTimer since;
+  since.start();
+  int scrapes = 0;
+  while (since.elapsed() < 6000) {
+    QTest::qWait(100);
+    if (since.elapsed() > 2000 && scrapes == 0) {
+      // Another client, asked while the flood goes on, is answered.
+      QVERIFY(Fresh(port, "ups"));
+      QVERIFY(Scrape(metrics).contains("zornik_up{"));
+      ++scrapes;
+    }
+  }
+  flood.clear();
+
+  const std::vector<double> reads = RequestTimes(trace, 1);
+  QVERIFY2(reads.size() > before + 4, qPrintable(QString::number(reads.size())));
+  double worst = 0;
+  for (std::size_t i = before + 1; i < reads.size(); ++i) {
+    worst = std::max(worst, std::abs(reads[i] - reads[i - 1] - 0.5));
+  }
+  qInfo("%lld lines answered in the flood; the chosen unit's requests 500 ms apart within %.0f ms",
+        static_cast<long long>(answered), worst * 1000);
+  QVERIFY2(answered > 10'000, qPrintable(QString::number(answered)));
+  // A flood that held the loop would show as seconds; a loaded machine moves a tick by tens of
+  // milliseconds at most.
+  QVERIFY2(worst < 0.2, qPrintable(QStringLiteral("%1 ms").arg(worst * 1000)));
+  for (const EventRecord& r : ReadNewest(folder.path() / "data", 200).Records) {
+    QVERIFY2(r.Event != "LINK_LOST", qPrintable(daemon.Log()));
+  }
 }
 
 }  // namespace zornik::test

@@ -185,7 +185,7 @@ TEST(ScanWindow, ServesTheWindowSystemAndHoldsTheOperatorUntilTheScanEnds) {
   const int between = requests[kScanLength].ms - requests[kScanLength - 1].ms;
   EXPECT_GE(between, kScanPauseMs + kRescanPauseMs);
   // The pauses. The simulator stamps a request when it has seen the frame end, now and then
-  // several milliseconds late on a busy machine (one gap longer, the next shorter); the first
+  // many milliseconds late on a busy machine (one gap longer, the next shorter); the first
   // requests of the first scan, sent while the program is still starting, are left out. Over a
   // scan the pauses last their 30 ms (each request adds its sending and the progress bar's
   // repaint); no pause vanishes, and none waits for some later event (a pause held until the next
@@ -202,8 +202,14 @@ TEST(ScanWindow, ServesTheWindowSystemAndHoldsTheOperatorUntilTheScanEnds) {
     EXPECT_LT(perPause, 2 * kScanPauseMs);
     std::printf("scan from request %zu: %.2f ms a request; ", first, perPause);
   }
+  // A stamp made late shortens the gap after it as much as it lengthens the one before, so no
+  // single gap shows a vanished pause on a loaded machine; four gaps in a row do: they span the
+  // time between two stamps, short of their four pauses by the first stamp's lateness alone.
+  for (std::size_t i = 0; i + 4 <= gaps.size(); ++i) {
+    const int span = gaps[i] + gaps[i + 1] + gaps[i + 2] + gaps[i + 3];
+    EXPECT_GE(span, 4 * kScanPauseMs - 25) << "the four pauses after gap " << i;
+  }
   const auto [shortest, longest] = std::minmax_element(gaps.begin(), gaps.end());
-  EXPECT_GE(*shortest, 5);
   EXPECT_LT(*longest, 500);
   std::printf("gaps %d to %d ms; pings", *shortest, *longest);
   for (const milliseconds ping : pings) {
