@@ -2,7 +2,7 @@
 # Runs `apt-get update` once, and only when something is missing.
 
 ZORNIK_PACKAGES=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config ccache socat
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mbpoll
@@ -67,10 +67,24 @@ zornik_install_peers() {
   zornik_install "${packages[@]}"
 }
 
+# Every compile goes through ccache, its cache in ~/.cache/zornik/ccache, kept between runs on one
+# machine: a clone compiles only what changed since any clone on this machine compiled it (paths
+# inside the clone are hashed relative to it, so another folder hits the same entries). Taken by
+# every build folder configured after this (CMake reads the launcher from the environment).
+zornik_ccache() {
+  command -v ccache >/dev/null || return 0
+  export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zornik/ccache}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  export CCACHE_NOHASHDIR=1
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-6G}
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+}
+
 zornik_deps() {
   zornik_install "${ZORNIK_PACKAGES[@]}"
   zornik_install_peers
   zornik_locale
+  zornik_ccache
 }
 
 # zornik_build_release DIR TARGET...: a Release build of the programs alone (no tests, no benchmarks).
