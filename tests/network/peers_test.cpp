@@ -35,7 +35,7 @@ Run RunTool(const QString& program, const QStringList& arguments, const QByteArr
   }
   process.write(input);
   process.closeWriteChannel();
-  if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kWaitMs)) {
+  if (!Until([&] { return process.state() == QProcess::NotRunning; })) {
     process.kill();
     process.waitForFinished();
     return {};
@@ -111,6 +111,32 @@ class PeersTest : public QObject {
     QVERIFY(lines.contains("battery.voltage: 25.50"));
     QVERIFY(lines.contains("ups.status: OB DISCHRG"));
     QVERIFY(lines.contains("device.mfr: ZORNIK"));
+  }
+
+  // Requests piped through socat, which closes its side at the end of its input and waits half a
+  // second for the rest: every reply arrives, each time.
+  void SocatGetsEveryReplyAfterItsEnd() {
+    const QString socat = QStandardPaths::findExecutable("socat");
+    if (socat.isEmpty()) {
+      QSKIP("socat is not installed");
+    }
+    NutSetup setup;
+    setup.Units = [] { return TestUnits(); };
+    NutServer server(setup);
+    QString error;
+    QVERIFY2(server.Listen({QHostAddress::LocalHost}, 0, error), qPrintable(error));
+    const QString to = QStringLiteral("TCP:127.0.0.1:%1").arg(server.ServerPort());
+    for (int round = 0; round < 10; ++round) {
+      const QByteArray ask = round % 2 == 0 ? QByteArray("GET VAR rack3 ups.status\n")
+                                            : QByteArray("LIST UPS\n").repeated(5);
+      const QByteArray want = round % 2 == 0 ? QByteArray("VAR rack3 ups.status \"OB DISCHRG\"\n")
+                                             : QByteArray(
+                                                   "BEGIN LIST UPS\nUPS rack3 \"Rack 3\"\n"
+                                                   "UPS zornik \"Desk\"\nEND LIST UPS\n")
+                                                   .repeated(5);
+      const Run run = RunTool(socat, {"-", to}, ask);
+      QCOMPARE(run.Out, want);
+    }
   }
 
   void PromtoolChecksThePage() {
