@@ -4,7 +4,8 @@
 #
 #   scripts/fuzz.sh [TARGET] [SECONDS]
 #
-#   TARGET    reply_assembler or nut_session; all (the default) runs each in turn
+#   TARGET    reply_assembler, nut_session or nut_server (the protocol's server on a real
+#             socket); all (the default) runs each in turn
 #   SECONDS   how long each runs, 60 unless told
 #
 # Each target starts from its seed corpus (fuzz/corpus/TARGET, only read) and from what earlier
@@ -15,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 
-targets=(reply_assembler nut_session)
+targets=(reply_assembler nut_session nut_server)
 target=${1:-all}
 seconds=${2:-60}
 if [ "$target" != all ] && [[ ! " ${targets[*]} " =~ " $target " ]]; then
@@ -24,13 +25,13 @@ if [ "$target" != all ] && [[ ! " ${targets[*]} " =~ " $target " ]]; then
 fi
 [ "$target" = all ] || targets=("$target")
 
-zornik_install clang cmake ninja-build
+zornik_install clang cmake ninja-build qt6-base-dev
 
 dir=build/fuzz
 mkdir -p "$dir"
 echo "Building the fuzz targets ($dir)..."
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DZORNIK_BUILD_FUZZ=ON -DZORNIK_BUILD_UI=OFF -DZORNIK_BUILD_TESTS=OFF \
+  -DZORNIK_BUILD_FUZZ=ON -DZORNIK_BUILD_UI=OFF -DZORNIK_BUILD_NETWORK=ON -DZORNIK_BUILD_TESTS=OFF \
   -DZORNIK_BUILD_BENCH=OFF >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
 cmake --build "$dir" -j "${ZORNIK_JOBS:-$(nproc)}" \
   --target "${targets[@]/#/fuzz_}" >"$dir.build.log" 2>&1 || { tail -n 60 "$dir.build.log"; exit 1; }
