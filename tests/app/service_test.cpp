@@ -445,7 +445,7 @@ void TestService::aFloodOfRequestsNeverDelaysTheLine() {
     QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(),
                      [s = socket.get(), &answered, &batch] {
                        answered += s->readAll().count('\n');
-                       if (s->bytesToWrite() < batch.size()) {
+                       while (s->bytesToWrite() < 64 * batch.size()) {  // 2 MB on the way
                          s->write(batch);
                        }
                      });
