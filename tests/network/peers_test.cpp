@@ -2,11 +2,13 @@
 // Prometheus's checker (promtool) on the page fetched from the metrics server. Each tool runs
 // as a child process while the event loop goes on serving; without the tool the test is skipped.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 #include "network/MetricsServer.h"
 #include "network/NutServer.h"
@@ -111,6 +113,36 @@ class PeersTest : public QObject {
     QVERIFY(lines.contains("battery.voltage: 25.50"));
     QVERIFY(lines.contains("ups.status: OB DISCHRG"));
     QVERIFY(lines.contains("device.mfr: ZORNIK"));
+  }
+
+  // Every place taken by clients that connected and say nothing: upsc makes its room and is
+  // answered at once, as often as it asks.
+  void UpscServedAtTheCap() {
+    const QString upsc = QStandardPaths::findExecutable("upsc");
+    if (upsc.isEmpty()) {
+      QSKIP("upsc is not installed (Debian's nut-client)");
+    }
+    NutSetup setup;
+    setup.Units = [] { return TestUnits(); };
+    network::NutServerLimits limits;
+    limits.MaxClients = 8;
+    NutServer server(setup, limits);
+    QString error;
+    QVERIFY2(server.Listen({QHostAddress::LocalHost}, 0, error), qPrintable(error));
+    std::vector<std::unique_ptr<Peer>> idle;
+    for (int i = 0; i < limits.MaxClients; ++i) {
+      idle.push_back(std::make_unique<Peer>(server.ServerPort()));
+      QVERIFY(idle.back()->Connected());
+    }
+    QVERIFY(Until([&] { return server.Clients() == limits.MaxClients; }));
+    for (int round = 0; round < 3; ++round) {
+      QElapsedTimer took;
+      took.start();
+      const Run run = RunTool(
+          upsc, {QStringLiteral("rack3@127.0.0.1:%1").arg(server.ServerPort()), "battery.charge"});
+      QCOMPARE(run.Out, QByteArray("50\n"));
+      QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
+    }
   }
 
   // Requests piped through socat, which closes its side at the end of its input and waits half a
