@@ -46,6 +46,7 @@ struct NutServer::Client {
   bool Closing = false;           // the last reply is on its way; what the client sends is dropped
   bool Queued = false;            // a later pass for its lines is on the event loop
   bool Gone = false;              // dropped; freed once the call that dropped it has returned
+  bool Kept = false;              // the socket's first byte was dealt with already (see Serve)
   std::string LoginUps;           // the UPS this client is logged in to (empty: none)
   std::int64_t QuietSinceMs = 0;  // its last line answered, or its arrival
   QTimer IdleTimer;
@@ -172,12 +173,17 @@ void NutServer::Serve(Client& client) {
       }
       return;
     }
-    // A line and its end at the longest; the line's '\r' is still within the cap.
-    const QByteArray head = socket->peek(static_cast<qint64>(kNutLineCap) + 2);
+    // A line and its end at the longest; the line's '\r' is still within the cap. The last byte
+    // dealt with stays in the socket's buffer (Kept) until more is to be read: a socket holding
+    // it reads nothing more from the system, so not the client's end while replies wait.
+    const qint64 kept = client.Kept ? 1 : 0;
+    const QByteArray head = socket->peek(kept + static_cast<qint64>(kNutLineCap) + 2).mid(kept);
     const qsizetype end = head.indexOf('\n');
     if (end < 0) {
-      if (client.Skipping || head.size() > static_cast<qsizetype>(kNutLineCap) + 1) {
-        socket->skip(head.size());
+      if (!head.isEmpty() &&
+          (client.Skipping || head.size() > static_cast<qsizetype>(kNutLineCap) + 1)) {
+        socket->skip(kept + head.size() - 1);
+        client.Kept = true;
         if (!client.Skipping) {
           // Answered once, like a line, but it does not count as the client being active.
           client.Skipping = true;
@@ -187,16 +193,20 @@ void NutServer::Serve(Client& client) {
             return;
           }
         }
-        if (socket->bytesAvailable() > 0) {
+        if (socket->bytesAvailable() > 1) {
           continue;
         }
       }
       if (Flush(client)) {
+        if (std::exchange(client.Kept, false)) {
+          socket->skip(1);
+        }
         Flow(client);  // the line's end has not come yet
       }
       return;
     }
-    socket->skip(end + 1);
+    socket->skip(kept + end);  // the line; its end is kept
+    client.Kept = true;
     if (std::exchange(client.Skipping, false)) {
       continue;  // the end of a line over the cap
     }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,7 +23,12 @@ namespace zornik::test {
 // A client socket that never blocks.
 class RawClient {
  public:
-  explicit RawClient(quint16 port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // `receiveBuffer`: the system's buffer for what comes from the server, in bytes (0: its own).
+  explicit RawClient(quint16 port, int receiveBuffer = 0)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receiveBuffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -35,10 +41,12 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool Connected() const { return connected_; }
-  // Sends what the system takes now, the event loop serving meanwhile; false if the server
-  // closed before all of it went.
+  // Sends it all, the event loop serving meanwhile; false if the server closed first, or had not
+  // taken it all within the wait.
   bool Send(std::string_view bytes) {
-    while (!bytes.empty()) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!bytes.empty() && waited.elapsed() < kWaitMs) {
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n < 0 && errno != EAGAIN && errno != EINTR) {
         return false;
@@ -49,7 +57,7 @@ class RawClient {
         QCoreApplication::processEvents();
       }
     }
-    return true;
+    return bytes.empty();
   }
   void HalfClose() { ::shutdown(fd_, SHUT_WR); }
   // Gone with unread replies: the server's next writes fail.

@@ -96,6 +96,29 @@ class NutAbuseTest : public QObject {
     }
   }
 
+  // Far more replies than the systems' buffers hold, asked by a client that closes its side and
+  // reads only a while later: the server waits with them, reading nothing, and sends them all.
+  void HalfCloseAndReadLate() {
+    const auto server = Serve();
+    QVERIFY(server);
+    Peer once(server->ServerPort());
+    const int perReply = Lines(once.Ask("LIST VAR rack3\n"));
+    QVERIFY(perReply > 10);
+    const int count = 10000;  // some 10 MB of replies
+    std::string sent;
+    for (int i = 0; i < count; ++i) {
+      sent += "LIST VAR rack3\n";
+    }
+    RawClient client(server->ServerPort(), 4096);
+    QVERIFY(client.Connected());
+    QVERIFY(client.Send(sent));
+    client.HalfClose();
+    (void)Until([&] { return server->PendingBytes() > 0; });
+    QTest::qWait(300);  // the server holds its replies meanwhile
+    QVERIFY(server->PendingBytes() > 0);
+    QCOMPARE(Lines(client.UntilClosed()), count * perReply);
+  }
+
   // Random byte streams (lines of random words and bytes, over-long ones, no end of line), each
   // ended at a random point by a close, a reset or a half-close. A half-closed client gets a reply
   // for every whole line it sent; the server lives through all and ends with no client.
