@@ -56,13 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zornik::test::RawClient client(server.ServerPort());
   Require(client.Connected(), "the client connects");
   client.Send(stream.substr(0, cut));
-  if (end == 0) {
-    client.Close();
-  } else if (end == 1) {
-    client.Reset();
-  } else {
-    client.HalfClose();
-    const QByteArray replies = client.UntilClosed();
+  const QByteArray replies = client.End(end);
+  if (end == 2) {
     const auto lines = std::count(stream.begin(), stream.end(), '\n');
     const bool logout = stream.find("LOGOUT") != std::string_view::npos;
     Require(logout || replies.count('\n') >= lines,

@@ -72,6 +72,19 @@ class RawClient {
       fd_ = -1;
     }
   }
+  // Ends the connection as a client may: a close (0), a reset (1), or a half-close (2), after
+  // which what the server sends until it closes is returned.
+  QByteArray End(int how) {
+    if (how == 0) {
+      Close();
+    } else if (how == 1) {
+      Reset();
+    } else {
+      HalfClose();
+      return UntilClosed();
+    }
+    return {};
+  }
   // Everything until the server closes, the event loop serving meanwhile.
   QByteArray UntilClosed() {
     QByteArray all;

@@ -174,20 +174,12 @@ class NutAbuseTest : public QObject {
       const std::size_t cut = std::uniform_int_distribution<std::size_t>(0, stream.size())(random);
       const int end = std::uniform_int_distribution<int>(0, 2)(random);
       client.Send(end == 2 ? stream : stream.substr(0, cut));
-      if (end == 0) {
-        client.Close();
-      } else if (end == 1) {
-        client.Reset();
-      } else {
-        client.HalfClose();
-        const QByteArray got = client.UntilClosed();
-        // At most one reply line a request line, and, before a LOGOUT, one at least.
-        if (!logout) {
-          QVERIFY2(Lines(got) >= lines, qPrintable(QStringLiteral("round %1: %2 replies, %3 lines")
-                                                       .arg(round)
-                                                       .arg(Lines(got))
-                                                       .arg(lines)));
-        }
+      const QByteArray got = client.End(end);
+      if (end == 2 && !logout) {  // a reply line at least for each request line
+        QVERIFY2(Lines(got) >= lines, qPrintable(QStringLiteral("round %1: %2 replies, %3 lines")
+                                                     .arg(round)
+                                                     .arg(Lines(got))
+                                                     .arg(lines)));
       }
     }
     QVERIFY(Until([&] { return server->Clients() == 0; }, kWaitMs));
