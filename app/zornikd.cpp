@@ -21,8 +21,7 @@ constexpr char kHelp[] =
     "history, runs the alerts' commands and this host's shutdown, and serves the units over the\n"
     "network UPS protocol and as a Prometheus metrics page, as its settings file says.\n"
     "\n"
-    "  --config FILE  the settings file (default: " ZORNIKD_DEFAULT_CONFIG
-    ")\n"
+    "  --config FILE  the settings file (default: %1)\n"
     "  --help         this text\n"
     "  --version      the version\n"
     "\n"

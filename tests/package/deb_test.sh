@@ -196,15 +196,20 @@ if $service; then
     fail "a maintainer script does not parse"
 fi
 
-# The programs from the unpacked tree: their usage, exit status 0, the monitor's without a
-# screen.
+# The programs from the unpacked tree: their usage, exit status 0, nothing on the error output,
+# the monitor's without a screen.
 usages=('zornik-sim --port' 'zornik config.ini')
 $service && usages+=('zornikd --config')
 for usage in "${usages[@]}"; do
   program=${usage% *}
-  if help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/$program" --help 2>&1); then
+  errors=$(mktemp)
+  if help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/$program" --help 2>"$errors"); then
     grep -q -- "${usage#* }" <<<"$help" || fail "$program --help does not mention ${usage#* }: $help"
+    [ ! -s "$errors" ] || fail "$program --help wrote to its error output: $(cat "$errors")"
+    rm -f "$errors"
   else
+    help+=$(cat "$errors")
+    rm -f "$errors"
     fail "$program --help from the unpacked package ended with status $?: $help"
   fi
 done
