@@ -43,7 +43,7 @@ std::string FileEntry(const std::string& name, std::initializer_list<std::string
 
 std::string HelpText(HelpSystem system) {
   const std::string config = kConfigFileName;
-  std::string text = R"(Usage: zornik [QT-OPTION]...
+  std::string text = R"(Usage: zornik [--data DIR] [QT-OPTION]...
 Watches ZORNIK mains power supplies with a backup battery (UPS) on an RS-485 line: the monitor is
 the Modbus RTU master on a serial port. It finds the devices on the line, polls the chosen one
 every 500 ms, shows its voltages, charge current, charge level, battery temperature and status
@@ -53,6 +53,12 @@ lamps, and writes its five settings. The port and the baud rate are chosen in th
 
 Options:
   -h, --help            print this text and exit
+  --data DIR            keep the journal, the history and zornik.ini in DIR instead of
+                        )" +
+                     std::string(system == HelpSystem::kWindows
+                                     ? "%APPDATA%\\zornik"
+                                     : "$XDG_DATA_HOME/zornik (by default ~/.local/share/zornik)") +
+                     R"(
 Qt's own options, such as -platform NAME or -style NAME, are passed to Qt.
 
 Files:

@@ -81,13 +81,15 @@ TEST(HelpText, NamesWhereEachSystemKeepsItsFiles) {
   const std::string onLinux = HelpText(HelpSystem::kLinux);
   for (const char* says :
        {"\n  config.ini\n", "in the current directory", "$XDG_CONFIG_HOME/zornik/ports/COMn",
-        "~/.config/zornik/ports/COMn", "\n  /dev/COMn\n",
-        "\n  /dev/ttyS0-31, /dev/ttyUSB0-31, /dev/ttyACM0-31\n", "dialout"}) {
+        "\n  --data DIR ", "~/.local/share/zornik", "~/.config/zornik/ports/COMn",
+        "\n  /dev/COMn\n", "\n  /dev/ttyS0-31, /dev/ttyUSB0-31, /dev/ttyACM0-31\n", "dialout"}) {
     EXPECT_NE(onLinux.find(says), std::string::npos) << says;
   }
   const std::string windows = HelpText(HelpSystem::kWindows);
   EXPECT_NE(windows.find("\n  config.ini\n"), std::string::npos);
   EXPECT_NE(windows.find("in the folder the program is started in"), std::string::npos);
+  EXPECT_NE(windows.find("\n  --data DIR "), std::string::npos);
+  EXPECT_NE(windows.find("%APPDATA%\\zornik"), std::string::npos);
   for (const char* absent : {"/dev/", "XDG_CONFIG_HOME", ".config", "dialout"}) {
     EXPECT_EQ(windows.find(absent), std::string::npos) << absent;
   }
