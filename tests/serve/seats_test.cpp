@@ -11,13 +11,13 @@ namespace zornik {
 namespace {
 
 // "a:k:5": a seat from address a, kept (k) or not (-), quiet since 5 ms.
-std::vector<Seat> Seats(const std::vector<std::string>& specs) {
+std::vector<Seat> Seats(const std::vector<std::string>& texts) {
   std::vector<Seat> seats;
-  for (const std::string& spec : specs) {
-    const auto first = spec.find(':');
-    const auto second = spec.find(':', first + 1);
+  for (const std::string& text : texts) {
+    const auto first = text.find(':');
+    const auto second = text.find(':', first + 1);
     seats.push_back(
-        {spec.substr(0, first), spec[first + 1] == 'k', std::stoll(spec.substr(second + 1))});
+        {text.substr(0, first), text[first + 1] == 'k', std::stoll(text.substr(second + 1))});
   }
   return seats;
 }
