@@ -97,9 +97,10 @@ for page in "${programs[@]}"; do
 done
 rm -f "$root/man-warnings"
 if [ -f "$root/usr/share/man/man1/zornik.1.gz" ]; then
-  text=$(manpage zornik 2>/dev/null)
+  # Justified lines may space words out: runs of spaces read as one.
+  text=$(manpage zornik 2>/dev/null | tr -s ' ')
   for says in FILES config.ini 'current directory' '~/.config/zornik/ports/COMn' /dev/COMn \
-    /dev/ttyUSB0-31; do
+    /dev/ttyUSB0-31 '--data DIR'; do
     grep -qF -- "$says" <<<"$text" || fail "zornik.1 does not say '$says'"
   done
 fi
